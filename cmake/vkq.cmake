@@ -1,0 +1,41 @@
+# Build helpers shared by every folder.
+
+# vkq_library(<name> <dir> [DEPS ...]): a library of the .cpp files below <dir>/src, with
+# <dir>/include public; an interface library while a folder has headers only.
+function(vkq_library name dir)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${dir}/include)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${dir}/include)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# vkq_area_tests(<area> [libraries...]): one GoogleTest executable per *_test.cpp in the current
+# folder, labelled with the area. A name ending in _mt_test also gets the label "threads" (run
+# under ThreadSanitizer); one ending in _net_test gets "net" (needs the private network namespace).
+function(vkq_area_tests area)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    foreach(src ${sources})
+        get_filename_component(name ${src} NAME_WE)
+        set(target ${area}_${name})
+        add_executable(${target} ${src})
+        target_link_libraries(${target} PRIVATE ${ARGN} vkq_test_support GTest::gmock GTest::gtest_main)
+        set(labels ${area})
+        if(name MATCHES "_mt_test$")
+            list(APPEND labels threads)
+        endif()
+        if(name MATCHES "_net_test$" OR area STREQUAL "net" OR area STREQUAL "e2e")
+            list(APPEND labels net)
+        endif()
+        gtest_discover_tests(${target}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    endforeach()
+endfunction()
