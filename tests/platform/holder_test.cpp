@@ -1,0 +1,112 @@
+// The owning holders: close exactly once, put() frees before exposing, release() hands over.
+#include "platform/holder.h"
+
+#include "fake_unknown.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<int> g_closed;
+void close_fake(int value) { g_closed.push_back(value); }
+using unique_fake = platform::unique_any<platform::close_traits<int, &close_fake, -1>>;
+
+class HolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_closed.clear(); }
+};
+
+TEST_F(HolderTest, ClosesOnceOnDestructionAndNeverTheInvalidValue)
+{
+    {
+        unique_fake a(7);
+        unique_fake b;
+        EXPECT_TRUE(a);
+        EXPECT_FALSE(b);
+        EXPECT_EQ(b.get(), -1);
+    }
+    EXPECT_EQ(g_closed, std::vector<int>{7});
+}
+
+TEST_F(HolderTest, PutClosesTheOldValueThenExposesTheSlot)
+{
+    unique_fake a(3);
+    int* slot = a.put();
+    EXPECT_EQ(g_closed, std::vector<int>{3});
+    EXPECT_EQ(*slot, -1);
+    *slot = 4;
+    EXPECT_EQ(a.get(), 4);
+}
+
+TEST_F(HolderTest, ReleaseHandsOverWithoutClosing)
+{
+    unique_fake a(5);
+    EXPECT_EQ(a.release(), 5);
+    EXPECT_FALSE(a);
+    a.reset(6);
+    a.reset(8);
+    EXPECT_EQ(g_closed, std::vector<int>{6});
+    a.reset();
+    EXPECT_EQ(g_closed, (std::vector<int>{6, 8}));
+}
+
+TEST_F(HolderTest, MoveTransfersOwnership)
+{
+    unique_fake a(1);
+    unique_fake b(std::move(a));
+    EXPECT_FALSE(a);
+    unique_fake c(2);
+    c = std::move(b);
+    EXPECT_EQ(g_closed, std::vector<int>{2});
+    EXPECT_EQ(c.get(), 1);
+    static_assert(!std::is_copy_constructible_v<unique_fake> && !std::is_copy_assignable_v<unique_fake>);
+}
+
+TEST(OleHolders, BstrHolderFreesAndPutServesOutParameters)
+{
+    platform::unique_bstr s = platform::make_bstr(u"abc");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(SysStringLen(s.get()), 3u);
+    BSTR* slot = s.put();
+    EXPECT_EQ(*slot, nullptr);
+    *slot = SysAllocString(u"de");
+    EXPECT_EQ(SysStringLen(s.get()), 2u);
+}
+
+TEST(OleHolders, VariantHolderClearsWhatItHolds)
+{
+    auto* obj = new vkq::test::fake_unknown;
+    {
+        platform::unique_variant v;
+        EXPECT_EQ(v.vt, VT_EMPTY);
+        v.vt = VT_UNKNOWN;
+        v.punkVal = obj;
+        obj->AddRef();
+        platform::unique_variant w(std::move(v));
+        EXPECT_EQ(v.vt, VT_EMPTY);
+        EXPECT_EQ(obj->refs(), 2u);
+        VARIANT out = w.release();
+        EXPECT_EQ(w.vt, VT_EMPTY);
+        platform::unique_variant back(out);
+        VARIANT* put = back.put();
+        EXPECT_EQ(obj->refs(), 1u);
+        EXPECT_EQ(put->vt, VT_EMPTY);
+        put->vt = VT_BSTR;
+        put->bstrVal = SysAllocString(u"x");
+    }
+    obj->Release();
+    EXPECT_EQ(vkq::test::fake_unknown::live(), 0);
+}
+
+TEST(OleHolders, SafeArrayHolderDestroys)
+{
+    platform::unique_safearray a(SafeArrayCreateVector(VT_BSTR, 0, 2));
+    ASSERT_TRUE(a);
+    LONG i = 1;
+    platform::unique_bstr s = platform::make_bstr(u"kept");
+    EXPECT_EQ(SafeArrayPutElement(a.get(), &i, s.get()), S_OK);
+}
+
+}  // namespace
