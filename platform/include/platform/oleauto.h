@@ -10,6 +10,8 @@
 #include "platform/types.h"
 #include "platform/unknwn.h"
 
+#include <string_view>
+
 // ---------------------------------------------------------------------------------------------
 // Types and constants
 // ---------------------------------------------------------------------------------------------
@@ -288,5 +290,16 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+namespace platform {
+// The text of a BSTR with its counted length (embedded NULs kept); empty for null.
+inline std::u16string_view bstr_view(BSTR bstr)
+{
+    return bstr ? std::u16string_view(bstr, SysStringLen(bstr)) : std::u16string_view();
+}
+}  // namespace platform
 
 #include "platform/varconv.h"
