@@ -1,0 +1,518 @@
+// Parsing: pugixml for well-formedness, plus the checks a namespace-aware DOM makes and pugixml
+// does not (one document element, prefixes, entity references, duplicate attributes), positions
+// from the parse offset and the parse-error table.
+#include "platform/xml_detail/core.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace platform::detail::xml {
+
+namespace {
+
+struct parse_error_entry {
+    parse_error_kind kind;
+    uint32_t code;
+    const char* reason;  // "%s" stands for the name the failure is about
+};
+
+// Codes are this layer's own, in the parser's facility; callers rely only on FAILED() and on
+// 0x800C0006 for a resource (file or schema) that cannot be found.
+constexpr parse_error_entry parse_errors[] = {
+    {perr_out_of_memory, 0x8007000Eu, "Not enough memory to parse the document."},
+    {perr_missing_root, 0xC00CE558u, "XML document must have a top level element."},
+    {perr_multiple_roots, 0xC00CE555u, "Only one top level element is allowed in an XML document."},
+    {perr_text_at_top_level, 0xC00CE556u, "Invalid at the top level of the document."},
+    {perr_bad_name, 0xC00CE501u, "A name was started with an invalid character."},
+    {perr_bad_pi, 0xC00CE502u, "Incorrect syntax was used in a processing instruction."},
+    {perr_bad_comment, 0xC00CE503u, "Incorrect syntax was used in a comment."},
+    {perr_bad_cdata, 0xC00CE504u, "Incorrect syntax was used in a CDATA section."},
+    {perr_bad_doctype, 0xC00CE505u, "Incorrect syntax was used in the document type declaration."},
+    {perr_bad_text, 0xC00CE506u, "An invalid character was found in text content."},
+    {perr_bad_start_tag, 0xC00CE507u, "The start tag is not well formed."},
+    {perr_bad_attribute, 0xC00CE508u, "Incorrect syntax was used in an attribute."},
+    {perr_bad_end_tag, 0xC00CE509u, "The end tag is not well formed."},
+    {perr_end_tag_mismatch, 0xC00CE56Du, "End tag does not match the start tag."},
+    {perr_duplicate_attribute, 0xC00CE578u, "Duplicate attribute '%s'."},
+    {perr_undeclared_prefix, 0xC00CE01Du, "Reference to undeclared namespace prefix: '%s'."},
+    {perr_undeclared_entity, 0xC00CE002u, "Reference to undefined entity '%s'."},
+    {perr_bad_reference, 0xC00CE00Au, "Illegal syntax in an entity or character reference."},
+    {perr_bad_encoding_bytes, 0xC00CE00Cu, "The text is not valid in the document's encoding."},
+    {perr_unsupported_encoding, 0xC00CE00Eu, "System does not support the specified encoding '%s'."},
+    {perr_file_not_found, 0x800C0006u, "The system cannot locate the object specified: '%s'."},
+    {perr_schema_not_found, 0x800C0006u, "The schema '%s' is not in the schema collection."},
+    {perr_internal, 0x8000FFFFu, "Unexpected failure while parsing."},
+};
+
+constexpr bool table_is_complete()
+{
+    int i = 0;
+    for (const auto& e : parse_errors) {
+        if (e.kind != i++ || e.reason == nullptr || (e.code & 0x80000000u) == 0)
+            return false;
+    }
+    return i == perr_internal + 1;
+}
+static_assert(table_is_complete(), "one entry per kind, in kind order, each a failure code with a text");
+
+// Line, column and source line of a byte offset into UTF-8 text.
+void locate(std::string_view text, size_t offset, parse_failure& f)
+{
+    offset = std::min(offset, text.size());
+    LONG line = 1;
+    size_t line_start = 0;
+    LONG chars = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80)
+            ++chars;
+        if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    LONG column = 1;
+    for (size_t i = line_start; i < offset; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            ++column;
+    size_t line_end = text.find_first_of("\r\n", line_start);
+    if (line_end == std::string_view::npos)
+        line_end = text.size();
+    f.line = line;
+    f.linepos = column;
+    f.filepos = chars;
+    f.src_text.assign(text.substr(line_start, std::min<size_t>(line_end - line_start, 1024)));
+}
+
+void fail(parse_failure& f, parse_error_kind kind, std::string_view subject = {})
+{
+    const parse_error_entry& e = parse_errors[kind];
+    f.code = static_cast<HRESULT>(e.code);
+    f.reason = e.reason;
+    size_t at = f.reason.find("%s");
+    if (at != std::string::npos)
+        f.reason.replace(at, 2, subject);
+}
+
+void fail_at(parse_failure& f, std::string_view text, size_t offset, parse_error_kind kind, std::string_view subject = {})
+{
+    fail(f, kind, subject);
+    locate(text, offset, f);
+}
+
+parse_error_kind kind_of(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_out_of_memory: return perr_out_of_memory;
+    case pugi::status_unrecognized_tag: return perr_bad_name;
+    case pugi::status_bad_pi: return perr_bad_pi;
+    case pugi::status_bad_comment: return perr_bad_comment;
+    case pugi::status_bad_cdata: return perr_bad_cdata;
+    case pugi::status_bad_doctype: return perr_bad_doctype;
+    case pugi::status_bad_pcdata: return perr_bad_text;
+    case pugi::status_bad_start_element: return perr_bad_start_tag;
+    case pugi::status_bad_attribute: return perr_bad_attribute;
+    case pugi::status_bad_end_element: return perr_bad_end_tag;
+    case pugi::status_end_element_mismatch: return perr_end_tag_mismatch;
+    case pugi::status_no_document_element: return perr_missing_root;
+    default: return perr_internal;
+    }
+}
+
+// Finds the first entity reference that is not predefined or a character reference, outside
+// comments, CDATA sections, processing instructions and the document type declaration (whose
+// entities are never expanded). Returns npos when there is none.
+size_t find_bad_reference(std::string_view s, std::string& name, bool& syntax)
+{
+    size_t i = 0;
+    const size_t n = s.size();
+    auto skip_to = [&](std::string_view end) {
+        size_t at = s.find(end, i);
+        i = at == std::string_view::npos ? n : at + end.size();
+    };
+    while (i < n) {
+        size_t at = s.find_first_of("&<", i);
+        if (at == std::string_view::npos)
+            return std::string_view::npos;
+        i = at;
+        if (s[i] == '<') {
+            std::string_view rest = s.substr(i);
+            if (rest.starts_with("<!--")) {
+                i += 4;
+                skip_to("-->");
+            } else if (rest.starts_with("<![CDATA[")) {
+                i += 9;
+                skip_to("]]>");
+            } else if (rest.starts_with("<?")) {
+                i += 2;
+                skip_to("?>");
+            } else if (rest.starts_with("<!DOCTYPE")) {
+                int depth = 0;
+                char quote = 0;
+                for (i += 9; i < n; ++i) {
+                    char c = s[i];
+                    if (quote) {
+                        if (c == quote)
+                            quote = 0;
+                    } else if (c == '"' || c == '\'') {
+                        quote = c;
+                    } else if (c == '[') {
+                        ++depth;
+                    } else if (c == ']') {
+                        --depth;
+                    } else if (c == '>' && depth <= 0) {
+                        ++i;
+                        break;
+                    }
+                }
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        // '&'
+        size_t semi = s.find(';', i + 1);
+        size_t stop = s.find_first_of(" \t\r\n<&\"'", i + 1);
+        if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi)) {
+            syntax = true;
+            return i;
+        }
+        std::string_view ref = s.substr(i + 1, semi - i - 1);
+        if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") {
+            i = semi + 1;
+            continue;
+        }
+        if (!ref.empty() && ref[0] == '#') {
+            bool hex = ref.size() > 1 && ref[1] == 'x';
+            std::string_view digits = ref.substr(hex ? 2 : 1);
+            bool ok = !digits.empty();
+            for (char c : digits)
+                ok = ok && (std::isdigit(static_cast<unsigned char>(c)) || (hex && std::isxdigit(static_cast<unsigned char>(c))));
+            if (!ok) {
+                syntax = true;
+                return i;
+            }
+            i = semi + 1;
+            continue;
+        }
+        if (ref.empty() || !is_valid_qname(ref)) {
+            syntax = true;
+            return i;
+        }
+        name.assign(ref);
+        syntax = false;
+        return i;
+    }
+    return std::string_view::npos;
+}
+
+bool has_preserve_space(pugi::xml_node n, bool inherited)
+{
+    pugi::xml_attribute a = n.attribute("xml:space");
+    if (!a)
+        return inherited;
+    return std::strcmp(a.value(), "preserve") == 0;
+}
+
+void drop_whitespace_text(pugi::xml_node parent, bool preserve)
+{
+    for (pugi::xml_node c = parent.first_child(); c;) {
+        pugi::xml_node next = c.next_sibling();
+        if (c.type() == pugi::node_pcdata && !preserve) {
+            const char* v = c.value();
+            if (v[std::strspn(v, " \t\r\n")] == '\0')
+                parent.remove_child(c);
+        } else if (c.type() == pugi::node_element) {
+            drop_whitespace_text(c, has_preserve_space(c, preserve));
+        }
+        c = next;
+    }
+}
+
+// Offset of an element's "<" in the parsed text.
+size_t element_offset(pugi::xml_node n)
+{
+    ptrdiff_t at = n.offset_debug();
+    return at > 0 ? static_cast<size_t>(at - 1) : 0;
+}
+
+struct scope_checker {
+    std::string_view text;
+    const schema_lookup* schemas;
+    parse_failure& failure;
+    std::vector<std::string_view> declared;  // prefixes in scope, innermost last
+
+    bool is_declared(std::string_view prefix) const
+    {
+        if (prefix == "xml" || prefix == "xmlns")
+            return true;
+        return std::find(declared.rbegin(), declared.rend(), prefix) != declared.rend();
+    }
+
+    bool check(pugi::xml_node e)
+    {
+        size_t mark = declared.size();
+        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+            std::string_view name = a.name();
+            for (pugi::xml_attribute b = e.first_attribute(); b != a; b = b.next_attribute()) {
+                if (name == b.name()) {
+                    fail_at(failure, text, element_offset(e), perr_duplicate_attribute, name);
+                    return false;
+                }
+            }
+            bool is_decl = name == "xmlns" || prefix_of(name) == "xmlns";
+            if (!is_decl)
+                continue;
+            if (name != "xmlns")
+                declared.push_back(local_of(name));
+            std::string_view value = a.value();
+            if (schemas && value.starts_with("x-schema:") && !(*schemas)(value)) {
+                fail_at(failure, text, element_offset(e), perr_schema_not_found, value);
+                return false;
+            }
+        }
+        std::string_view prefix = prefix_of(e.name());
+        if (!prefix.empty() && !is_declared(prefix)) {
+            fail_at(failure, text, element_offset(e), perr_undeclared_prefix, prefix);
+            return false;
+        }
+        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+            std::string_view p = prefix_of(a.name());
+            if (!p.empty() && !is_declared(p)) {
+                fail_at(failure, text, element_offset(e), perr_undeclared_prefix, p);
+                return false;
+            }
+        }
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && !check(c))
+                return false;
+        declared.resize(mark);
+        return true;
+    }
+};
+
+}  // namespace
+
+HRESULT parse_error_code(parse_error_kind kind) { return static_cast<HRESULT>(parse_errors[kind].code); }
+
+bool parse_document(pugi::xml_document& doc, std::string_view text, const schema_lookup* schemas, parse_failure& failure)
+{
+    failure = parse_failure{};
+    doc.reset();
+    const bool keep_space = text.find("xml:space") != std::string_view::npos;
+    // As a fragment, pugixml keeps text at the top level, which the checks below then refuse.
+    unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments | pugi::parse_fragment;
+    if (keep_space)
+        options |= pugi::parse_ws_pcdata;
+    pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+
+    std::string entity;
+    bool syntax = false;
+    size_t bad_ref = find_bad_reference(text, entity, syntax);
+    if (!result && !(bad_ref != std::string_view::npos && bad_ref < static_cast<size_t>(result.offset))) {
+        if (result.status == pugi::status_no_document_element || text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            fail_at(failure, text, static_cast<size_t>(result.offset), perr_missing_root);
+        else
+            fail_at(failure, text, static_cast<size_t>(result.offset), kind_of(result.status));
+        doc.reset();
+        return false;
+    }
+    if (bad_ref != std::string_view::npos) {
+        if (syntax)
+            fail_at(failure, text, bad_ref, perr_bad_reference);
+        else
+            fail_at(failure, text, bad_ref, perr_undeclared_entity, entity);
+        doc.reset();
+        return false;
+    }
+
+    pugi::xml_node root_element;
+    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) {
+            if (root_element) {
+                fail_at(failure, text, element_offset(c), perr_multiple_roots);
+                doc.reset();
+                return false;
+            }
+            root_element = c;
+        } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            const char* v = c.value();
+            size_t blanks = std::strspn(v, " \t\r\n");
+            if (v[blanks] != '\0') {
+                ptrdiff_t at = c.offset_debug();
+                fail_at(failure, text, at > 0 ? static_cast<size_t>(at) + blanks : 0, perr_text_at_top_level);
+                doc.reset();
+                return false;
+            }
+        }
+    }
+    if (!root_element) {
+        fail_at(failure, text, text.size(), perr_missing_root);
+        doc.reset();
+        return false;
+    }
+    scope_checker checker{text, schemas, failure, {}};
+    if (!checker.check(root_element)) {
+        doc.reset();
+        return false;
+    }
+    if (keep_space)
+        drop_whitespace_text(doc, false);
+    return true;
+}
+
+namespace {
+
+// windows-1252 0x80..0x9F; 0 marks the five unassigned bytes, which are kept as C1 controls.
+constexpr char16_t cp1252_high[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The encoding named in an ASCII-compatible declaration, "" without one.
+std::string declared_encoding(std::string_view bytes)
+{
+    if (!bytes.starts_with("<?xml"))
+        return {};
+    size_t end = bytes.find("?>");
+    std::string_view decl = bytes.substr(0, end);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    at = decl.find_first_of("\"'", at);
+    if (at == std::string_view::npos)
+        return {};
+    size_t close = decl.find(decl[at], at + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return std::string(decl.substr(at + 1, close - at - 1));
+}
+
+std::u16string utf16_from_bytes(std::string_view bytes, bool big_endian)
+{
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        auto b = static_cast<unsigned char>(bytes[i + 1]);
+        out.push_back(static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a));
+    }
+    return out;
+}
+
+// Offset of the first malformed UTF-8 sequence, npos when the text is valid.
+size_t invalid_utf8_at(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
+        if (extra < 0 || i + static_cast<size_t>(extra) >= s.size())
+            return i;
+        for (int k = 1; k <= extra; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return i;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool decode_document_bytes(std::string_view bytes, std::string& utf8, parse_failure& failure)
+{
+    failure = parse_failure{};
+    auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        bytes.remove_prefix(3);
+    } else if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)) {
+        bool be = byte(0) == 0xFE;
+        utf8 = to_utf8(utf16_from_bytes(bytes.substr(2), be));
+        return true;
+    } else if ((byte(0) == '<' && byte(1) == 0) || (byte(0) == 0 && byte(1) == '<')) {
+        utf8 = to_utf8(utf16_from_bytes(bytes, byte(0) == 0));
+        return true;
+    }
+    std::string encoding = lower(declared_encoding(bytes));
+    if (encoding.empty() || encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" || encoding == "ascii") {
+        size_t bad = invalid_utf8_at(bytes);
+        if (bad != std::string_view::npos) {
+            fail_at(failure, bytes, bad, perr_bad_encoding_bytes);
+            return false;
+        }
+        utf8.assign(bytes);
+        return true;
+    }
+    bool latin1 = encoding == "iso-8859-1" || encoding == "latin1" || encoding == "iso_8859-1" || encoding == "l1";
+    bool cp1252 = encoding == "windows-1252" || encoding == "cp1252";
+    if (!latin1 && !cp1252) {
+        fail_at(failure, bytes, bytes.find("encoding"), perr_unsupported_encoding, encoding);
+        return false;
+    }
+    std::u16string wide;
+    wide.reserve(bytes.size());
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        char16_t w = c;
+        if (cp1252 && c >= 0x80 && c < 0xA0 && cp1252_high[c - 0x80] != 0)
+            w = cp1252_high[c - 0x80];
+        wide.push_back(w);
+    }
+    utf8 = to_utf8(wide);
+    return true;
+}
+
+bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas, parse_failure& failure)
+{
+    doc.reset();
+    std::string local(path);
+    if (local.starts_with("file:///"))
+        local.erase(0, 7);
+    else if (local.starts_with("file://"))
+        local.erase(0, 7);
+    std::replace(local.begin(), local.end(), '\\', '/');
+    std::error_code ec;
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(local, ec))
+        in.open(local, std::ios::binary);
+    std::string bytes;
+    if (in.is_open()) {
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        bytes = std::move(buffer).str();
+    }
+    if (!in.is_open() || in.bad()) {
+        failure = parse_failure{};
+        fail(failure, perr_file_not_found, path);
+        failure.url.assign(path);
+        return false;
+    }
+    std::string text;
+    if (!decode_document_bytes(bytes, text, failure)) {
+        failure.url.assign(path);
+        return false;
+    }
+    bool ok = parse_document(doc, text, schemas, failure);
+    failure.url.assign(path);
+    return ok;
+}
+
+}  // namespace platform::detail::xml

@@ -1,0 +1,228 @@
+// UTF-8 / UTF-16 conversion at the COM boundary and the tree helpers of the XML layer.
+#include "platform/xml_detail/core.h"
+
+#include <cstring>
+
+namespace platform::detail::xml {
+
+namespace {
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+}  // namespace
+
+std::string to_utf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::u16string to_utf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        int extra = b >= 0xF0 && b < 0xF8 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+        if (b >= 0xF8)
+            extra = -1;
+        char32_t c = extra == 3 ? (b & 0x07) : extra == 2 ? (b & 0x0F) : (b & 0x1F);
+        bool ok = extra > 0;
+        for (int k = 1; ok && k <= extra; ++k) {
+            if (i + k >= n || (s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                c = (c << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok && ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
+                   (c >= 0xD800 && c <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            out.push_back(u'\xFFFD');
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree helpers
+// ---------------------------------------------------------------------------------------------
+bool is_orphanage(pugi::xml_node node)
+{
+    return node.type() == pugi::node_element && node.parent().type() == pugi::node_document &&
+           std::strcmp(node.name(), orphans_name) == 0;
+}
+
+pugi::xml_node orphanage_of(pugi::xml_node node)
+{
+    pugi::xml_node root = node.root();
+    pugi::xml_node last = root.last_child();
+    if (last && is_orphanage(last))
+        return last;
+    pugi::xml_node made = root.append_child(pugi::node_element);
+    made.set_name(orphans_name);
+    return made;
+}
+
+pugi::xml_node dom_parent(pugi::xml_node node)
+{
+    pugi::xml_node parent = node.parent();
+    if (!parent || is_orphanage(parent))
+        return {};
+    return parent;
+}
+
+pugi::xml_node dom_first_child(pugi::xml_node node)
+{
+    pugi::xml_node child = node.first_child();
+    return child && is_orphanage(child) ? pugi::xml_node() : child;
+}
+
+pugi::xml_node dom_last_child(pugi::xml_node node)
+{
+    pugi::xml_node child = node.last_child();
+    return child && is_orphanage(child) ? child.previous_sibling() : child;
+}
+
+pugi::xml_node dom_next_sibling(pugi::xml_node node)
+{
+    if (is_orphanage(node.parent()))
+        return {};
+    pugi::xml_node next = node.next_sibling();
+    return next && is_orphanage(next) ? pugi::xml_node() : next;
+}
+
+pugi::xml_node dom_previous_sibling(pugi::xml_node node)
+{
+    if (is_orphanage(node.parent()))
+        return {};
+    return node.previous_sibling();
+}
+
+std::string_view prefix_of(std::string_view qname)
+{
+    size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+std::string_view local_of(std::string_view qname)
+{
+    size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+bool lookup_namespace(pugi::xml_node element, std::string_view prefix, std::string& uri)
+{
+    if (prefix == "xml") {
+        uri = "http://www.w3.org/XML/1998/namespace";
+        return true;
+    }
+    for (pugi::xml_node n = element; n && n.type() == pugi::node_element; n = n.parent()) {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            std::string_view name = a.name();
+            if (name.size() < 5 || name.compare(0, 5, "xmlns") != 0)
+                continue;
+            if ((prefix.empty() && name.size() == 5) ||
+                (!prefix.empty() && name.size() == 6 + prefix.size() && name[5] == ':' && name.substr(6) == prefix)) {
+                uri = a.value();
+                return true;
+            }
+        }
+    }
+    uri.clear();
+    return prefix.empty();
+}
+
+std::string namespace_of(const item& it)
+{
+    std::string uri;
+    if (it.is_attribute()) {
+        std::string_view name = it.attr.name();
+        std::string_view prefix = prefix_of(name);
+        if (name == "xmlns" || prefix == "xmlns")
+            return "http://www.w3.org/2000/xmlns/";
+        if (prefix.empty())
+            return {};
+        lookup_namespace(it.node, prefix, uri);
+        return uri;
+    }
+    if (it.node.type() != pugi::node_element)
+        return {};
+    lookup_namespace(it.node, prefix_of(it.node.name()), uri);
+    return uri;
+}
+
+namespace {
+bool is_name_start(unsigned char c) { return c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+}  // namespace
+
+bool is_valid_qname(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    size_t colon = text.find(':');
+    if (colon != std::string_view::npos && (colon == 0 || colon + 1 == text.size() || text.find(':', colon + 1) != std::string_view::npos))
+        return false;
+    bool start = true;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == ':') {
+            start = true;
+            continue;
+        }
+        if (start ? !is_name_start(c) : !is_name_char(c))
+            return false;
+        start = false;
+    }
+    return true;
+}
+
+}  // namespace platform::detail::xml
