@@ -109,4 +109,30 @@ TEST(OleHolders, SafeArrayHolderDestroys)
     EXPECT_EQ(SafeArrayPutElement(a.get(), &i, s.get()), S_OK);
 }
 
+TEST(OleHolders, SafeArrayAccessLocksForTheScope)
+{
+    platform::unique_safearray a(SafeArrayCreateVector(VT_I4, 0, 3));
+    ASSERT_TRUE(a);
+    {
+        platform::safearray_access<LONG> data(a.get());
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data.size(), 3u);
+        EXPECT_EQ(a.get()->cLocks, 1u);
+        EXPECT_EQ(SafeArrayDestroy(a.get()), DISP_E_ARRAYISLOCKED);
+        LONG n = 0;
+        for (LONG& v : data)
+            v = ++n;
+    }
+    EXPECT_EQ(a.get()->cLocks, 0u);
+    LONG i = 2, v = 0;
+    ASSERT_EQ(SafeArrayGetElement(a.get(), &i, &v), S_OK);
+    EXPECT_EQ(v, 3);
+    platform::safearray_access<SHORT> wrong_size(a.get());
+    EXPECT_FALSE(wrong_size);
+    EXPECT_EQ(a.get()->cLocks, 0u);
+    platform::safearray_access<LONG> none(nullptr);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.size(), 0u);
+}
+
 }  // namespace

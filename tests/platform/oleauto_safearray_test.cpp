@@ -221,6 +221,8 @@ TEST(SafeArray, VariantElementsAreDeepCopies)
     ASSERT_EQ(SafeArrayPutElement(a.get(), &i, v.get()), S_OK);
     EXPECT_EQ(obj->refs(), 3u);
     platform::unique_variant got;
+    got.vt = VT_BSTR;
+    got.bstrVal = SysAllocString(u"cleared");  // freed by the fetch (the leak check shows it)
     ASSERT_EQ(SafeArrayGetElement(a.get(), &i, got.get()), S_OK);
     EXPECT_EQ(got.vt, VT_UNKNOWN);
     EXPECT_EQ(obj->refs(), 4u);

@@ -159,6 +159,49 @@ using unique_bstr = unique_any<close_traits<BSTR, &SysFreeString>>;
 using unique_safearray = unique_any<close_traits<SAFEARRAY*, &SafeArrayDestroy>>;
 using unique_variant = unique_struct<VARIANT, &VariantInit, &VariantClear>;
 
+// Keeps a SAFEARRAY's data accessed (SafeArrayAccessData) for the scope, typed as T. Not valid
+// when the array is null, cannot be locked, or its element size is not sizeof(T).
+template <typename T>
+class safearray_access {
+public:
+    explicit safearray_access(SAFEARRAY* psa) noexcept
+    {
+        void* data = nullptr;
+        if (psa && SafeArrayGetElemsize(psa) == sizeof(T) && SUCCEEDED(SafeArrayAccessData(psa, &data))) {
+            m_array = psa;
+            m_data = static_cast<T*>(data);
+        }
+    }
+    safearray_access(const safearray_access&) = delete;
+    safearray_access& operator=(const safearray_access&) = delete;
+    ~safearray_access()
+    {
+        if (m_array)
+            SafeArrayUnaccessData(m_array);
+    }
+
+    bool is_valid() const noexcept { return m_array != nullptr; }
+    explicit operator bool() const noexcept { return is_valid(); }
+    T* data() const noexcept { return m_data; }
+    // Elements over all dimensions.
+    size_t size() const noexcept
+    {
+        if (!m_array)
+            return 0;
+        size_t n = 1;
+        for (USHORT d = 0; d < m_array->cDims; ++d)
+            n *= m_array->rgsabound[d].cElements;
+        return n;
+    }
+    T& operator[](size_t i) const noexcept { return m_data[i]; }
+    T* begin() const noexcept { return m_data; }
+    T* end() const noexcept { return m_data + size(); }
+
+private:
+    SAFEARRAY* m_array = nullptr;
+    T* m_data = nullptr;
+};
+
 // A new BSTR holding `text` (embedded NULs kept); invalid only when memory runs out.
 inline unique_bstr make_bstr(std::u16string_view text)
 {

@@ -271,6 +271,8 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // ---------------------------------------------------------------------------------------------
 // SAFEARRAY
 // ---------------------------------------------------------------------------------------------
+// rgsabound[0] is the left-most dimension (stored last in the descriptor, as on the platform).
+// Null for a type that cannot be an element (VT_EMPTY, VT_NULL, VT_RECORD...) or zero dimensions.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);
@@ -278,9 +280,16 @@ UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
-// Element access copies: a BSTR or VARIANT is duplicated, an interface AddRef'd.
+// Element access copies: a BSTR or VARIANT is duplicated, an interface AddRef'd. rgIndices[0] is the
+// left-most dimension; an index out of bounds gives DISP_E_BADINDEX.
+// Get: a VARIANT destination must be initialised (it is cleared first, as by VariantCopy); a BSTR or
+// interface destination is overwritten without being freed.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+// Put: pv is the BSTR or the interface pointer itself (null allowed) for arrays of those types, and
+// the address of the value for every other type; the old element is freed.
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+// Destroy fails with DISP_E_ARRAYISLOCKED while the lock count is not zero; arrays of BSTR, VARIANT
+// and interfaces free, clear or release their elements.
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 HRESULT SafeArrayLock(SAFEARRAY* psa);

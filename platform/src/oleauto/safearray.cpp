@@ -299,7 +299,10 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     hr = SafeArrayLock(psa);
     if (FAILED(hr))
         return hr;
-    hr = copy_element(psa, pv, element);
+    if (psa->fFeatures & FADF_VARIANT)
+        hr = VariantCopy(static_cast<VARIANT*>(pv), static_cast<const VARIANT*>(element));  // clears pv first
+    else
+        hr = copy_element(psa, pv, element);
     SafeArrayUnlock(psa);
     return hr;
 }
