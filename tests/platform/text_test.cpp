@@ -165,6 +165,11 @@ TEST(TextHelpers, CaseMappingAndCaseInsensitiveCompare)
     EXPECT_TRUE(platform::equals_ignore_case(u"DeviceID", u"deviceid"));
     EXPECT_FALSE(platform::equals_ignore_case(u"abc", u"abcd"));
     EXPECT_LT(platform::compare_ignore_case(u"abc", u"ABCD"), 0);
+    // UTF-8 texts compare by character, not by byte.
+    EXPECT_TRUE(platform::equals_ignore_case("SOFTWARE\\Müller", "software\\MÜLLER"));
+    EXPECT_FALSE(platform::equals_ignore_case("abc", "abd"));
+    EXPECT_EQ(platform::to_upper(std::string_view("grüße")), "GRÜßE");
+    EXPECT_EQ(platform::to_lower(std::string_view("ÄB")), "äb");
 }
 
 }  // namespace

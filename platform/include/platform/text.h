@@ -66,10 +66,17 @@ int u16nicmp(const char16_t* a, const char16_t* b, size_t count);
 int compare_ignore_case(std::u16string_view a, std::u16string_view b);
 inline bool equals_ignore_case(std::u16string_view a, std::u16string_view b) { return compare_ignore_case(a, b) == 0; }
 
+// The same comparison on UTF-8 texts, character by character (invalid bytes compare as U+FFFD).
+int compare_ignore_case(std::string_view a, std::string_view b);
+inline bool equals_ignore_case(std::string_view a, std::string_view b) { return compare_ignore_case(a, b) == 0; }
+
 // Simple one-to-one case mapping (see the banner for the ranges covered).
 char16_t to_lower(char16_t c);
 char16_t to_upper(char16_t c);
 std::u16string to_lower(std::u16string_view text);
 std::u16string to_upper(std::u16string_view text);
+// UTF-8 forms of the same mapping; invalid input becomes U+FFFD.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
 
 }  // namespace platform

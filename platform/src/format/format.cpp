@@ -301,8 +301,7 @@ private:
             const char ch = static_cast<char>(a->u64);
             body = convert(std::string_view(&ch, 1));
         }
-        spec plain = s;
-        field({}, body, plain, s.zero);
+        field({}, body, s, s.zero);
         return end;
     }
 

@@ -385,4 +385,13 @@ std::u16string to_upper(std::u16string_view text)
     return out;
 }
 
+int compare_ignore_case(std::string_view a, std::string_view b)
+{
+    return compare_ignore_case(std::u16string_view(to_utf16(a)), std::u16string_view(to_utf16(b)));
+}
+
+std::string to_lower(std::string_view text) { return to_utf8(to_lower(std::u16string_view(to_utf16(text)))); }
+
+std::string to_upper(std::string_view text) { return to_utf8(to_upper(std::u16string_view(to_utf16(text)))); }
+
 }  // namespace platform
