@@ -176,6 +176,45 @@ TEST(Variant, CopyIndFollowsOneReference)
     EXPECT_EQ(out.decVal.scale, 2);
 }
 
+TEST(Variant, CopyIndOfReferencedArraysAndInterfacesCopiesThem)
+{
+    auto* obj = new fake_unknown;
+    IUnknown* held = obj;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_UNKNOWN;
+    ref.ppunkVal = &held;
+    {
+        platform::unique_variant out;
+        ASSERT_EQ(VariantCopyInd(out.get(), &ref), S_OK);
+        EXPECT_EQ(out.vt, VT_UNKNOWN);
+        EXPECT_EQ(obj->refs(), 2u);
+
+        platform::unique_safearray list(SafeArrayCreateVector(VT_BSTR, 0, 1));
+        LONG i = 0;
+        platform::unique_bstr s = platform::make_bstr(u"e");
+        SafeArrayPutElement(list.get(), &i, s.get());
+        SAFEARRAY* slot = list.get();
+        ref.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
+        ref.pparray = &slot;
+        ASSERT_EQ(VariantCopyInd(out.get(), &ref), S_OK);
+        EXPECT_EQ(obj->refs(), 1u);  // the old content was cleared
+        EXPECT_EQ(out.vt, VT_ARRAY | VT_BSTR);
+        EXPECT_NE(out.parray, list.get());
+    }
+    // A reference to a reference is not followed.
+    VARIANT inner;
+    VariantInit(&inner);
+    inner.vt = VT_BYREF | VT_UNKNOWN;
+    inner.ppunkVal = &held;
+    ref.vt = VT_BYREF | VT_VARIANT;
+    ref.pvarVal = &inner;
+    platform::unique_variant out;
+    EXPECT_EQ(VariantCopyInd(out.get(), &ref), E_INVALIDARG);
+    obj->Release();
+    EXPECT_EQ(fake_unknown::live(), 0);
+}
+
 TEST(Variant, CopyIndInPlaceReplacesTheReference)
 {
     DOUBLE d = 2.5;
