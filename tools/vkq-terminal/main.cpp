@@ -1,0 +1,122 @@
+// vkq-terminal: runs simulated terminals from a configuration file until it is stopped.
+#include "vkq_terminal/simulator.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+void print_usage()
+{
+    std::puts(
+        "usage: vkq-terminal [--config FILE] [--log] [--seconds N] [--check]\n"
+        "\n"
+        "Simulates VKQ terminals and the HART field devices behind their channels: the terminal\n"
+        "protocol on UDP port 991, discovery on port 990, on the 127.0.0.x addresses that the\n"
+        "configuration gives.\n"
+        "\n"
+        "  --config FILE  the configuration (default: " VKQ_TERMINAL_DEFAULT_CONFIG ")\n"
+        "  --log          print every datagram in and out\n"
+        "  --seconds N    stop after N seconds (default: run until interrupted)\n"
+        "  --check        read the configuration, report and stop");
+}
+
+// A datagram as one printable line: control bytes as \xNN.
+std::string printable(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\') {
+            out.push_back(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string path = VKQ_TERMINAL_DEFAULT_CONFIG;
+    bool show_log = false;
+    bool check_only = false;
+    long seconds = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            print_usage();
+            return 0;
+        }
+        if (arg == "--config" && i + 1 < argc) {
+            path = argv[++i];
+        } else if (arg == "--log") {
+            show_log = true;
+        } else if (arg == "--check") {
+            check_only = true;
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::strtol(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "vkq-terminal: unknown argument %s\n", arg.c_str());
+            print_usage();
+            return 2;
+        }
+    }
+
+    vkq::sim::simulator_config config;
+    std::string error;
+    if (!vkq::sim::load_config(path, config, error)) {
+        std::fprintf(stderr, "vkq-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    for (const auto& t : config.terminals) {
+        size_t devices = 0;
+        for (const auto& m : t.modules)
+            devices += m.devices.size();
+        std::printf("terminal %s:%u: %zu modules, %zu HART devices%s\n", vkq::sim::format_ipv4(t.address).c_str(),
+                    static_cast<unsigned>(t.port), t.modules.size(), devices, t.discovery ? ", discovery on" : "");
+    }
+    if (check_only)
+        return 0;
+
+    vkq::sim::simulator sim(std::move(config));
+    if (!sim.start(error)) {
+        std::fprintf(stderr, "vkq-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::fflush(stdout);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    uint64_t shown = 0;
+    while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!show_log)
+            continue;
+        for (const auto& e : sim.log()) {
+            if (e.sequence <= shown)
+                continue;
+            shown = e.sequence;
+            const bool in = e.direction == vkq::sim::log_entry::in;
+            std::printf("%s %s:%u %s %s:%u %zu bytes: %s\n", in ? "in " : "out", vkq::sim::format_ipv4(e.local_address).c_str(),
+                        static_cast<unsigned>(e.local_port), in ? "<-" : "->", vkq::sim::format_ipv4(e.peer_address).c_str(),
+                        static_cast<unsigned>(e.peer_port), e.length, printable(e.bytes).c_str());
+        }
+        std::fflush(stdout);
+    }
+    sim.stop();
+    return 0;
+}

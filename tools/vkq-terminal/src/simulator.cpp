@@ -1,0 +1,854 @@
+// The simulator's engine: sockets, the request loop, the terminal protocol, the HART transactions
+// and the faults. It speaks POSIX sockets directly, not the platform's sockets layer, so that it
+// checks that layer instead of sharing its mistakes.
+#include "vkq_terminal/simulator.h"
+
+#include "vkq_terminal/hart.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace vkq::sim {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr size_t max_log_entries = 100000;
+constexpr size_t max_open_transactions = 64;
+constexpr size_t receive_buffer_size = 65536;
+constexpr char discovery_request_prefix[] = "WhereAreYou.";
+
+// A decimal number that is the whole text (optional minus sign).
+template <typename T>
+bool whole_number(std::string_view s, T& out)
+{
+    if (s.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool digits_only(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// Takes one use of a fault: true when it applies to this request.
+bool take_fault(fault_set& f, std::string_view request)
+{
+    if (!f.any() || f.count == 0)
+        return false;
+    if (!f.only.empty() && request.substr(0, f.only.size()) != f.only)
+        return false;
+    if (f.count > 0)
+        --f.count;
+    return true;
+}
+
+int open_bound(uint32_t address, uint16_t port, bool reuse, bool broadcast, std::string& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const int on = 1;
+    if (reuse)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (broadcast)
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
+        error = "cannot bind " + format_ipv4(address) + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct transaction {
+    int module = 0;
+    int channel = 0;
+    int busy_left = 0;
+    bool busy_forever = false;
+    clock::time_point ready_at;
+    std::string result;  // "=" and the response frame, or "ERR"
+    fault_set reply_fault;  // oversize and reply_from of the device, for the final reply
+    uint64_t age = 0;
+};
+
+enum class socket_kind { protocol, discovery };
+
+struct bound_socket {
+    int fd = -1;
+    size_t terminal = 0;
+    socket_kind kind = socket_kind::protocol;
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+struct terminal_runtime {
+    int protocol_fd = -1;
+    int discovery_fd = -1;
+    std::map<int, transaction> transactions;
+    int next_handle = 1;
+    uint64_t transaction_counter = 0;
+    std::map<uint32_t, int> reply_from_fds;  // address -> socket bound to it (ephemeral port)
+};
+
+struct outgoing {
+    clock::time_point due;
+    int fd = -1;
+    uint32_t local_address = 0;
+    uint16_t local_port = 0;
+    uint32_t to_address = 0;
+    uint16_t to_port = 0;
+    std::string bytes;
+};
+
+// What one request gives: the reply text and the faults its sending keeps.
+struct reply {
+    bool none = false;  // nothing to send
+    std::string text;
+    bool nul = true;    // protocol replies end with NUL, discovery replies do not
+    fault_set fault;    // silence, delay, malformed, oversize, reply_from
+};
+
+}  // namespace
+
+struct simulator::impl {
+    explicit impl(simulator_config c) : config(std::move(c)) {}
+
+    mutable std::mutex lock;
+    mutable std::condition_variable log_changed;
+    simulator_config config;
+    std::vector<terminal_runtime> terminals;
+    std::vector<bound_socket> sockets;
+    std::deque<log_entry> entries;
+    uint64_t sequence = 0;
+    std::vector<outgoing> pending;  // guarded by lock too; only the thread sends them
+    int wake_fd = -1;
+    bool stopping = false;
+    std::thread thread;
+
+    // ---- life cycle -----------------------------------------------------------------------
+    bool start(std::string& error)
+    {
+        if (!validate_config(config, error))
+            return false;
+        for (auto& t : config.terminals)
+            for (auto& m : t.modules)
+                m.modes.resize(static_cast<size_t>(m.hart_channels), 2);
+        terminals.assign(config.terminals.size(), terminal_runtime{});
+        for (size_t ti = 0; ti < config.terminals.size(); ++ti) {
+            const auto& t = config.terminals[ti];
+            const int fd = open_bound(t.address, t.port, false, false, error);
+            if (fd < 0)
+                return close_all(), false;
+            terminals[ti].protocol_fd = fd;
+            sockets.push_back({fd, ti, socket_kind::protocol, t.address, t.port});
+            if (!t.discovery)
+                continue;
+            const int dfd = open_bound(t.address, t.discovery_port, true, true, error);
+            if (dfd < 0)
+                return close_all(), false;
+            terminals[ti].discovery_fd = dfd;
+            sockets.push_back({dfd, ti, socket_kind::discovery, t.address, t.discovery_port});
+            for (const uint32_t listen : t.discovery_listen) {
+                const int lfd = open_bound(listen, t.discovery_port, true, true, error);
+                if (lfd < 0)
+                    return close_all(), false;
+                sockets.push_back({lfd, ti, socket_kind::discovery, listen, t.discovery_port});
+            }
+        }
+        wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd < 0) {
+            error = std::string("eventfd: ") + std::strerror(errno);
+            return close_all(), false;
+        }
+        stopping = false;
+        thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake_fd, &one, sizeof one);
+        thread.join();
+        close_all();
+    }
+
+    void close_all()
+    {
+        for (const auto& s : sockets)
+            ::close(s.fd);
+        sockets.clear();
+        for (auto& t : terminals)
+            for (const auto& [address, fd] : t.reply_from_fds)
+                ::close(fd);
+        terminals.clear();
+        if (wake_fd >= 0)
+            ::close(wake_fd);
+        wake_fd = -1;
+        pending.clear();
+    }
+
+    // ---- the loop -------------------------------------------------------------------------
+    void run()
+    {
+        std::vector<pollfd> fds(sockets.size() + 1);
+        for (size_t i = 0; i < sockets.size(); ++i)
+            fds[i] = {sockets[i].fd, POLLIN, 0};
+        fds.back() = {wake_fd, POLLIN, 0};
+        std::vector<char> buffer(receive_buffer_size);
+        for (;;) {
+            int timeout_ms = 1000;  // a bound only; the wake event ends the wait at stop
+            {
+                std::lock_guard guard(lock);
+                if (stopping)
+                    return;
+                if (!pending.empty()) {
+                    const auto next = std::min_element(pending.begin(), pending.end(),
+                                                       [](const outgoing& a, const outgoing& b) { return a.due < b.due; })->due;
+                    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()).count();
+                    timeout_ms = static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000));
+                }
+            }
+            const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+            if (n < 0 && errno != EINTR)
+                return;
+            send_due();
+            for (size_t i = 0; n > 0 && i < sockets.size(); ++i)
+                if ((fds[i].revents & POLLIN) != 0)
+                    drain(sockets[i], buffer);
+        }
+    }
+
+    void drain(const bound_socket& s, std::vector<char>& buffer)
+    {
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            const ssize_t n = ::recvfrom(s.fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+            if (n < 0)
+                return;
+            const size_t kept = std::min(static_cast<size_t>(n), buffer.size());
+            const uint32_t peer = ntohl(from.sin_addr.s_addr);
+            const uint16_t peer_port = ntohs(from.sin_port);
+            std::string bytes(buffer.data(), kept);
+            std::lock_guard guard(lock);
+            append_log(log_entry::in, s.address, s.port, peer, peer_port, bytes, static_cast<size_t>(n));
+            if (static_cast<size_t>(n) > kept)
+                continue;  // a request this long is no request
+            reply r = s.kind == socket_kind::protocol ? protocol_request(s.terminal, bytes) : discovery_request(s.terminal, bytes);
+            if (r.none)
+                continue;
+            queue_reply(s, peer, peer_port, std::move(r));
+        }
+    }
+
+    // Applies the reply's faults and sends it now or queues it for later. Called with the lock.
+    void queue_reply(const bound_socket& s, uint32_t peer, uint16_t peer_port, reply r)
+    {
+        const fault_set& f = r.fault;
+        if (f.silence)
+            return;
+        // Replies go only where the configuration allows: loopback unless told otherwise.
+        if (!config.allow_non_loopback && !is_loopback(peer))
+            return;
+        if (f.malformed == "text") {
+            if (!r.text.empty() && r.text.front() == '=')
+                r.text.front() = '#';
+            else
+                r.text.insert(r.text.begin(), '#');
+        }
+        std::string bytes = r.text;
+        if (f.oversize > bytes.size() + 1)
+            bytes.append(f.oversize - bytes.size() - 1, '#');
+        if (r.nul)
+            bytes.push_back('\0');
+        outgoing o;
+        o.due = clock::now() + std::chrono::milliseconds(f.delay_ms);
+        o.fd = s.fd;
+        o.local_address = s.address;
+        o.local_port = s.port;
+        o.to_address = peer;
+        o.to_port = peer_port;
+        o.bytes = std::move(bytes);
+        if (f.reply_from != 0) {
+            const int fd = reply_from_socket(s.terminal, f.reply_from);
+            if (fd < 0)
+                return;
+            o.fd = fd;
+            o.local_address = f.reply_from;
+            o.local_port = 0;
+        }
+        if (f.delay_ms == 0)
+            send_now(o);
+        else
+            pending.push_back(std::move(o));
+    }
+
+    int reply_from_socket(size_t terminal, uint32_t address)
+    {
+        auto& fds = terminals[terminal].reply_from_fds;
+        if (const auto it = fds.find(address); it != fds.end())
+            return it->second;
+        std::string error;
+        const int fd = open_bound(address, 0, false, false, error);
+        if (fd >= 0)
+            fds.emplace(address, fd);
+        return fd;
+    }
+
+    void send_due()
+    {
+        std::lock_guard guard(lock);
+        const auto now = clock::now();
+        std::vector<outgoing> due;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (it->due <= now) {
+                due.push_back(std::move(*it));
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::stable_sort(due.begin(), due.end(), [](const outgoing& a, const outgoing& b) { return a.due < b.due; });
+        for (const auto& o : due)
+            send_now(o);
+    }
+
+    // Sends one datagram and logs it. Called with the lock.
+    void send_now(const outgoing& o)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(o.to_port);
+        to.sin_addr.s_addr = htonl(o.to_address);
+        if (::sendto(o.fd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+            return;
+        uint16_t local_port = o.local_port;
+        if (local_port == 0) {
+            sockaddr_in local{};
+            socklen_t len = sizeof local;
+            if (::getsockname(o.fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+                local_port = ntohs(local.sin_port);
+        }
+        append_log(log_entry::out, o.local_address, local_port, o.to_address, o.to_port, o.bytes, o.bytes.size());
+    }
+
+    void append_log(log_entry::direction_t d, uint32_t local, uint16_t local_port, uint32_t peer, uint16_t peer_port,
+                    const std::string& bytes, size_t length)
+    {
+        log_entry e;
+        e.direction = d;
+        e.sequence = ++sequence;
+        e.time = clock::now();
+        e.local_address = local;
+        e.local_port = local_port;
+        e.peer_address = peer;
+        e.peer_port = peer_port;
+        e.bytes = bytes;
+        e.length = length;
+        entries.push_back(std::move(e));
+        if (entries.size() > max_log_entries)
+            entries.pop_front();
+        log_changed.notify_all();
+    }
+
+    // ---- discovery ------------------------------------------------------------------------
+    reply discovery_request(size_t ti, const std::string& bytes)
+    {
+        reply r;
+        r.nul = false;
+        // "WhereAreYou." (any case) and "01"; answers ("02") and anything else are ignored.
+        if (bytes.size() < 14 || !starts_with_ci(bytes, discovery_request_prefix) || bytes.compare(12, 2, "01") != 0) {
+            r.none = true;
+            return r;
+        }
+        auto& t = config.terminals[ti];
+        if (take_fault(t.fault, bytes.substr(0, bytes.find('\0'))))
+            r.fault = t.fault;
+        std::string name = t.name.substr(0, 16);
+        name.resize(16, ' ');
+        r.text = "WhereAreYou.02" + name + format_ipv4(t.address);
+        if (r.fault.error)
+            r.none = true;  // a terminal in error does not announce itself
+        return r;
+    }
+
+    // ---- the terminal protocol ------------------------------------------------------------
+    reply protocol_request(size_t ti, const std::string& bytes)
+    {
+        const std::string text = bytes.substr(0, bytes.find('\0'));
+        auto& t = config.terminals[ti];
+        reply r;
+        const bool faulty = take_fault(t.fault, text);
+        if (faulty)
+            r.fault = t.fault;
+        r.text = answer(ti, text, faulty && t.fault.busy_forever, r.fault);
+        if (faulty && t.fault.error)
+            r.text = "ERR";
+        return r;
+    }
+
+    static std::string value(long long v) { return "=" + std::to_string(v); }
+
+    module_config* module_at(terminal_config& t, std::string_view index)
+    {
+        size_t m = 0;
+        if (!digits_only(index) || !whole_number(index, m) || m >= t.modules.size())
+            return nullptr;
+        return &t.modules[m];
+    }
+
+    std::string answer(size_t ti, const std::string& text, bool busy_forever, fault_set& reply_fault)
+    {
+        auto& t = config.terminals[ti];
+        const std::string_view s = text;
+        if (s == "dm")
+            return value(static_cast<long long>(t.modules.size()));
+        if (s == "ht") {
+            std::string list;
+            int count = 0;
+            for (size_t i = 0; i < t.modules.size(); ++i)
+                if (t.modules[i].hart_channels > 0) {
+                    if (count++ > 0)
+                        list += ',';
+                    list += std::to_string(i);
+                }
+            return value(count) + "=" + list;
+        }
+        if (s == "TS")
+            return value(t.trace_status);
+        if (s == "TE")
+            return value(static_cast<long long>(t.trace.size()));
+        if (s == "TC") {
+            t.trace.clear();
+            t.trace_status &= ~1u;  // the memory is no longer full
+            return "=0";
+        }
+        if (s.substr(0, 4) == "htr=")
+            return hart_request(ti, s.substr(4));
+        if (s.substr(0, 4) == "htp=")
+            return hart_poll(ti, s.substr(4), busy_forever, reply_fault);
+        if (s.substr(0, 4) == "htc=") {
+            int handle = 0;
+            if (!whole_number(s.substr(4), handle) || terminals[ti].transactions.erase(handle) == 0)
+                return "ERR";
+            return value(handle);
+        }
+        if (s.substr(0, 2) == "dm") {
+            const module_config* m = module_at(t, s.substr(2));
+            if (m == nullptr)
+                return "ERR";
+            return "=" + std::to_string(m->number1) + "," + std::to_string(m->number2) + "," + m->text1 + "," + m->text2;
+        }
+        if (s.substr(0, 2) == "ht") {
+            const module_config* m = module_at(t, s.substr(2));
+            return m == nullptr ? "ERR" : value(m->hart_channels);
+        }
+        if (s.substr(0, 2) == "pi")
+            return channel_mode(t, s.substr(2));
+        if (s.substr(0, 1) == "T") {
+            size_t index = 0;
+            if (!digits_only(s.substr(1)) || !whole_number(s.substr(1), index) || index >= t.trace.size())
+                return "ERR";
+            std::string out = "=";
+            for (size_t i = 0; i < t.trace[index].size(); ++i)
+                out += (i > 0 ? "," : "") + std::to_string(t.trace[index][i]);
+            return out;
+        }
+        return "ERR";
+    }
+
+    // "pi<module>.30.<2 x channel>.2" reads, "...=<mode>" writes.
+    std::string channel_mode(terminal_config& t, std::string_view s)
+    {
+        const size_t dot = s.find('.');
+        if (dot == std::string_view::npos)
+            return "ERR";
+        module_config* m = module_at(t, s.substr(0, dot));
+        std::string_view rest = s.substr(dot);
+        if (m == nullptr || rest.substr(0, 4) != ".30.")
+            return "ERR";
+        rest.remove_prefix(4);
+        const size_t dot2 = rest.find('.');
+        size_t field = 0;
+        if (dot2 == std::string_view::npos || !digits_only(rest.substr(0, dot2)) || !whole_number(rest.substr(0, dot2), field))
+            return "ERR";
+        rest.remove_prefix(dot2);
+        if (field % 2 != 0 || field / 2 >= m->modes.size())
+            return "ERR";
+        int& mode = m->modes[field / 2];
+        if (rest == ".2")
+            return value(mode);
+        int wanted = 0;
+        if (rest.substr(0, 3) != ".2=" || !whole_number(rest.substr(3), wanted) || wanted < 0 || wanted > 3)
+            return "ERR";
+        mode = wanted;
+        return value(mode);
+    }
+
+    // ---- HART -----------------------------------------------------------------------------
+    std::string hart_request(size_t ti, std::string_view args)
+    {
+        auto& t = config.terminals[ti];
+        const size_t c1 = args.find(',');
+        const size_t c2 = c1 == std::string_view::npos ? c1 : args.find(',', c1 + 1);
+        if (c2 == std::string_view::npos)
+            return "ERR";
+        module_config* m = module_at(t, args.substr(0, c1));
+        int channel = 0;
+        const std::string_view channel_text = args.substr(c1 + 1, c2 - c1 - 1);
+        if (m == nullptr || !digits_only(channel_text) || !whole_number(channel_text, channel) || channel >= m->hart_channels)
+            return "ERR";
+        std::vector<uint8_t> frame;
+        if (!hart::from_hex(args.substr(c2 + 1), frame))
+            return "ERR";
+
+        auto& rt = terminals[ti];
+        if (rt.transactions.size() >= max_open_transactions) {
+            // A master that never closes must not block the terminal: the oldest goes.
+            const auto oldest = std::min_element(rt.transactions.begin(), rt.transactions.end(),
+                                                 [](const auto& a, const auto& b) { return a.second.age < b.second.age; });
+            rt.transactions.erase(oldest);
+        }
+        transaction tr;
+        tr.module = static_cast<int>(m - t.modules.data());
+        tr.channel = channel;
+        tr.busy_left = t.busy_polls;
+        tr.ready_at = clock::now();
+        tr.age = ++rt.transaction_counter;
+        tr.result = device_exchange(*m, channel, frame, tr);
+        const int handle = rt.next_handle;
+        rt.next_handle = rt.next_handle == 0x7FFFFFFF ? 1 : rt.next_handle + 1;
+        rt.transactions[handle] = std::move(tr);
+        return value(handle);
+    }
+
+    std::string hart_poll(size_t ti, std::string_view arg, bool busy_forever, fault_set& reply_fault)
+    {
+        int handle = 0;
+        auto& rt = terminals[ti];
+        if (!whole_number(arg, handle))
+            return "ERR";
+        const auto it = rt.transactions.find(handle);
+        if (it == rt.transactions.end())
+            return "ERR";
+        transaction& tr = it->second;
+        if (busy_forever || tr.busy_forever)
+            return "BUSY";
+        if (tr.busy_left > 0) {
+            --tr.busy_left;
+            return "BUSY";
+        }
+        if (clock::now() < tr.ready_at)
+            return "BUSY";
+        if (tr.reply_fault.oversize != 0)
+            reply_fault.oversize = tr.reply_fault.oversize;
+        if (tr.reply_fault.reply_from != 0)
+            reply_fault.reply_from = tr.reply_fault.reply_from;
+        return tr.result;
+    }
+
+    // The answer of the device that the frame reaches on the channel: "=" and the response frame,
+    // or "ERR" when none answers.
+    std::string device_exchange(module_config& m, int channel, const std::vector<uint8_t>& frame, transaction& tr)
+    {
+        hart::request req;
+        if (!hart::parse_request(frame, req))
+            return "ERR";
+        device_config* d = nullptr;
+        for (auto& candidate : m.devices) {
+            if (candidate.channel != channel)
+                continue;
+            const bool match = req.long_frame
+                                   ? ((req.long_address[0] & 0x3F) == (candidate.manufacturer & 0x3F) &&
+                                      req.long_address[1] == candidate.device_type &&
+                                      req.long_address[2] == ((candidate.device_id >> 16) & 0xFF) &&
+                                      req.long_address[3] == ((candidate.device_id >> 8) & 0xFF) &&
+                                      req.long_address[4] == (candidate.device_id & 0xFF))
+                                   : req.poll_address() == candidate.poll_address;
+            if (match) {
+                d = &candidate;  // the first one answers where two share an address
+                break;
+            }
+        }
+        if (d == nullptr)
+            return "ERR";
+        if (d->busy_polls >= 0)
+            tr.busy_left = d->busy_polls;
+        const bool faulty = take_fault(d->fault, {});
+        if (faulty) {
+            tr.busy_forever = d->fault.busy_forever;
+            tr.ready_at = clock::now() + std::chrono::milliseconds(d->fault.delay_ms);
+            tr.reply_fault.oversize = d->fault.oversize;
+            tr.reply_fault.reply_from = d->fault.reply_from;
+            if (d->fault.silence || d->fault.error)
+                return "ERR";
+        }
+        // A short frame carries command 0 only; a device does not answer anything else in it.
+        if (!req.long_frame && req.command != 0)
+            return "ERR";
+        const std::array<uint8_t, 5> long_address{d->manufacturer, d->device_type, static_cast<uint8_t>(d->device_id >> 16),
+                                                  static_cast<uint8_t>(d->device_id >> 8), static_cast<uint8_t>(d->device_id)};
+        std::vector<uint8_t> response;
+        if (!req.check_ok) {
+            response = hart::build_response(req, long_address, d->poll_address, hart::comm_error_longitudinal_parity, 0, {});
+        } else {
+            uint8_t code = hart::rc_success;
+            std::vector<uint8_t> data;
+            device_command(*d, req, code, data);  // may move the device (command 6)
+            response = hart::build_response(req, long_address, req.long_frame ? d->poll_address : req.poll_address(), code,
+                                            d->status, data);
+        }
+        if (faulty && d->fault.malformed == "frame")
+            response.resize(5);
+        if (faulty && d->fault.malformed == "check")
+            response.back() ^= 0xFF;
+        if (faulty && d->fault.malformed == "hex")
+            return "=" + hart::to_hex(response).substr(1) + "Z";
+        return "=" + hart::to_hex(response);
+    }
+
+    static void device_command(device_config& d, const hart::request& req, uint8_t& code, std::vector<uint8_t>& data)
+    {
+        const auto identity = [&] {
+            data = {254,
+                    d.manufacturer,
+                    d.device_type,
+                    d.preambles,
+                    d.universal_revision,
+                    d.device_revision,
+                    d.software_revision,
+                    static_cast<uint8_t>(((d.hardware_revision & 0x1F) << 3) | (d.physical_signalling & 0x07)),
+                    d.flags,
+                    static_cast<uint8_t>(d.device_id >> 16),
+                    static_cast<uint8_t>(d.device_id >> 8),
+                    static_cast<uint8_t>(d.device_id)};
+            if (d.universal_revision >= 7) {
+                // Preambles of the answer, device variables, configuration change counter,
+                // extended status, expanded manufacturer and distributor codes, profile.
+                const uint8_t more[] = {d.preambles, 4, 0, 0, 0, 0, d.manufacturer, 0, d.manufacturer, 1};
+                data.insert(data.end(), std::begin(more), std::end(more));
+            }
+        };
+        switch (req.command) {
+        case 0:
+            identity();
+            return;
+        case 6: {
+            if (req.data.empty()) {
+                code = hart::rc_too_few_data;
+                return;
+            }
+            const uint8_t highest = d.universal_revision >= 6 ? 63 : 15;
+            if (req.data[0] > highest) {
+                code = hart::rc_invalid_selection;
+                return;
+            }
+            d.poll_address = req.data[0];
+            data = {d.poll_address};
+            if (d.universal_revision >= 6)
+                data.push_back(req.data.size() >= 2 ? req.data[1] : static_cast<uint8_t>(d.poll_address == 0 ? 1 : 0));
+            return;
+        }
+        default:
+            break;
+        }
+        if (const auto it = d.answers.find(req.command); it != d.answers.end()) {
+            code = it->second.response_code;
+            data = it->second.data;
+            return;
+        }
+        switch (req.command) {
+        case 13: {
+            data = hart::pack_ascii(d.tag, 8);
+            const auto descriptor = hart::pack_ascii(d.descriptor, 16);
+            data.insert(data.end(), descriptor.begin(), descriptor.end());
+            data.insert(data.end(), d.date.begin(), d.date.end());
+            return;
+        }
+        case 18:
+            if (req.data.size() < 21) {
+                code = hart::rc_too_few_data;
+                return;
+            }
+            d.tag = hart::unpack_ascii(req.data.data(), 6);
+            d.descriptor = hart::unpack_ascii(req.data.data() + 6, 12);
+            std::copy(req.data.begin() + 18, req.data.begin() + 21, d.date.begin());
+            data.assign(req.data.begin(), req.data.begin() + 21);
+            return;
+        case 20:
+            if (d.universal_revision < 6)
+                break;
+            data.assign(d.long_tag.begin(), d.long_tag.end());
+            data.resize(32, 0);
+            return;
+        case 22:
+            if (d.universal_revision < 6)
+                break;
+            if (req.data.size() < 32) {
+                code = hart::rc_too_few_data;
+                return;
+            }
+            data.assign(req.data.begin(), req.data.begin() + 32);
+            d.long_tag.assign(data.begin(), std::find(data.begin(), data.end(), 0));
+            return;
+        default:
+            break;
+        }
+        code = hart::rc_not_implemented;
+        data.clear();
+    }
+};
+
+simulator::simulator(simulator_config config) : m_impl(std::make_unique<impl>(std::move(config))) {}
+
+simulator::~simulator() { stop(); }
+
+bool simulator::start(std::string& error)
+{
+    if (m_impl->thread.joinable()) {
+        error = "already running";
+        return false;
+    }
+    return m_impl->start(error);
+}
+
+void simulator::stop() { m_impl->stop(); }
+
+bool simulator::running() const { return m_impl->thread.joinable(); }
+
+std::vector<log_entry> simulator::log() const
+{
+    std::lock_guard guard(m_impl->lock);
+    return {m_impl->entries.begin(), m_impl->entries.end()};
+}
+
+void simulator::clear_log()
+{
+    std::lock_guard guard(m_impl->lock);
+    m_impl->entries.clear();
+}
+
+bool simulator::wait_for_log(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock guard(m_impl->lock);
+    return m_impl->log_changed.wait_for(guard, timeout, [&] { return m_impl->entries.size() >= count; });
+}
+
+simulator_config simulator::state() const
+{
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->config;
+}
+
+void simulator::update(const std::function<void(simulator_config&)>& change)
+{
+    std::lock_guard guard(m_impl->lock);
+    simulator_config& c = m_impl->config;
+    std::vector<std::pair<uint32_t, uint16_t>> bound;
+    for (const auto& t : c.terminals)
+        bound.emplace_back(t.address, t.port);
+    change(c);
+    // What is bound stays: a change of terminals, addresses or ports is undone.
+    for (size_t i = 0; i < c.terminals.size() && i < bound.size(); ++i) {
+        c.terminals[i].address = bound[i].first;
+        c.terminals[i].port = bound[i].second;
+    }
+    c.terminals.resize(bound.size());
+    for (auto& t : c.terminals)
+        for (auto& m : t.modules)
+            m.modes.resize(static_cast<size_t>(m.hart_channels), 2);
+}
+
+void simulator::set_terminal_fault(uint32_t terminal_address, const fault_set& fault)
+{
+    update([&](simulator_config& c) {
+        for (auto& t : c.terminals)
+            if (t.address == terminal_address)
+                t.fault = fault;
+    });
+}
+
+void simulator::set_device_fault(uint32_t terminal_address, uint32_t device_id, const fault_set& fault)
+{
+    update([&](simulator_config& c) {
+        for (auto& t : c.terminals)
+            if (t.address == terminal_address)
+                for (auto& m : t.modules)
+                    for (auto& d : m.devices)
+                        if (d.device_id == device_id)
+                            d.fault = fault;
+    });
+}
+
+std::optional<int> simulator::poll_address_of(uint32_t terminal_address, uint32_t device_id) const
+{
+    std::lock_guard guard(m_impl->lock);
+    for (const auto& t : m_impl->config.terminals)
+        if (t.address == terminal_address)
+            for (const auto& m : t.modules)
+                for (const auto& d : m.devices)
+                    if (d.device_id == device_id)
+                        return d.poll_address;
+    return std::nullopt;
+}
+
+std::optional<int> simulator::channel_mode(uint32_t terminal_address, int module, int channel) const
+{
+    std::lock_guard guard(m_impl->lock);
+    for (const auto& t : m_impl->config.terminals)
+        if (t.address == terminal_address && module >= 0 && static_cast<size_t>(module) < t.modules.size() && channel >= 0 &&
+            static_cast<size_t>(channel) < t.modules[static_cast<size_t>(module)].modes.size())
+            return t.modules[static_cast<size_t>(module)].modes[static_cast<size_t>(channel)];
+    return std::nullopt;
+}
+
+uint32_t ipv4(std::string_view text)
+{
+    uint32_t a = 0;
+    return parse_ipv4(text, a) ? a : 0;
+}
+
+}  // namespace vkq::sim
