@@ -126,16 +126,6 @@ int set_timeout(int fd, time_option option, uint32_t milliseconds)
     return ::setsockopt(fd, SOL_SOCKET, time_name(option), &tv, sizeof tv) < 0 ? fail() : 0;
 }
 
-int get_timeout(int fd, time_option option, uint32_t* milliseconds)
-{
-    timeval tv{};
-    socklen_t len = sizeof tv;
-    if (::getsockopt(fd, SOL_SOCKET, time_name(option), &tv, &len) < 0)
-        return fail();
-    *milliseconds = static_cast<uint32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-    return 0;
-}
-
 int set_int(int fd, int_option option, int value)
 {
     return ::setsockopt(fd, SOL_SOCKET, int_name(option), &value, sizeof value) < 0 ? fail() : 0;

@@ -28,7 +28,6 @@ long receive_from(int fd, void* data, size_t size, bool peek, uint32_t* address,
 int set_nonblocking(int fd, bool on);
 int set_bool(int fd, bool_option option, bool on);
 int set_timeout(int fd, time_option option, uint32_t milliseconds);
-int get_timeout(int fd, time_option option, uint32_t* milliseconds);
 int set_int(int fd, int_option option, int value);
 int get_int(int fd, int_option option, int* value);
 int get_bool(int fd, bool_option option, bool* on);

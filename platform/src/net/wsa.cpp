@@ -32,6 +32,9 @@ struct socket_entry {
     std::atomic<bool> nonblocking{false};
     std::atomic<bool> bound{false};
     std::atomic<bool> closed{false};
+    // As set: the kernel rounds time-outs to its tick.
+    std::atomic<uint32_t> receive_timeout{0};
+    std::atomic<uint32_t> send_timeout{0};
 };
 
 struct socket_table {
@@ -441,6 +444,8 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         DWORD ms = 0;  // milliseconds, 0 without limit
         std::memcpy(&ms, optval, sizeof ms);
         r = posix::set_timeout(entry->fd, optname == SO_RCVTIMEO ? posix::time_option::receive : posix::time_option::send, ms);
+        if (r == 0)
+            (optname == SO_RCVTIMEO ? entry->receive_timeout : entry->send_timeout) = ms;
         break;
     }
     case SO_RCVBUF:
@@ -480,12 +485,9 @@ int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen)
         break;
     }
     case SO_RCVTIMEO:
-    case SO_SNDTIMEO: {
-        uint32_t ms = 0;
-        r = posix::get_timeout(entry->fd, optname == SO_RCVTIMEO ? posix::time_option::receive : posix::time_option::send, &ms);
-        value = static_cast<int>(ms);
+    case SO_SNDTIMEO:
+        value = static_cast<int>(optname == SO_RCVTIMEO ? entry->receive_timeout.load() : entry->send_timeout.load());
         break;
-    }
     case SO_RCVBUF: r = posix::get_int(entry->fd, posix::int_option::receive_buffer, &value); break;
     case SO_SNDBUF: r = posix::get_int(entry->fd, posix::int_option::send_buffer, &value); break;
     case SO_ERROR:
