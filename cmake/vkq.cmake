@@ -1,12 +1,16 @@
 # Build helpers shared by every folder.
 
-# vkq_library(<name> <dir> [DEPS ...]): a library of the .cpp files below <dir>/src, with
+# vkq_library(<name> <dir> [SHARED] [DEPS ...]): a library of the .cpp files below <dir>/src, with
 # <dir>/include public; an interface library while a folder has headers only.
 function(vkq_library name dir)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+    set(kind STATIC)
+    if(ARG_SHARED)
+        set(kind SHARED)
+    endif()
     if(sources)
-        add_library(${name} STATIC ${sources})
+        add_library(${name} ${kind} ${sources})
         target_include_directories(${name} PUBLIC ${dir}/include)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     else()
