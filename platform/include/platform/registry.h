@@ -11,7 +11,7 @@
 // - The plain names (RegOpenKeyEx, ...) are the narrow forms, as TCHAR is char here; narrow texts
 //   are UTF-8. Texts are stored as UTF-16, as the platform does, so a value written through one
 //   form reads back through the other.
-// - Names compare without regard to ASCII case and are kept as first given. Subkeys enumerate in
+// - Names compare without regard to case and are kept as first given. Subkeys enumerate in
 //   that case-folded order, values in the order they were first written.
 // - No security descriptors, classes, links, notifications or 32/64-bit views (KEY_WOW64_* are
 //   accepted and ignored). A handle remembers its key by path: a key deleted under it answers
@@ -21,6 +21,7 @@
 //   memory and is written with the next successful change.
 #pragma once
 
+#include "platform/holder.h"
 #include "platform/types.h"
 
 #include <string>
@@ -182,39 +183,7 @@ inline LSTATUS RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPD
 namespace platform {
 
 // Owns an open key; closes it on destruction. put() closes and exposes the slot for an out parameter.
-class unique_hkey {
-public:
-    unique_hkey() noexcept = default;
-    explicit unique_hkey(HKEY key) noexcept : m_key(key) {}
-    unique_hkey(unique_hkey&& other) noexcept : m_key(other.release()) {}
-    unique_hkey& operator=(unique_hkey&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    unique_hkey(const unique_hkey&) = delete;
-    unique_hkey& operator=(const unique_hkey&) = delete;
-    ~unique_hkey() { reset(); }
-
-    HKEY get() const noexcept { return m_key; }
-    explicit operator bool() const noexcept { return m_key != nullptr; }
-    void reset(HKEY key = nullptr) noexcept
-    {
-        HKEY old = std::exchange(m_key, key);
-        if (old)
-            RegCloseKey(old);
-    }
-    [[nodiscard]] HKEY release() noexcept { return std::exchange(m_key, nullptr); }
-    HKEY* put() noexcept
-    {
-        reset();
-        return &m_key;
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
+using unique_hkey = unique_any<close_traits<HKEY, &RegCloseKey>>;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers

@@ -1,25 +1,25 @@
 // The registry functions, narrow and wide. Both forms convert names to UTF-8 and share one body;
 // they differ only in how texts and names are handed back.
 #include "store.h"
-#include "utf.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 using namespace platform::detail::registry;
-using platform::detail::narrow;
+
 
 namespace {
 
 constexpr REGSAM any_write = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE;
 
 std::string name_of(LPCSTR s) { return s ? std::string(s) : std::string(); }
-std::string name_of(LPCWSTR s) { return narrow(s); }
+std::string name_of(LPCWSTR s) { return platform::to_utf8(s); }
 
 // The form's characters for a UTF-8 name.
 std::string chars_of(const std::string& name, char) { return name; }
-std::u16string chars_of(const std::string& name, char16_t) { return platform::detail::utf8_to_utf16(name); }
+std::u16string chars_of(const std::string& name, char16_t) { return platform::to_utf16(name); }
 
 // A stored value's bytes as the form hands them out: texts as UTF-8 for the narrow form.
 std::vector<BYTE> data_for(const reg_value& v, bool wide)
@@ -29,7 +29,7 @@ std::vector<BYTE> data_for(const reg_value& v, bool wide)
     std::u16string units(v.data.size() / 2, u'\0');
     if (!units.empty())
         std::memcpy(units.data(), v.data.data(), units.size() * 2);
-    const std::string text = platform::detail::utf16_to_utf8(units);
+    const std::string text = platform::to_utf8(units);
     return {text.begin(), text.end()};
 }
 
@@ -40,7 +40,7 @@ std::vector<BYTE> data_from(DWORD type, const BYTE* data, DWORD cb, bool wide)
     if (wide || !is_string_type(type))
         return {data, data + cb};
     const std::u16string units =
-        platform::detail::utf8_to_utf16(std::string_view(reinterpret_cast<const char*>(data), cb));
+        platform::to_utf16(std::string_view(reinterpret_cast<const char*>(data), cb));
     std::vector<BYTE> out(units.size() * 2);
     if (!out.empty())
         std::memcpy(out.data(), units.data(), out.size());

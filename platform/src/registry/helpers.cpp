@@ -1,6 +1,6 @@
 // Store-wide helpers: test reset, the load error, the text dump and opening by full path.
 #include "store.h"
-#include "utf.h"
+#include "platform/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,12 +83,12 @@ std::string describe(const reg_value& v)
                 size_t end = units.find(u'\0', start);
                 if (end == std::u16string::npos)
                     end = units.size();
-                out += (first ? "" : ", ") + quoted(platform::detail::utf16_to_utf8(units.substr(start, end - start)));
+                out += (first ? "" : ", ") + quoted(platform::to_utf8(units.substr(start, end - start)));
                 first = false;
                 start = end + 1;
             }
         } else {
-            out += quoted(platform::detail::utf16_to_utf8(units));
+            out += quoted(platform::to_utf8(units));
         }
         if (!terminated)
             out += " (not terminated)";

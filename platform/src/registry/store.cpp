@@ -9,6 +9,8 @@
 // A file without the header or the final "end" line, or with any other fault, is refused whole.
 #include "store.h"
 
+#include "platform/text.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,11 @@ void format_key(const reg_key& key, root_id root, std::vector<std::string>& path
 
 std::string fold(std::string_view name)
 {
+    bool ascii = true;
+    for (char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii)
+        return platform::to_utf8(platform::to_lower(platform::to_utf16(name)));
     std::string out(name);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
