@@ -16,6 +16,9 @@
 
 namespace fs = std::filesystem;
 
+// An address inside the test program itself.
+static void find_me() {}
+
 namespace {
 
 class Files : public ::testing::Test {
@@ -187,12 +190,15 @@ TEST(ModuleFiles, ProgramAndLibraryFileNames)
     ASSERT_GT(n, 0u);
     EXPECT_EQ(std::string(buf, n), fs::canonical("/proc/self/exe").string());
 
-    // The platform is linked into this test program, so "the library" is the program here.
+    // The platform layer is a module of its own; a module's file is found from an address inside it.
     HMODULE self = platform::current_module();
     ASSERT_NE(self, nullptr);
-    EXPECT_EQ(self, GetModuleHandle(nullptr));
+    EXPECT_EQ(platform::module_of_address(reinterpret_cast<const void*>(&FindFirstFileA)), self);
     char16_t wide[MAX_PATH];
-    ASSERT_EQ(GetModuleFileNameW(self, wide, MAX_PATH), n);
+    const DWORD w = GetModuleFileNameW(self, wide, MAX_PATH);
+    ASSERT_GT(w, 0u);
+    EXPECT_TRUE(fs::exists(platform::to_utf8(std::u16string(wide, w))));
+    EXPECT_EQ(GetModuleHandle(nullptr), platform::module_of_address(reinterpret_cast<const void*>(&find_me)));
 
     // A shared object loaded beside it has its own file.
     HMODULE libc = GetModuleHandle("libc.so.6");

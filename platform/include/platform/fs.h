@@ -178,9 +178,10 @@ using unique_find_handle = unique_any<find_handle_traits>;
 std::string resolve_path(std::string_view path);
 std::string resolve_path(std::u16string_view path);
 
-// The module that holds this code: the library when the platform is linked into it.
+// The module that holds the platform layer itself.
 HMODULE current_module();
-// The module that holds an address, or null.
+// The module that holds an address, or null. A library finds its own module (and so its own
+// file) from the address of one of its functions.
 HMODULE module_of_address(const void* address);
 
 // Makes GetModuleFileName answer path for every module (empty: the real files again), so tests
