@@ -1,5 +1,6 @@
 // The locale table, the process defaults and GetLocaleInfo.
 #include "platform/locale.h"
+#include "platform/lasterror.h"
 
 #include <algorithm>
 #include <array>
@@ -125,8 +126,10 @@ int copy_out(const Text& text, Char* buffer, int cch)
     const int needed = static_cast<int>(text.size()) + 1;
     if (cch == 0)
         return needed;
-    if (cch < needed || buffer == nullptr)
+    if (cch < needed || buffer == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
+    }
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = Char{};
     return needed;
@@ -190,8 +193,14 @@ int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData)
 {
     const LCTYPE item = LCType & ~(LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP);
     const platform::locale_info* l = platform::find_locale(Locale);
-    if (l == nullptr || !platform::item_is_served(item) || cchData < 0)
+    if (l == nullptr || cchData < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
+    }
+    if (!platform::item_is_served(item)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
     return platform::copy_out(platform::locale_item(*l, item), lpLCData, cchData);
 }
 
@@ -199,7 +208,13 @@ int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData)
 {
     const LCTYPE item = LCType & ~(LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP);
     const platform::locale_info* l = platform::find_locale(Locale);
-    if (l == nullptr || !platform::item_is_served(item) || cchData < 0)
+    if (l == nullptr || cchData < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
+    }
+    if (!platform::item_is_served(item)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
     return platform::copy_out(platform::to_utf8(platform::locale_item(*l, item)), lpLCData, cchData);
 }
