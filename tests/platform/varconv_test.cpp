@@ -616,6 +616,7 @@ TEST(VariantChangeType, ReferencesAreFollowed)
 
     platform::unique_variant null_ref;
     null_ref.vt = VT_BYREF | VT_I4;
+    null_ref.plVal = nullptr;
     EXPECT_EQ(VariantChangeType(out.get(), null_ref.get(), 0, VT_BSTR), E_INVALIDARG);
     vref.pvarVal = vref.get();  // a reference chain is refused, not followed
     EXPECT_EQ(VariantChangeType(out.get(), vref.get(), 0, VT_BSTR), DISP_E_BADVARTYPE);
