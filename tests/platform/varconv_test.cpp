@@ -393,6 +393,63 @@ std::string row_name(const ::testing::TestParamInfo<conversion_row>& info)
 
 INSTANTIATE_TEST_SUITE_P(VariantChangeTypeEx, ConversionRows, ::testing::ValuesIn(k_rows), row_name);
 
+// Every pair of scalar types, with one sample value each: the answer is a value of the target
+// type or one of the conversion failures, never anything else; VT_NULL and objects convert to no value.
+TEST(VariantChangeTypeEx, EveryPairOfTypesGivesTheTargetOrAFailure)
+{
+    const val samples[] = {empty(), null(), i2(-7), i4(70000), r4(1.5f), r8(-2.5), cy(123456), date(45296.5),
+                           str(u"12"), error(E_FAIL), boolean(true), dec(1234, 2), i1(-3), ui1(200), ui2(60000),
+                           ui4(4000000000u), i8(-5), ui8(5), int_(9), uint_(10)};
+    const VARTYPE targets[] = {VT_EMPTY, VT_NULL, VT_I2, VT_I4, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR, VT_DISPATCH,
+                               VT_ERROR, VT_BOOL, VT_UNKNOWN, VT_DECIMAL, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_I8,
+                               VT_UI8, VT_INT, VT_UINT};
+    for (const val& sample : samples) {
+        for (VARTYPE target : targets) {
+            SCOPED_TRACE(testing::Message() << "from " << sample.vt << " to " << target);
+            const platform::unique_variant source = make(sample);
+            platform::unique_variant out;
+            const HRESULT hr = VariantChangeTypeEx(out.get(), source.get(), 1033, 0, target);
+            if (SUCCEEDED(hr)) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(out.vt, target);
+            } else {
+                EXPECT_TRUE(hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) << std::hex << hr;
+                EXPECT_EQ(out.vt, VT_EMPTY);
+            }
+            const bool value_target = target != VT_EMPTY && target != VT_NULL;
+            if (sample.vt == VT_NULL && target != VT_NULL) {
+                EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
+            }
+            if (sample.vt == VT_ERROR && value_target && target != VT_ERROR) {
+                EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
+            }
+        }
+    }
+}
+
+// Values written as text under a locale read back to the same value under that locale (doubles
+// of at most 15 significant digits, floats of 7).
+TEST(VariantChangeTypeEx, TextsReadBackToTheSameValue)
+{
+    const val values[] = {r8(1.5),        r8(-0.001),     r8(1.5e-7),         r8(123456.789), r8(1e20),
+                          r4(3.25f),      r4(-1e-3f),         cy(-123456),    cy(9223372036854775807LL),
+                          dec(1, 28),     dec(12345, 3, true), i8(std::numeric_limits<int64_t>::min()),
+                          ui8(18446744073709551615ULL), date(-1.25), date(45296.75), date(0.5), date(DATE_MIN),
+                          boolean(true),  boolean(false)};
+    for (LCID lcid : {en, de, fr}) {
+        for (const val& v : values) {
+            SCOPED_TRACE(testing::Message() << "type " << v.vt << " locale " << lcid);
+            const platform::unique_variant source = make(v);
+            platform::unique_variant text;
+            ASSERT_EQ(VariantChangeTypeEx(text.get(), source.get(), lcid, 0, VT_BSTR), S_OK);
+            platform::unique_variant back;
+            ASSERT_EQ(VariantChangeTypeEx(back.get(), text.get(), lcid, 0, v.vt), S_OK)
+                << narrow(text_of(text.bstrVal));
+            expect_value(back, v);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // VarCmp
 // ---------------------------------------------------------------------------------------------
