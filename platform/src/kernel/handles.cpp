@@ -1,0 +1,128 @@
+// The handle table, the per-thread records and the last error.
+#include "kernel_internal.h"
+
+#include <unistd.h>
+
+namespace platform::detail {
+
+namespace {
+
+// Values at the top are left out so that no handle equals INVALID_HANDLE_VALUE or a pseudo handle
+// once cut to 32 bits.
+constexpr uint32_t last_handle_value = 0xFFFFFF00u;
+
+// Ends the calling thread's record when the thread ends. It is the first thread_local a thread
+// made by CreateThread touches, so it is destroyed after the others.
+struct thread_slot {
+    std::shared_ptr<thread_info> info;
+    ~thread_slot()
+    {
+        if (!info)
+            return;
+        state& g = global();
+        std::unique_lock lk(g.lock);
+        info->ended = true;
+        queue_thread_ended(lk, *info);
+        g.threads.erase(info->id);
+        if (info->handle_object) {
+            info->handle_object->exit_code = info->exit_code;
+            signal(*info->handle_object);
+        }
+    }
+};
+
+thread_local thread_slot t_slot;
+thread_local DWORD t_last_error = 0;
+
+}  // namespace
+
+state& global()
+{
+    static state* s = new state;
+    return *s;
+}
+
+std::shared_ptr<thread_info> new_thread_info(std::unique_lock<std::mutex>& lk)
+{
+    state& g = global();
+    auto info = std::make_shared<thread_info>();
+    info->id = g.next_thread_id;
+    g.next_thread_id += 4;
+    g.threads.emplace(info->id, info);
+    return info;
+}
+
+void adopt_thread_info(std::shared_ptr<thread_info> info) { t_slot.info = std::move(info); }
+
+std::shared_ptr<thread_info> current_thread_ptr()
+{
+    if (!t_slot.info) {
+        std::unique_lock lk(global().lock);
+        t_slot.info = new_thread_info(lk);
+    }
+    return t_slot.info;
+}
+
+thread_info& current_thread()
+{
+    if (!t_slot.info)
+        current_thread_ptr();
+    return *t_slot.info;
+}
+
+uint32_t insert_handle(std::unique_lock<std::mutex>& lk, std::shared_ptr<object> obj)
+{
+    state& g = global();
+    if (g.next_handle >= last_handle_value)
+        return 0;
+    uint32_t value = g.next_handle;
+    g.next_handle += 4;
+    g.handles.emplace(value, std::move(obj));
+    return value;
+}
+
+std::shared_ptr<object> find_handle(std::unique_lock<std::mutex>& lk, uint32_t value)
+{
+    state& g = global();
+    auto it = g.handles.find(value);
+    return it == g.handles.end() ? nullptr : it->second;
+}
+
+void erase_handle(std::unique_lock<std::mutex>& lk, uint32_t value) { global().handles.erase(value); }
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+DWORD GetLastError() { return t_last_error; }
+
+void SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
+
+BOOL CloseHandle(HANDLE hObject)
+{
+    if (!fits_handle(hObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::shared_ptr<object> keep;  // released after the lock: nothing runs under it
+    {
+        std::unique_lock lk(global().lock);
+        keep = find_handle(lk, value_of(hObject));
+        if (!keep || keep->kind == object_kind::window) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        erase_handle(lk, value_of(hObject));
+    }
+    return TRUE;
+}
+
+DWORD GetCurrentThreadId() { return current_thread().id; }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+size_t platform::live_handle_count()
+{
+    std::unique_lock lk(global().lock);
+    return global().handles.size();
+}

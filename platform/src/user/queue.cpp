@@ -1,0 +1,676 @@
+// Thread message queues: posted, sent and thread messages, WM_QUIT, timers, MsgWaitForMultipleObjects
+// and the pumped wait.
+#include "user_internal.h"
+
+#include <algorithm>
+
+namespace platform::detail {
+
+namespace {
+
+// The platform's limit of posted messages waiting in one queue.
+constexpr size_t posted_limit = 10000;
+const HWND thread_messages_only = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
+thread_local int t_in_send = 0;
+
+// What a look into the queue may take.
+struct queue_filter {
+    HWND hwnd = nullptr;
+    UINT first = 0;
+    UINT last = 0;
+    UINT kinds = QS_ALLINPUT;    // QS_ bits of the kinds looked at
+    bool window_only = false;    // leave thread messages (pumped waits)
+};
+
+void update_post_bits(thread_info& t)
+{
+    if (t.posted.empty() && !t.quit)
+        t.wake_bits &= ~(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+}
+
+void update_timer_bits(thread_info& t)
+{
+    bool any = std::any_of(t.timers.begin(), t.timers.end(), [](const timer_entry& e) { return e.due; });
+    if (!any)
+        t.wake_bits &= ~QS_TIMER;
+}
+
+void mark_input(thread_info& t, UINT bits)
+{
+    t.wake_bits |= bits;
+    t.changed_bits |= bits;
+    t.cv.notify_all();
+}
+
+// Marks the timers that have fallen due; each becomes due once until its WM_TIMER is taken.
+void refresh_timers(thread_info& t, clock::time_point now)
+{
+    for (timer_entry& e : t.timers) {
+        if (!e.due && now >= e.next_due) {
+            e.due = true;
+            t.wake_bits |= QS_TIMER;
+            t.changed_bits |= QS_TIMER;
+        }
+    }
+}
+
+std::optional<clock::time_point> next_timer(const thread_info& t)
+{
+    std::optional<clock::time_point> best;
+    for (const timer_entry& e : t.timers)
+        if (!e.due && (!best || e.next_due < *best))
+            best = e.next_due;
+    return best;
+}
+
+bool in_range(UINT message, const queue_filter& f)
+{
+    if (f.first == 0 && f.last == 0)
+        return true;
+    return message == WM_QUIT || (message >= f.first && message <= f.last);
+}
+
+bool hwnd_matches(std::unique_lock<std::mutex>& lk, HWND msg_hwnd, const queue_filter& f)
+{
+    if (f.window_only && !msg_hwnd)
+        return false;
+    if (!f.hwnd)
+        return true;
+    if (f.hwnd == thread_messages_only)
+        return msg_hwnd == nullptr;
+    return msg_hwnd && is_self_or_descendant(lk, f.hwnd, msg_hwnd);
+}
+
+// Answers one message sent to this thread: calls the procedure without the lock, then wakes the sender.
+void handle_one_sent(std::unique_lock<std::mutex>& lk, thread_info& self)
+{
+    std::shared_ptr<sent_message> sm = std::move(self.sent.front());
+    self.sent.pop_front();
+    if (self.sent.empty())
+        self.wake_bits &= ~QS_SENDMESSAGE;
+    lk.unlock();
+    ++t_in_send;
+    LRESULT r = call_window(sm->hwnd, sm->message, sm->wparam, sm->lparam);
+    --t_in_send;
+    lk.lock();
+    sm->result = r;
+    sm->done = true;
+    sm->answered = true;
+    if (sm->sender)
+        sm->sender->cv.notify_all();
+}
+
+// PeekMessage's look into the queue, with the lock held (released while sent messages are handled).
+bool peek_locked(std::unique_lock<std::mutex>& lk, thread_info& self, MSG* out, const queue_filter& f, bool remove)
+{
+    for (;;) {
+        self.changed_bits = 0;
+        if ((f.kinds & QS_SENDMESSAGE) && !self.sent.empty()) {
+            handle_one_sent(lk, self);
+            continue;
+        }
+        const auto now = clock::now();
+        refresh_timers(self, now);
+        if (f.kinds & QS_POSTMESSAGE) {
+            for (auto it = self.posted.begin(); it != self.posted.end(); ++it) {
+                if (in_range(it->message, f) && hwnd_matches(lk, it->hwnd, f)) {
+                    *out = *it;
+                    if (remove) {
+                        self.posted.erase(it);
+                        update_post_bits(self);
+                    }
+                    return true;
+                }
+            }
+            if (self.quit && !f.window_only && (!f.hwnd || f.hwnd == thread_messages_only)) {
+                *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quit_code), 0, GetTickCount(), {}};
+                if (remove) {
+                    self.quit = false;
+                    update_post_bits(self);
+                }
+                return true;
+            }
+        }
+        if (f.kinds & QS_TIMER) {
+            for (timer_entry& e : self.timers) {
+                if (e.due && in_range(WM_TIMER, f) && hwnd_matches(lk, e.hwnd, f)) {
+                    *out = MSG{e.hwnd, WM_TIMER, e.id, reinterpret_cast<LPARAM>(e.proc), GetTickCount(), {}};
+                    if (remove) {
+                        e.due = false;
+                        e.next_due = now + std::chrono::milliseconds(e.interval);
+                        update_timer_bits(self);
+                    }
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+}
+
+// Validates a window filter: NULL, -1, or a window of this thread.
+bool filter_valid(std::unique_lock<std::mutex>& lk, thread_info& self, HWND hwnd)
+{
+    if (!hwnd || hwnd == thread_messages_only)
+        return true;
+    auto w = find_window(lk, hwnd);
+    if (!w || w->thread.get() != &self) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+BOOL post_locked(std::unique_lock<std::mutex>& lk, thread_info& t, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (!t.has_queue || t.ended) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    if (t.posted.size() >= posted_limit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    t.posted.push_back(MSG{hwnd, message, wparam, lparam, GetTickCount(), {}});
+    mark_input(t, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+    return TRUE;
+}
+
+BOOL post_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (!hWnd) {
+        thread_info& self = current_thread();
+        std::unique_lock lk(global().lock);
+        return post_locked(lk, self, nullptr, Msg, wParam, lParam);
+    }
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return post_locked(lk, *w->thread, hWnd, Msg, wParam, lParam);
+}
+
+BOOL post_thread_message(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    std::unique_lock lk(global().lock);
+    auto it = global().threads.find(idThread);
+    if (it == global().threads.end()) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    return post_locked(lk, *it->second, nullptr, Msg, wParam, lParam);
+}
+
+// SendMessage; `timeout` bounds the wait for another thread (nullopt: none). `ok` is false when
+// the message could not be delivered or timed out.
+LRESULT send_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, std::optional<DWORD> timeout, bool& ok)
+{
+    ok = false;
+    std::shared_ptr<thread_info> self = current_thread_ptr();
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (w->thread == self) {
+        lk.unlock();
+        ok = true;
+        return call_window(hWnd, Msg, wParam, lParam);
+    }
+    thread_info& target = *w->thread;
+    if (target.ended || !target.has_queue) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    self->has_queue = true;  // a sender can be sent to meanwhile
+    auto sm = std::make_shared<sent_message>();
+    sm->hwnd = hWnd;
+    sm->message = Msg;
+    sm->wparam = wParam;
+    sm->lparam = lParam;
+    sm->sender = self;
+    target.sent.push_back(sm);
+    mark_input(target, QS_SENDMESSAGE);
+
+    const auto deadline = timeout ? deadline_after(*timeout) : std::nullopt;
+    for (;;) {
+        if (sm->done) {
+            ok = sm->answered;
+            return sm->result;
+        }
+        if (!self->sent.empty()) {
+            handle_one_sent(lk, *self);
+            continue;
+        }
+        if (deadline && clock::now() >= *deadline) {
+            auto it = std::find(target.sent.begin(), target.sent.end(), sm);
+            if (it != target.sent.end())
+                target.sent.erase(it);
+            sm->sender.reset();
+            SetLastError(ERROR_TIMEOUT);
+            return 0;
+        }
+        if (deadline)
+            self->cv.wait_until(lk, *deadline);
+        else
+            self->cv.wait(lk);
+    }
+}
+
+}  // namespace
+
+thread_info& ensure_queue()
+{
+    thread_info& self = current_thread();
+    std::unique_lock lk(global().lock);
+    self.has_queue = true;
+    return self;
+}
+
+void forget_window_locked(std::unique_lock<std::mutex>& lk, thread_info& t, HWND hwnd)
+{
+    std::erase_if(t.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+    update_post_bits(t);
+    std::erase_if(t.timers, [&](const timer_entry& e) { return e.hwnd == hwnd; });
+    update_timer_bits(t);
+}
+
+void queue_thread_ended(std::unique_lock<std::mutex>& lk, thread_info& info)
+{
+    std::vector<std::shared_ptr<window>> mine;
+    for (auto& [value, obj] : global().handles)
+        if (obj->kind == object_kind::window) {
+            auto w = std::static_pointer_cast<window>(obj);
+            if (w->thread.get() == &info)
+                mine.push_back(std::move(w));
+        }
+    for (auto& w : mine)
+        discard_window_locked(lk, *w);
+    // Senders still waiting get 0 at once.
+    for (auto& sm : info.sent) {
+        sm->result = 0;
+        sm->done = true;
+        if (sm->sender)
+            sm->sender->cv.notify_all();
+    }
+    info.sent.clear();
+    info.posted.clear();
+    info.timers.clear();
+    info.quit = false;
+    info.has_queue = false;
+    info.wake_bits = info.changed_bits = 0;
+}
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+// ---------------------------------------------------------------------------------------------
+// Posting and sending
+// ---------------------------------------------------------------------------------------------
+BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) { return post_message(hWnd, Msg, wParam, lParam); }
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) { return post_message(hWnd, Msg, wParam, lParam); }
+
+BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return post_thread_message(idThread, Msg, wParam, lParam);
+}
+BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return post_thread_message(idThread, Msg, wParam, lParam);
+}
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    bool ok = false;
+    return send_message(hWnd, Msg, wParam, lParam, std::nullopt, ok);
+}
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    bool ok = false;
+    return send_message(hWnd, Msg, wParam, lParam, std::nullopt, ok);
+}
+
+LRESULT SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT, UINT uTimeout,
+                            PDWORD_PTR lpdwResult)
+{
+    bool ok = false;
+    LRESULT r = send_message(hWnd, Msg, wParam, lParam, uTimeout, ok);
+    if (!ok)
+        return 0;
+    if (lpdwResult)
+        *lpdwResult = static_cast<DWORD_PTR>(r);
+    return 1;
+}
+LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
+                            PDWORD_PTR lpdwResult)
+{
+    return SendMessageTimeoutA(hWnd, Msg, wParam, lParam, fuFlags, uTimeout, lpdwResult);
+}
+
+BOOL InSendMessage() { return t_in_send > 0 ? TRUE : FALSE; }
+
+// ---------------------------------------------------------------------------------------------
+// Taking messages
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+BOOL peek_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last, UINT remove)
+{
+    if (!lpMsg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    thread_info& self = ensure_queue();
+    std::unique_lock lk(global().lock);
+    if (!filter_valid(lk, self, hWnd))
+        return FALSE;
+    queue_filter f{hWnd, first, last, (remove >> 16) ? (remove >> 16) : QS_ALLINPUT, false};
+    return peek_locked(lk, self, lpMsg, f, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL get_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last)
+{
+    if (!lpMsg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    thread_info& self = ensure_queue();
+    std::unique_lock lk(global().lock);
+    if (!filter_valid(lk, self, hWnd))
+        return -1;
+    const queue_filter f{hWnd, first, last, QS_ALLINPUT, false};
+    for (;;) {
+        if (peek_locked(lk, self, lpMsg, f, true))
+            return lpMsg->message == WM_QUIT ? 0 : 1;
+        // The filter may have been removed meanwhile (its window destroyed by a sent message).
+        if (!filter_valid(lk, self, hWnd))
+            return -1;
+        wait_locked(
+            lk, self, {}, false, std::nullopt,
+            [&] {
+                refresh_timers(self, clock::now());
+                return self.changed_bits != 0 || !self.sent.empty();
+            },
+            [&] { return next_timer(self); });
+    }
+}
+
+}  // namespace
+
+BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+{
+    return peek_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg);
+}
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+{
+    return peek_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg);
+}
+BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+{
+    return get_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax);
+}
+BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+{
+    return get_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax);
+}
+
+BOOL WaitMessage()
+{
+    return MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0) == WAIT_FAILED ? FALSE : TRUE;
+}
+
+void PostQuitMessage(int nExitCode)
+{
+    thread_info& self = ensure_queue();
+    std::unique_lock lk(global().lock);
+    self.quit = true;
+    self.quit_code = nExitCode;
+    mark_input(self, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+namespace {
+
+LRESULT dispatch_message(const MSG* lpMsg)
+{
+    if (!lpMsg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    thread_info& self = current_thread();
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
+        // Only the procedure of a live timer of this thread is called, never an address a poster chose.
+        TIMERPROC proc = nullptr;
+        {
+            std::unique_lock lk(global().lock);
+            for (const timer_entry& e : self.timers)
+                if (e.id == lpMsg->wParam && e.hwnd == lpMsg->hwnd && reinterpret_cast<LPARAM>(e.proc) == lpMsg->lParam)
+                    proc = e.proc;
+        }
+        if (!proc)
+            return 0;
+        proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+        return 0;
+    }
+    if (!lpMsg->hwnd)
+        return 0;
+    {
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, lpMsg->hwnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->thread.get() != &self) {
+            SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+            return 0;
+        }
+    }
+    return call_window(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+}  // namespace
+
+LRESULT DispatchMessageA(const MSG* lpMsg) { return dispatch_message(lpMsg); }
+LRESULT DispatchMessageW(const MSG* lpMsg) { return dispatch_message(lpMsg); }
+
+DWORD GetQueueStatus(UINT flags)
+{
+    thread_info& self = ensure_queue();
+    std::unique_lock lk(global().lock);
+    refresh_timers(self, clock::now());
+    DWORD status = MAKELONG(static_cast<WORD>(self.changed_bits & flags), static_cast<WORD>(self.wake_bits & flags));
+    self.changed_bits &= ~flags;
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waits
+// ---------------------------------------------------------------------------------------------
+DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
+                                  DWORD dwFlags)
+{
+    if (nCount >= MAXIMUM_WAIT_OBJECTS || (nCount > 0 && !pHandles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    thread_info& self = ensure_queue();
+    std::unique_lock lk(global().lock);
+    std::vector<std::shared_ptr<waitable>> objects;
+    if (!resolve_waitables(lk, nCount, pHandles, objects))
+        return WAIT_FAILED;
+    const bool any_input = (dwFlags & MWMO_INPUTAVAILABLE) != 0;
+    const bool all = (dwFlags & MWMO_WAITALL) != 0 && nCount > 0;
+    DWORD r = wait_locked(
+        lk, self, objects, all, deadline_after(dwMilliseconds),
+        [&] {
+            refresh_timers(self, clock::now());
+            return ((any_input ? self.wake_bits : self.changed_bits) & dwWakeMask) != 0;
+        },
+        [&]() -> std::optional<clock::time_point> {
+            if (!(dwWakeMask & QS_TIMER))
+                return std::nullopt;
+            return next_timer(self);
+        });
+    if (r == WAIT_TIMEOUT)
+        return WAIT_TIMEOUT;
+    return WAIT_OBJECT_0 + r;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask)
+{
+    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask, fWaitAll ? MWMO_WAITALL : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+// ---------------------------------------------------------------------------------------------
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
+{
+    thread_info& self = ensure_queue();
+    const DWORD interval = std::clamp<UINT>(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    std::unique_lock lk(global().lock);
+    if (hWnd) {
+        auto w = find_window(lk, hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->thread.get() != &self) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+    }
+    const auto due = clock::now() + std::chrono::milliseconds(interval);
+    auto existing = std::find_if(self.timers.begin(), self.timers.end(), [&](const timer_entry& e) {
+        return e.hwnd == hWnd && e.id == nIDEvent && (hWnd || nIDEvent != 0);
+    });
+    if (existing != self.timers.end()) {
+        existing->interval = interval;
+        existing->proc = lpTimerFunc;
+        existing->next_due = due;
+        existing->due = false;
+        update_timer_bits(self);
+        self.cv.notify_all();
+        return hWnd && nIDEvent == 0 ? 1 : nIDEvent;
+    }
+    timer_entry e;
+    e.hwnd = hWnd;
+    if (hWnd) {
+        e.id = nIDEvent;
+    } else {
+        e.id = global().next_timer_id++;
+        if (global().next_timer_id == 0)
+            global().next_timer_id = 1;
+    }
+    e.interval = interval;
+    e.proc = lpTimerFunc;
+    e.next_due = due;
+    self.timers.push_back(e);
+    // A thread blocked in a wait must learn the earlier wake time.
+    self.cv.notify_all();
+    return hWnd && e.id == 0 ? 1 : e.id;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
+{
+    thread_info& self = current_thread();
+    std::unique_lock lk(global().lock);
+    auto it = std::find_if(self.timers.begin(), self.timers.end(),
+                           [&](const timer_entry& e) { return e.hwnd == hWnd && e.id == uIDEvent; });
+    if (it == self.timers.end()) {
+        SetLastError(hWnd && !find_window(lk, hWnd) ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    self.timers.erase(it);
+    update_timer_bits(self);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pumped waits
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// Looks at a handle without taking its signal (an auto-reset event stays set for the caller's wait).
+bool is_signalled(HANDLE h)
+{
+    std::unique_lock lk(global().lock);
+    std::vector<std::shared_ptr<waitable>> objects;
+    return resolve_waitables(lk, 1, &h, objects) && objects[0]->signalled;
+}
+
+}  // namespace
+
+bool platform::peek_window_message(MSG& msg)
+{
+    thread_info& self = ensure_queue();
+    std::unique_lock lk(global().lock);
+    const queue_filter f{nullptr, 0, 0, QS_ALLINPUT, true};
+    return peek_locked(lk, self, &msg, f, true);
+}
+
+size_t platform::dispatch_window_messages(HANDLE stop)
+{
+    size_t count = 0;
+    MSG msg;
+    while (peek_window_message(msg)) {
+        TranslateMessage(&msg);
+        if (IsWindowUnicode(msg.hwnd))
+            DispatchMessageW(&msg);
+        else
+            DispatchMessageA(&msg);
+        ++count;
+        if (stop && is_signalled(stop))
+            break;
+    }
+    return count;
+}
+
+DWORD platform::wait_pumping_window_messages(DWORD count, const HANDLE* handles, DWORD milliseconds)
+{
+    if (count >= MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    const auto deadline = deadline_after(milliseconds);
+    auto look = [&]() -> DWORD { return count ? WaitForMultipleObjects(count, handles, FALSE, 0) : WAIT_TIMEOUT; };
+    for (;;) {
+        DWORD r = look();
+        if (r != WAIT_TIMEOUT)
+            return r;
+        MSG msg;
+        while (peek_window_message(msg)) {
+            TranslateMessage(&msg);
+            if (IsWindowUnicode(msg.hwnd))
+                DispatchMessageW(&msg);
+            else
+                DispatchMessageA(&msg);
+            r = look();
+            if (r != WAIT_TIMEOUT)
+                return r;
+        }
+        DWORD remaining = INFINITE;
+        if (deadline) {
+            const auto now = clock::now();
+            if (now >= *deadline)
+                return WAIT_TIMEOUT;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+            remaining = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        }
+        // Wakes only for input that arrives from now on: thread messages left queued do not count.
+        r = MsgWaitForMultipleObjectsEx(count, handles, remaining, QS_ALLINPUT, 0);
+        if (r == WAIT_FAILED)
+            return WAIT_FAILED;
+        if (r < WAIT_OBJECT_0 + count)
+            return r;
+        // Input or time-out: dispatch, then look at the handles and the clock again.
+    }
+}

@@ -1,0 +1,868 @@
+// Window classes and windows: creation, destruction, procedures, links, per-window data and text.
+#include "user_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::detail {
+
+namespace {
+
+struct class_table {
+    std::vector<std::shared_ptr<window_class>> classes;
+    ATOM next_atom = 0xC000;
+};
+
+// Guarded by the kernel's lock.
+class_table& classes()
+{
+    static class_table* t = new class_table;
+    return *t;
+}
+
+char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool same_name(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+               return fold(x) == fold(y);
+           });
+}
+
+bool is_atom(const void* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+
+// A class name given as text or as an atom.
+struct class_key {
+    std::u16string name;
+    ATOM atom = 0;
+};
+
+class_key key_of(LPCSTR name)
+{
+    if (is_atom(name))
+        return {{}, static_cast<ATOM>(reinterpret_cast<uintptr_t>(name))};
+    return {to_utf16(name), 0};
+}
+
+class_key key_of(LPCWSTR name)
+{
+    if (is_atom(name))
+        return {{}, static_cast<ATOM>(reinterpret_cast<uintptr_t>(name))};
+    return {std::u16string(name), 0};
+}
+
+std::shared_ptr<window_class> find_class(std::unique_lock<std::mutex>& lk, const class_key& key)
+{
+    for (auto& c : classes().classes)
+        if (key.atom ? c->atom == key.atom : same_name(c->name, key.name))
+            return c;
+    return nullptr;
+}
+
+ATOM register_class(std::u16string name, const void* raw_name, WNDPROC proc, UINT style, int cls_extra,
+                    int wnd_extra, HINSTANCE instance, HBRUSH background, bool unicode)
+{
+    if (!raw_name || is_atom(raw_name) || name.empty() || !proc || cls_extra < 0 || wnd_extra < 0 ||
+        wnd_extra > 40 * 1024) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::unique_lock lk(global().lock);
+    if (find_class(lk, {name, 0})) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    class_table& t = classes();
+    if (t.next_atom == 0) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+        return 0;
+    }
+    auto c = std::make_shared<window_class>();
+    c->name = std::move(name);
+    c->atom = t.next_atom++;
+    c->style = style;
+    c->proc = proc;
+    c->cls_extra = cls_extra;
+    c->wnd_extra = wnd_extra;
+    c->instance = instance;
+    c->background = background;
+    c->unicode = unicode;
+    t.classes.push_back(c);
+    return c->atom;
+}
+
+BOOL unregister_class(const class_key& key)
+{
+    std::unique_lock lk(global().lock);
+    auto c = find_class(lk, key);
+    if (!c) {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    if (c->windows > 0) {
+        SetLastError(ERROR_CLASS_HAS_WINDOWS);
+        return FALSE;
+    }
+    std::erase(classes().classes, c);
+    return TRUE;
+}
+
+// Removes a window from every table (the last step of destruction; no messages).
+void finalize_locked(std::unique_lock<std::mutex>& lk, window& w)
+{
+    if (w.phase == window_phase::destroyed)
+        return;
+    w.phase = window_phase::destroyed;
+    if (w.parent) {
+        if (auto p = find_window(lk, w.parent))
+            std::erase(p->children, w.self);
+    }
+    for (HWND c : w.children)
+        if (auto child = find_window(lk, c))
+            child->parent = nullptr;
+    w.children.clear();
+    for (auto& [value, obj] : global().handles)
+        if (obj->kind == object_kind::window) {
+            auto& other = static_cast<window&>(*obj);
+            if (other.owner == w.self)
+                other.owner = nullptr;
+        }
+    forget_window_locked(lk, *w.thread, w.self);
+    if (w.cls)
+        --w.cls->windows;
+    erase_handle(lk, value_of(w.self));
+}
+
+BOOL destroy_window(HWND hWnd)
+{
+    thread_info& self = current_thread();
+    std::vector<HWND> owned;
+    std::vector<HWND> children;
+    {
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (w->thread.get() != &self) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (w->phase != window_phase::alive)
+            return TRUE;  // already on its way (DestroyWindow from its own WM_DESTROY)
+        w->phase = window_phase::destroying;
+        for (auto& [value, obj] : global().handles)
+            if (obj->kind == object_kind::window) {
+                auto& other = static_cast<window&>(*obj);
+                if (other.owner == hWnd && other.thread.get() == &self)
+                    owned.push_back(other.self);
+            }
+        children = w->children;
+    }
+    for (HWND o : owned)
+        destroy_window(o);
+    call_window(hWnd, WM_DESTROY, 0, 0);
+    for (HWND c : children)
+        destroy_window(c);
+    call_window(hWnd, WM_NCDESTROY, 0, 0);
+    std::unique_lock lk(global().lock);
+    if (auto w = find_window(lk, hWnd))
+        finalize_locked(lk, *w);
+    return TRUE;
+}
+
+HWND create_window(DWORD ex_style, const class_key& key, std::u16string_view name16, DWORD style, int x, int y,
+                   int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+{
+    ensure_queue();
+    auto w = std::make_shared<window>();
+    {
+        std::unique_lock lk(global().lock);
+        w->cls = find_class(lk, key);
+        if (!w->cls) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        if (parent == HWND_MESSAGE) {
+            w->message_only = true;
+        } else if (parent) {
+            if (!find_window(lk, parent)) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            if (style & WS_CHILD)
+                w->parent = parent;
+            else
+                w->owner = parent;
+        } else if (style & WS_CHILD) {
+            SetLastError(ERROR_INVALID_PARAMETER);  // a child needs a parent
+            return nullptr;
+        }
+        w->thread = current_thread_ptr();
+        w->style = style;
+        w->ex_style = ex_style;
+        w->control_id = (style & WS_CHILD) ? static_cast<LONG_PTR>(reinterpret_cast<uintptr_t>(menu)) : 0;
+        w->instance = instance;
+        w->proc = w->cls->proc;
+        w->extra.assign(static_cast<size_t>(w->cls->wnd_extra), 0);
+        auto pos = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
+        w->rect = RECT{pos(x), pos(y), pos(x) + std::max(0, pos(cx)), pos(y) + std::max(0, pos(cy))};
+        uint32_t value = insert_handle(lk, w);
+        if (value == 0) {
+            SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+            return nullptr;
+        }
+        w->self = hwnd_from_value(value);
+        ++w->cls->windows;
+        if (w->parent)
+            find_window(lk, w->parent)->children.push_back(w->self);
+    }
+    const HWND hwnd = w->self;
+
+    // The CREATESTRUCT in the window's own form; both spellings of the texts live until the end.
+    const std::u16string class16 = w->cls->name;
+    const std::string class8 = to_utf8(class16);
+    const std::u16string text16(name16);
+    const std::string text8 = to_utf8(text16);
+    CREATESTRUCTA csa{param, instance, menu, parent, cy, cx, y, x, static_cast<LONG>(style), text8.c_str(),
+                      class8.c_str(), ex_style};
+    CREATESTRUCTW csw{param, instance, menu, parent, cy, cx, y, x, static_cast<LONG>(style), text16.c_str(),
+                      class16.c_str(), ex_style};
+    const LPARAM cs = w->cls->unicode ? reinterpret_cast<LPARAM>(&csw) : reinterpret_cast<LPARAM>(&csa);
+
+    if (!call_window(hwnd, WM_NCCREATE, 0, cs)) {
+        call_window(hwnd, WM_NCDESTROY, 0, 0);
+        std::unique_lock lk(global().lock);
+        finalize_locked(lk, *w);
+        return nullptr;
+    }
+    if (call_window(hwnd, WM_CREATE, 0, cs) == -1) {
+        destroy_window(hwnd);
+        return nullptr;
+    }
+    return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+LRESULT def_window_proc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool wide)
+{
+    switch (Msg) {
+    case WM_NCCREATE: {
+        if (lParam) {
+            std::u16string text;
+            if (wide) {
+                auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+                if (cs->lpszName && !is_atom(cs->lpszName))
+                    text = cs->lpszName;
+            } else {
+                auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+                if (cs->lpszName && !is_atom(cs->lpszName))
+                    text = to_utf16(cs->lpszName);
+            }
+            std::unique_lock lk(global().lock);
+            if (auto w = find_window(lk, hWnd))
+                w->text = std::move(text);
+        }
+        return TRUE;
+    }
+    case WM_SETTEXT: {
+        std::u16string text;
+        if (lParam)
+            text = wide ? std::u16string(reinterpret_cast<LPCWSTR>(lParam)) : to_utf16(reinterpret_cast<LPCSTR>(lParam));
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, hWnd);
+        if (!w)
+            return FALSE;
+        w->text = std::move(text);
+        return TRUE;
+    }
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+        std::u16string text;
+        {
+            std::unique_lock lk(global().lock);
+            auto w = find_window(lk, hWnd);
+            if (!w)
+                return 0;
+            text = w->text;
+        }
+        if (wide) {
+            if (Msg == WM_GETTEXTLENGTH)
+                return static_cast<LRESULT>(text.size());
+            if (wParam == 0 || !lParam)
+                return 0;
+            size_t n = std::min<size_t>(text.size(), wParam - 1);
+            auto* out = reinterpret_cast<LPWSTR>(lParam);
+            std::copy_n(text.data(), n, out);
+            out[n] = 0;
+            return static_cast<LRESULT>(n);
+        }
+        const std::string text8 = to_utf8(text);
+        if (Msg == WM_GETTEXTLENGTH)
+            return static_cast<LRESULT>(text8.size());
+        if (wParam == 0 || !lParam)
+            return 0;
+        size_t n = std::min<size_t>(text8.size(), wParam - 1);
+        while (n > 0 && n < text8.size() && (static_cast<unsigned char>(text8[n]) & 0xC0) == 0x80)
+            --n;  // never cut a character in two
+        auto* out = reinterpret_cast<LPSTR>(lParam);
+        std::memcpy(out, text8.data(), n);
+        out[n] = 0;
+        return static_cast<LRESULT>(n);
+    }
+    case WM_CLOSE:
+        destroy_window(hWnd);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+LONG_PTR get_long(HWND hWnd, int nIndex)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    switch (nIndex) {
+    case GWLP_WNDPROC:
+        return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWLP_HINSTANCE:
+        return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWLP_HWNDPARENT:
+        return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+    case GWLP_ID:
+        return w->control_id;
+    case GWL_STYLE:
+        return static_cast<LONG_PTR>(static_cast<LONG>(w->style));
+    case GWL_EXSTYLE:
+        return static_cast<LONG_PTR>(static_cast<LONG>(w->ex_style));
+    case GWLP_USERDATA:
+        return w->user_data;
+    default:
+        break;
+    }
+    if (nIndex < 0 || static_cast<size_t>(nIndex) + sizeof(LONG_PTR) > w->extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    LONG_PTR v = 0;
+    std::memcpy(&v, w->extra.data() + nIndex, sizeof v);
+    return v;
+}
+
+LONG_PTR set_long(HWND hWnd, int nIndex, LONG_PTR value)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    // The platform answers 0 for a previous value of 0 and for failure alike; callers tell them apart
+    // by the last error, so clear it first.
+    SetLastError(ERROR_SUCCESS);
+    LONG_PTR old = 0;
+    switch (nIndex) {
+    case GWLP_WNDPROC:
+        if (!value) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        old = reinterpret_cast<LONG_PTR>(w->proc);
+        w->proc = reinterpret_cast<WNDPROC>(value);
+        return old;
+    case GWLP_HINSTANCE:
+        old = reinterpret_cast<LONG_PTR>(w->instance);
+        w->instance = reinterpret_cast<HINSTANCE>(value);
+        return old;
+    case GWLP_HWNDPARENT:
+        // Sets the owner of a window that is not a child (the platform's meaning of this index).
+        old = reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+        if (!w->parent)
+            w->owner = reinterpret_cast<HWND>(value);
+        return old;
+    case GWLP_ID:
+        old = w->control_id;
+        w->control_id = value;
+        return old;
+    case GWL_STYLE:
+        old = static_cast<LONG_PTR>(static_cast<LONG>(w->style));
+        w->style = static_cast<DWORD>(value);
+        return old;
+    case GWL_EXSTYLE:
+        old = static_cast<LONG_PTR>(static_cast<LONG>(w->ex_style));
+        w->ex_style = static_cast<DWORD>(value);
+        return old;
+    case GWLP_USERDATA:
+        old = w->user_data;
+        w->user_data = value;
+        return old;
+    default:
+        break;
+    }
+    if (nIndex < 0 || static_cast<size_t>(nIndex) + sizeof(LONG_PTR) > w->extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
+    std::memcpy(w->extra.data() + nIndex, &value, sizeof value);
+    return old;
+}
+
+template <typename Char>
+int copy_out(std::basic_string_view<Char> text, Char* out, int max)
+{
+    if (!out || max <= 0)
+        return 0;
+    size_t n = std::min<size_t>(text.size(), static_cast<size_t>(max) - 1);
+    if constexpr (std::is_same_v<Char, char>) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    }
+    std::copy_n(text.data(), n, out);
+    out[n] = 0;
+    return static_cast<int>(n);
+}
+
+// The window's text through WM_GETTEXT in the window's own form.
+bool read_text(HWND hWnd, std::u16string& text)
+{
+    if (!IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (IsWindowUnicode(hWnd)) {
+        auto len = SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0);
+        std::u16string buf(static_cast<size_t>(std::max<LRESULT>(len, 0)) + 1, u'\0');
+        auto got = SendMessageW(hWnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+        buf.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, static_cast<LRESULT>(buf.size() - 1))));
+        text = std::move(buf);
+    } else {
+        auto len = SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0);
+        std::string buf(static_cast<size_t>(std::max<LRESULT>(len, 0)) + 1, '\0');
+        auto got = SendMessageA(hWnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+        buf.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, static_cast<LRESULT>(buf.size() - 1))));
+        text = to_utf16(buf);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<window> find_window(std::unique_lock<std::mutex>& lk, HWND hwnd)
+{
+    if (!hwnd || !fits_handle(hwnd))
+        return nullptr;
+    auto obj = find_handle(lk, value_of(hwnd));
+    if (!obj || obj->kind != object_kind::window)
+        return nullptr;
+    return std::static_pointer_cast<window>(std::move(obj));
+}
+
+bool is_self_or_descendant(std::unique_lock<std::mutex>& lk, HWND ancestor, HWND hwnd)
+{
+    for (int depth = 0; hwnd && depth < 10000; ++depth) {
+        if (hwnd == ancestor)
+            return true;
+        auto w = find_window(lk, hwnd);
+        if (!w)
+            return false;
+        hwnd = w->parent;
+    }
+    return false;
+}
+
+LRESULT call_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    thread_info& self = current_thread();
+    std::shared_ptr<window> w;  // keeps the window's record alive for the call
+    WNDPROC proc = nullptr;
+    {
+        std::unique_lock lk(global().lock);
+        w = find_window(lk, hwnd);
+        if (!w || w->thread.get() != &self)
+            return 0;
+        proc = w->proc;
+    }
+    return proc ? proc(hwnd, message, wparam, lparam) : 0;
+}
+
+void discard_window_locked(std::unique_lock<std::mutex>& lk, window& w) { finalize_locked(lk, w); }
+
+std::u16string to_utf16(std::string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+        if (b0 < 0x80) {
+            cp = b0;
+        } else if ((b0 & 0xE0) == 0xC0 && cont(1)) {
+            cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+            len = 2;
+            if (cp < 0x80)
+                cp = 0xFFFD;
+        } else if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+            cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                cp = 0xFFFD;
+        } else if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+            cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                cp = 0xFFFD;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+// ---------------------------------------------------------------------------------------------
+// Classes
+// ---------------------------------------------------------------------------------------------
+ATOM RegisterClassA(const WNDCLASSA* c)
+{
+    if (!c) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? to_utf16(c->lpszClassName) : u"",
+                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
+                          c->hbrBackground, false);
+}
+
+ATOM RegisterClassW(const WNDCLASSW* c)
+{
+    if (!c) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? std::u16string(c->lpszClassName) : u"",
+                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
+                          c->hbrBackground, true);
+}
+
+ATOM RegisterClassExA(const WNDCLASSEXA* c)
+{
+    if (!c || c->cbSize != sizeof(WNDCLASSEXA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? to_utf16(c->lpszClassName) : u"",
+                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
+                          c->hbrBackground, false);
+}
+
+ATOM RegisterClassExW(const WNDCLASSEXW* c)
+{
+    if (!c || c->cbSize != sizeof(WNDCLASSEXW)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? std::u16string(c->lpszClassName) : u"",
+                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
+                          c->hbrBackground, true);
+}
+
+BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE)
+{
+    if (!lpClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return unregister_class(key_of(lpClassName));
+}
+
+BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE)
+{
+    if (!lpClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return unregister_class(key_of(lpClassName));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+// ---------------------------------------------------------------------------------------------
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,
+                     int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
+{
+    if (!lpClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::u16string name = lpWindowName ? to_utf16(lpWindowName) : std::u16string();
+    return create_window(dwExStyle, key_of(lpClassName), name, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
+                         hInstance, lpParam);
+}
+
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
+{
+    if (!lpClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::u16string name = lpWindowName ? std::u16string(lpWindowName) : std::u16string();
+    return create_window(dwExStyle, key_of(lpClassName), name, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
+                         hInstance, lpParam);
+}
+
+BOOL DestroyWindow(HWND hWnd) { return destroy_window(hWnd); }
+
+LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return def_window_proc(hWnd, Msg, wParam, lParam, false);
+}
+
+LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return def_window_proc(hWnd, Msg, wParam, lParam, true);
+}
+
+LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return lpPrevWndFunc ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
+}
+
+LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return lpPrevWndFunc ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
+}
+
+BOOL IsWindow(HWND hWnd)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    return w && w->phase != window_phase::destroyed ? TRUE : FALSE;
+}
+
+BOOL IsWindowUnicode(HWND hWnd)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    return w && w->cls->unicode ? TRUE : FALSE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (lpdwProcessId)
+        *lpdwProcessId = GetCurrentProcessId();
+    return w->thread->id;
+}
+
+HWND GetParent(HWND hWnd)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return w->parent ? w->parent : w->owner;
+}
+
+HWND GetWindow(HWND hWnd, UINT uCmd)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (uCmd == GW_CHILD)
+        return w->children.empty() ? nullptr : w->children.front();
+    if (uCmd == GW_OWNER)
+        return w->owner;
+    if (!w->parent)
+        return nullptr;  // siblings are kept among children only
+    auto p = find_window(lk, w->parent);
+    if (!p)
+        return nullptr;
+    const auto& sib = p->children;
+    auto it = std::find(sib.begin(), sib.end(), hWnd);
+    switch (uCmd) {
+    case GW_HWNDFIRST:
+        return sib.front();
+    case GW_HWNDLAST:
+        return sib.back();
+    case GW_HWNDNEXT:
+        return (it == sib.end() || it + 1 == sib.end()) ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+        return (it == sib.end() || it == sib.begin()) ? nullptr : *(it - 1);
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+}
+
+BOOL IsChild(HWND hWndParent, HWND hWnd)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    return w && w->parent && is_self_or_descendant(lk, hWndParent, w->parent) ? TRUE : FALSE;
+}
+
+int GetDlgCtrlID(HWND hWnd)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return w->parent ? static_cast<int>(w->control_id) : 0;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND hWnd, int nIndex) { return get_long(hWnd, nIndex); }
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) { return get_long(hWnd, nIndex); }
+LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) { return set_long(hWnd, nIndex, dwNewLong); }
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) { return set_long(hWnd, nIndex, dwNewLong); }
+
+// ---------------------------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------------------------
+BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)
+{
+    if (!IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (IsWindowUnicode(hWnd)) {
+        const std::u16string text = lpString ? to_utf16(lpString) : std::u16string();
+        return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) ? TRUE : FALSE;
+    }
+    return SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : "")) ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString)
+{
+    if (!IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!IsWindowUnicode(hWnd)) {
+        const std::string text = lpString ? to_utf8(lpString) : std::string();
+        return SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) ? TRUE : FALSE;
+    }
+    return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : u"")) ? TRUE : FALSE;
+}
+
+int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
+{
+    std::u16string text;
+    if (!read_text(hWnd, text))
+        return copy_out<char>({}, lpString, nMaxCount);
+    const std::string text8 = to_utf8(text);
+    return copy_out<char>(text8, lpString, nMaxCount);
+}
+
+int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
+{
+    std::u16string text;
+    if (!read_text(hWnd, text))
+        return copy_out<char16_t>({}, lpString, nMaxCount);
+    return copy_out<char16_t>(text, lpString, nMaxCount);
+}
+
+int GetWindowTextLengthA(HWND hWnd)
+{
+    std::u16string text;
+    return read_text(hWnd, text) ? static_cast<int>(to_utf8(text).size()) : 0;
+}
+
+int GetWindowTextLengthW(HWND hWnd)
+{
+    std::u16string text;
+    return read_text(hWnd, text) ? static_cast<int>(text.size()) : 0;
+}
+
+int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount)
+{
+    std::u16string name;
+    {
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        name = w->cls->name;
+    }
+    const std::string name8 = to_utf8(name);
+    return copy_out<char>(name8, lpClassName, nMaxCount);
+}
+
+int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
+{
+    std::u16string name;
+    {
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        name = w->cls->name;
+    }
+    return copy_out<char16_t>(name, lpClassName, nMaxCount);
+}
