@@ -1,8 +1,8 @@
 // Stand-in for the Windows kernel objects (handleapi.h / synchapi.h / processthreadsapi.h /
-// sysinfoapi.h / errhandlingapi.h subset).
+// sysinfoapi.h subset; the last error is platform/lasterror.h, included here).
 //
 // Subset: events, threads with waitable handles and exit codes, waits on one or several handles,
-// re-entrant critical sections, Sleep, tick counts, system and local time, the per-thread last error.
+// re-entrant critical sections, Sleep, tick counts, system and local time.
 //
 // Differences from the platform:
 // - A HANDLE is pointer-sized, but its value is a 32-bit id from one process-wide table (shared with
@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/holder.h"
+#include "platform/lasterror.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -63,12 +64,6 @@ inline constexpr DWORD STILL_ACTIVE = 0x00000103u;
 // CreateThread flags.
 inline constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
 inline constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000u;
-
-// ---------------------------------------------------------------------------------------------
-// Last error (per thread)
-// ---------------------------------------------------------------------------------------------
-DWORD GetLastError();
-void SetLastError(DWORD dwErrCode);
 
 // ---------------------------------------------------------------------------------------------
 // Handles, events and waits

@@ -1,4 +1,4 @@
-// The handle table, the per-thread records and the last error.
+// The handle table and the per-thread records.
 #include "kernel_internal.h"
 
 #include <unistd.h>
@@ -32,7 +32,6 @@ struct thread_slot {
 };
 
 thread_local thread_slot t_slot;
-thread_local DWORD t_last_error = 0;
 
 }  // namespace
 
@@ -93,10 +92,6 @@ void erase_handle(std::unique_lock<std::mutex>& lk, uint32_t value) { global().h
 }  // namespace platform::detail
 
 using namespace platform::detail;
-
-DWORD GetLastError() { return t_last_error; }
-
-void SetLastError(DWORD dwErrCode) { t_last_error = dwErrCode; }
 
 BOOL CloseHandle(HANDLE hObject)
 {
