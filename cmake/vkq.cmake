@@ -40,6 +40,14 @@ function(vkq_area_tests area)
         gtest_discover_tests(${target}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${labels}" TIMEOUT 300)
+            PROPERTIES TIMEOUT 300)
+        # The labels are set after discovery: a list given through PROPERTIES reaches the generated
+        # test script split up, so every test would carry only its first label.
+        set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+        file(WRITE ${label_file}
+            "if(${target}_TESTS)\n"
+            "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
     endforeach()
 endfunction()
