@@ -4,6 +4,7 @@
 #include "platform/xml_detail/core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -300,11 +301,19 @@ struct scope_checker {
 
 HRESULT parse_error_code(parse_error_kind kind) { return static_cast<HRESULT>(parse_errors[kind].code); }
 
-bool parse_document(pugi::xml_document& doc, std::string_view text, const schema_lookup* schemas, parse_failure& failure)
+namespace {
+std::atomic<content_validator> g_validator{nullptr};
+}
+
+void set_content_validator(content_validator validator) { g_validator.store(validator); }
+content_validator installed_content_validator() { return g_validator.load(); }
+
+bool parse_document(pugi::xml_document& doc, std::string_view text, const schema_lookup* schemas, parse_failure& failure,
+                    bool preserve_space)
 {
     failure = parse_failure{};
     doc.reset();
-    const bool keep_space = text.find("xml:space") != std::string_view::npos;
+    const bool keep_space = preserve_space || text.find("xml:space") != std::string_view::npos;
     // As a fragment, pugixml keeps text at the top level, which the checks below then refuse.
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments | pugi::parse_fragment;
     if (keep_space)
@@ -361,7 +370,7 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
         doc.reset();
         return false;
     }
-    if (keep_space)
+    if (keep_space && !preserve_space)
         drop_whitespace_text(doc, false);
     return true;
 }
@@ -480,7 +489,8 @@ bool decode_document_bytes(std::string_view bytes, std::string& utf8, parse_fail
     return true;
 }
 
-bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas, parse_failure& failure)
+bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas, parse_failure& failure,
+                        bool preserve_space)
 {
     doc.reset();
     std::string local(path);
@@ -510,7 +520,7 @@ bool load_document_file(pugi::xml_document& doc, std::string_view path, const sc
         failure.url.assign(path);
         return false;
     }
-    bool ok = parse_document(doc, text, schemas, failure);
+    bool ok = parse_document(doc, text, schemas, failure, preserve_space);
     failure.url.assign(path);
     return ok;
 }

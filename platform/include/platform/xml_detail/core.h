@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,13 +75,28 @@ HRESULT parse_error_code(parse_error_kind kind);
 // Asks whether an "x-schema:" namespace is in the attached schema collection.
 using schema_lookup = std::function<bool(std::string_view namespace_name)>;
 
+// One schema of a schema collection.
+struct schema_entry {
+    std::string namespace_name;  // "x-schema:" and the file name
+    std::string path;
+    std::shared_ptr<const pugi::xml_document> schema;
+};
+
+// The seam for validating content against the schemas of a collection. None is installed (the
+// FDT schema files are not available here); one would return false with the failure filled.
+using content_validator = bool (*)(const pugi::xml_document& document, const std::vector<schema_entry>& schemas,
+                                   parse_failure& failure);
+void set_content_validator(content_validator validator);
+content_validator installed_content_validator();
+
 // Parses UTF-8 text into doc. Adds to pugixml's well-formedness: exactly one document element and
 // no text at the top level, no duplicate attribute, every prefix declared, only the predefined and
 // character references (nothing is ever resolved: no DTD, entity or external resource), and, with
 // schemas given, every "x-schema:" namespace declared must be in the collection (0x800C0006).
 // Whitespace-only text is dropped unless xml:space="preserve" is in scope. On failure doc is empty.
+// preserve_space keeps whitespace-only text everywhere.
 bool parse_document(pugi::xml_document& doc, std::string_view utf8, const schema_lookup* schemas,
-                    parse_failure& failure);
+                    parse_failure& failure, bool preserve_space = false);
 
 // Turns the bytes of a file into UTF-8: a byte-order mark, UTF-16 without one, else the declared
 // encoding (UTF-8, US-ASCII, ISO-8859-1, windows-1252); anything else fails.
@@ -89,7 +105,7 @@ bool decode_document_bytes(std::string_view bytes, std::string& utf8, parse_fail
 // Reads a local file (a "\" in the path counts as "/"; "file://" prefixes are taken off) and
 // parses it. A missing or unreadable file fails with 0x800C0006.
 bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas,
-                        parse_failure& failure);
+                        parse_failure& failure, bool preserve_space = false);
 
 // ---------------------------------------------------------------------------------------------
 // Tree

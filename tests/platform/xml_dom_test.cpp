@@ -1,0 +1,578 @@
+// The DOM classes: loading, parse errors, selection through the interfaces, the schema collection,
+// moves between documents and serialisation.
+#include "platform/xml.h"
+
+#include "platform/holder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// A counted pointer for the tests.
+template <typename T>
+class com_ptr {
+public:
+    com_ptr() = default;
+    com_ptr(const com_ptr& o) : m_p(o.m_p)
+    {
+        if (m_p)
+            m_p->AddRef();
+    }
+    com_ptr& operator=(const com_ptr& o)
+    {
+        com_ptr copy(o);
+        std::swap(m_p, copy.m_p);
+        return *this;
+    }
+    ~com_ptr()
+    {
+        if (m_p)
+            m_p->Release();
+    }
+    T** put()
+    {
+        if (m_p)
+            m_p->Release();
+        m_p = nullptr;
+        return &m_p;
+    }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    template <typename Q>
+    com_ptr<Q> as() const
+    {
+        com_ptr<Q> q;
+        if (m_p)
+            m_p->QueryInterface(platform::iid_of<Q>, reinterpret_cast<void**>(q.put()));
+        return q;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+platform::unique_bstr bstr(std::u16string_view text) { return platform::make_bstr(text); }
+
+std::u16string str(BSTR b)
+{
+    std::u16string s(platform::bstr_view(b));
+    SysFreeString(b);
+    return s;
+}
+
+VARIANT unknown_variant(IUnknown* unknown)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = unknown;
+    return v;
+}
+
+VARIANT text_variant(BSTR text)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = text;
+    return v;
+}
+
+com_ptr<IXMLDOMDocument2> new_document()
+{
+    com_ptr<IXMLDOMDocument2> doc;
+    EXPECT_EQ(platform::create_xml_object(CLSID_DOMDocument, nullptr, IID_IXMLDOMDocument2, reinterpret_cast<void**>(doc.put())), S_OK);
+    return doc;
+}
+
+com_ptr<IXMLDOMSchemaCollection> new_schema_cache()
+{
+    com_ptr<IXMLDOMSchemaCollection> cache;
+    EXPECT_EQ(platform::create_xml_object(CLSID_XMLSchemaCache, nullptr, IID_IXMLDOMSchemaCollection, reinterpret_cast<void**>(cache.put())), S_OK);
+    return cache;
+}
+
+bool load(IXMLDOMDocument2* doc, std::u16string_view text)
+{
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = doc->loadXML(bstr(text).get(), &ok);
+    EXPECT_EQ(hr, ok ? S_OK : S_FALSE);
+    return ok == VARIANT_TRUE;
+}
+
+std::u16string xml_of(IXMLDOMNode* node)
+{
+    BSTR xml = nullptr;
+    EXPECT_EQ(node->get_xml(&xml), S_OK);
+    return str(xml);
+}
+
+std::u16string name_of(IXMLDOMNode* node)
+{
+    BSTR name = nullptr;
+    EXPECT_EQ(node->get_nodeName(&name), S_OK);
+    return str(name);
+}
+
+com_ptr<IXMLDOMNode> single(IXMLDOMNode* context, std::u16string_view query)
+{
+    com_ptr<IXMLDOMNode> node;
+    context->selectSingleNode(bstr(query).get(), node.put());
+    return node;
+}
+
+struct parse_error {
+    LONG code = 0, line = 0, linepos = 0;
+    std::u16string reason, src;
+};
+
+parse_error error_of(IXMLDOMDocument2* doc)
+{
+    com_ptr<IXMLDOMParseError> e;
+    EXPECT_EQ(doc->get_parseError(e.put()), S_OK);
+    parse_error r;
+    BSTR text = nullptr;
+    e->get_errorCode(&r.code);
+    e->get_line(&r.line);
+    e->get_linepos(&r.linepos);
+    e->get_reason(&text);
+    r.reason = str(text);
+    e->get_srcText(&text);
+    r.src = str(text);
+    return r;
+}
+
+// The file-name rule the document handler's retry applies to a reason: the run of letters, digits
+// and "_" before ".xml".
+std::u16string file_named_in(const std::u16string& reason)
+{
+    size_t at = reason.find(u".xml");
+    if (at == std::u16string::npos)
+        return {};
+    size_t start = at;
+    while (start > 0 && (std::isalnum(static_cast<int>(reason[start - 1])) || reason[start - 1] == u'_'))
+        --start;
+    return reason.substr(start, at + 4 - start);
+}
+
+// Every DOM object made in a test is gone at its end.
+class XmlDom : public testing::Test {
+protected:
+    void SetUp() override { m_live = platform::xml_live_object_count(); }
+    void TearDown() override { EXPECT_EQ(platform::xml_live_object_count(), m_live); }
+
+private:
+    LONG m_live = 0;
+};
+
+constexpr std::u16string_view fdt = u"<?xml version=\"1.0\"?>\n"
+                                    u"<FDT xmlns=\"x-schema:DTMParameterSchema.xml\" xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\">\n"
+                                    u"  <DtmDevice fdt:tag=\"T1\">\n"
+                                    u"    <BusInformation><SlaveAddress slaveAddress=\"3\"/></BusInformation>\n"
+                                    u"  </DtmDevice>\n"
+                                    u"  <fdt:DtmDeviceType><fdt:VersionInformation name=\"VKQ 1.0\"/></fdt:DtmDeviceType>\n"
+                                    u"</FDT>\n";
+
+}  // namespace
+
+TEST_F(XmlDom, ClassTableMakesBothClassesAndRefusesTheRest)
+{
+    com_ptr<IUnknown> unknown;
+    EXPECT_EQ(platform::create_xml_object(CLSID_DOMDocument, nullptr, IID_IUnknown, reinterpret_cast<void**>(unknown.put())), S_OK);
+    EXPECT_TRUE(unknown.as<IXMLDOMDocument>());
+    EXPECT_TRUE(unknown.as<IXMLDOMNode>());
+    EXPECT_FALSE(unknown.as<IXMLDOMSchemaCollection>());
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(platform::create_xml_object(CLSID_DOMDocument, unknown.get(), IID_IUnknown, &none), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(platform::create_xml_object(CLSID_NULL, nullptr, IID_IUnknown, &none), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(platform::create_xml_object(CLSID_XMLSchemaCache, nullptr, IID_IXMLDOMDocument, &none), E_NOINTERFACE);
+}
+
+TEST_F(XmlDom, NodesAnswerTheirNamesValuesAndNeighbours)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), fdt));
+    com_ptr<IXMLDOMElement> root;
+    ASSERT_EQ(doc->get_documentElement(root.put()), S_OK);
+    EXPECT_EQ(name_of(root.get()), u"FDT");
+
+    com_ptr<IXMLDOMNode> first;
+    ASSERT_EQ(root->get_firstChild(first.put()), S_OK);  // whitespace text was dropped
+    EXPECT_EQ(name_of(first.get()), u"DtmDevice");
+    com_ptr<IXMLDOMNode> second, none;
+    ASSERT_EQ(first->get_nextSibling(second.put()), S_OK);
+    EXPECT_EQ(name_of(second.get()), u"fdt:DtmDeviceType");
+    EXPECT_EQ(second->get_nextSibling(none.put()), S_FALSE);
+    EXPECT_FALSE(none);
+
+    VARIANT v;
+    EXPECT_EQ(first->get_nodeValue(&v), S_FALSE);
+    EXPECT_EQ(v.vt, VT_NULL);
+    auto tag = single(doc.get(), u"FDT/DtmDevice/@fdt:tag");
+    ASSERT_TRUE(tag);
+    DOMNodeType type{};
+    tag->get_nodeType(&type);
+    EXPECT_EQ(type, NODE_ATTRIBUTE);
+    platform::unique_variant value;
+    ASSERT_EQ(tag->get_nodeTypedValue(value.get()), S_OK);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(platform::bstr_view(value.bstrVal), u"T1");
+    BSTR uri = nullptr;
+    tag->get_namespaceURI(&uri);
+    EXPECT_EQ(str(uri), u"x-schema:FDTDataTypesSchema.xml");
+    first->get_namespaceURI(&uri);
+    EXPECT_EQ(str(uri), u"x-schema:DTMParameterSchema.xml");
+
+    // One node, one object.
+    auto again = single(doc.get(), u"FDT/DtmDevice");
+    EXPECT_EQ(again.as<IUnknown>().get(), first.as<IUnknown>().get());
+
+    com_ptr<IXMLDOMNode> parent;
+    EXPECT_EQ(doc->get_parentNode(parent.put()), S_FALSE);
+    ASSERT_EQ(root->get_parentNode(parent.put()), S_OK);
+    EXPECT_EQ(parent.as<IUnknown>().get(), doc.as<IUnknown>().get());
+
+    platform::unique_variant missing;
+    EXPECT_EQ(root->getAttribute(bstr(u"nothing").get(), missing.get()), S_FALSE);
+    EXPECT_EQ(missing.vt, VT_NULL);
+    com_ptr<IXMLDOMNamedNodeMap> attributes;
+    ASSERT_EQ(first->get_attributes(attributes.put()), S_OK);
+    com_ptr<IXMLDOMNode> named;
+    ASSERT_EQ(attributes->getNamedItem(bstr(u"fdt:tag").get(), named.put()), S_OK);
+    EXPECT_EQ(named.as<IUnknown>().get(), tag.as<IUnknown>().get());
+    EXPECT_EQ(attributes->getNamedItem(bstr(u"tag").get(), named.put()), S_FALSE);
+}
+
+TEST_F(XmlDom, SelectionThroughTheInterfaces)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), fdt));
+    com_ptr<IXMLDOMNode> node;
+    EXPECT_EQ(doc->selectSingleNode(bstr(u"FDT/Missing").get(), node.put()), S_FALSE);
+    EXPECT_FALSE(node);
+    com_ptr<IXMLDOMNodeList> list;
+    ASSERT_EQ(doc->selectNodes(bstr(u"FDT/Missing").get(), list.put()), S_OK);
+    LONG length = -1;
+    list->get_length(&length);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(doc->selectNodes(bstr(u"FDT/text()").get(), list.put()), E_FAIL);
+    EXPECT_FALSE(list);
+    EXPECT_EQ(doc->selectSingleNode(bstr(u"FDT[1]").get(), node.put()), E_FAIL);
+
+    auto device = single(doc.get(), u"//fdt:DtmDeviceType[ fdt:VersionInformation/@name=\"VKQ 1.0\" ]");
+    ASSERT_TRUE(device);
+    auto address = single(single(doc.get(), u"FDT/DtmDevice").get(), u"./BusInformation/SlaveAddress/@slaveAddress");
+    ASSERT_TRUE(address);
+    BSTR text = nullptr;
+    address->get_text(&text);
+    EXPECT_EQ(str(text), u"3");
+
+    ASSERT_EQ(doc->selectNodes(bstr(u"//*").get(), list.put()), S_OK);
+    list->get_length(&length);
+    EXPECT_EQ(length, 6);
+    std::vector<std::u16string> names;
+    for (com_ptr<IXMLDOMNode> n; list->nextNode(n.put()) == S_OK;)
+        names.push_back(name_of(n.get()));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"FDT", u"DtmDevice", u"BusInformation", u"SlaveAddress", u"fdt:DtmDeviceType", u"fdt:VersionInformation"}));
+}
+
+TEST_F(XmlDom, SelectionNamespacesPropertyMatchesByUri)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<FDT xmlns=\"x-schema:FDTHARTCommunicationSchema.xml\" xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\">"
+                                u"<Abort communicationReference=\"c1\"/></FDT>"));
+    const char16_t* query = u"hart:FDT/hart:Abort/@communicationReference";
+    EXPECT_FALSE(single(doc.get(), query));
+    auto value = bstr(u"xmlns:hart='x-schema:FDTHARTCommunicationSchema.xml'");
+    ASSERT_EQ(doc->setProperty(bstr(u"SelectionNamespaces").get(), text_variant(value.get())), S_OK);
+    auto reference = single(doc.get(), query);
+    ASSERT_TRUE(reference);
+    BSTR text = nullptr;
+    reference->get_text(&text);
+    EXPECT_EQ(str(text), u"c1");
+    platform::unique_variant back;
+    ASSERT_EQ(doc->getProperty(bstr(u"SelectionNamespaces").get(), back.get()), S_OK);
+    EXPECT_EQ(platform::bstr_view(back.bstrVal), u"xmlns:hart='x-schema:FDTHARTCommunicationSchema.xml'");
+
+    auto bad = bstr(u"hart='x'");
+    EXPECT_TRUE(FAILED(doc->setProperty(bstr(u"SelectionNamespaces").get(), text_variant(bad.get()))));
+    auto xpath = bstr(u"XPath");
+    EXPECT_EQ(doc->setProperty(bstr(u"SelectionLanguage").get(), text_variant(xpath.get())), E_NOTIMPL);
+    EXPECT_TRUE(single(doc.get(), query));  // the earlier namespaces stay
+}
+
+TEST_F(XmlDom, ParseErrorCarriesCodeLineColumnAndReason)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), fdt));
+    EXPECT_FALSE(load(doc.get(), u"<FDT>\r\n  <DtmDevice>\r\n    <x></y>\r\n</FDT>"));
+    parse_error e = error_of(doc.get());
+    EXPECT_TRUE(FAILED(e.code));
+    EXPECT_EQ(e.line, 3);
+    EXPECT_EQ(e.linepos, 10);
+    EXPECT_EQ(e.reason, u"End tag does not match the start tag.");
+    EXPECT_EQ(e.src, u"    <x></y>");
+    com_ptr<IXMLDOMElement> root;
+    EXPECT_EQ(doc->get_documentElement(root.put()), S_FALSE);  // a failed parse leaves it empty
+
+    ASSERT_TRUE(load(doc.get(), u"<a/>"));
+    EXPECT_EQ(error_of(doc.get()).code, 0);
+}
+
+TEST_F(XmlDom, UndeclaredPrefixIsRefused)
+{
+    auto doc = new_document();
+    EXPECT_FALSE(load(doc.get(), u"<FDT>\n<fdt:DtmDevice/></FDT>"));
+    parse_error e = error_of(doc.get());
+    EXPECT_TRUE(FAILED(e.code));
+    EXPECT_EQ(e.line, 2);
+    EXPECT_EQ(e.linepos, 1);
+    EXPECT_EQ(e.reason, u"Reference to undeclared namespace prefix: 'fdt'.");
+}
+
+TEST_F(XmlDom, MissingSchemaIsObjectNotFoundUntilAdded)
+{
+    auto cache = new_schema_cache();
+    const std::string folder = vkq::test::fixture_path("schemas/");
+    auto add = [&](std::u16string_view file) {
+        auto ns = bstr(std::u16string(u"x-schema:") + std::u16string(file));
+        std::string path = folder + std::string(file.begin(), file.end());
+        auto wide = bstr(std::u16string(path.begin(), path.end()));
+        return cache->add(ns.get(), text_variant(wide.get()));
+    };
+    ASSERT_EQ(add(u"FDTDataTypesSchema.xml"), S_OK);
+    EXPECT_EQ(static_cast<uint32_t>(add(u"NoSuchSchema.xml")), 0x800C0006u);
+    LONG length = 0;
+    cache->get_length(&length);
+    EXPECT_EQ(length, 1);
+
+    auto doc = new_document();
+    ASSERT_EQ(doc->putref_schemas(unknown_variant(cache.get())), S_OK);
+    const std::u16string text = u"<?xml version=\"1.0\"?>\n<FDT xmlns=\"x-schema:DTMDeviceListSchema.xml\" "
+                                u"xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\">\n<DeviceList/></FDT>";
+    EXPECT_FALSE(load(doc.get(), text));
+    parse_error e = error_of(doc.get());
+    EXPECT_EQ(static_cast<uint32_t>(e.code), 0x800C0006u);
+    EXPECT_EQ(e.line, 2);
+    EXPECT_EQ(e.linepos, 1);
+    EXPECT_EQ(file_named_in(e.reason), u"DTMDeviceListSchema.xml");
+
+    ASSERT_EQ(add(u"DTMDeviceListSchema.xml"), S_OK);
+    EXPECT_TRUE(load(doc.get(), text));
+
+    // Without a collection, or with validation off, nothing is checked.
+    auto plain = new_document();
+    EXPECT_TRUE(load(plain.get(), u"<FDT xmlns=\"x-schema:Unknown.xml\"/>"));
+    EXPECT_FALSE(load(doc.get(), u"<FDT xmlns=\"x-schema:Unknown.xml\"/>"));
+    doc->put_validateOnParse(VARIANT_FALSE);
+    EXPECT_TRUE(load(doc.get(), u"<FDT xmlns=\"x-schema:Unknown.xml\"/>"));
+
+    // A schema file must be well formed.
+    std::string broken = testing::TempDir() + "BrokenSchema.xml";
+    std::ofstream(broken) << "<Schema>";
+    auto broken_path = bstr(std::u16string(broken.begin(), broken.end()));
+    EXPECT_TRUE(FAILED(cache->add(bstr(u"x-schema:BrokenSchema.xml").get(), text_variant(broken_path.get()))));
+}
+
+TEST_F(XmlDom, EveryFdtSchemaNameHasAStubFixture)
+{
+    auto cache = new_schema_cache();
+    for (const char* name :
+         {"DTMAuditTrailSchema", "DTMDeviceListSchema", "DTMDeviceStatusSchema", "DTMDocumentationSchema", "DTMFunctionCallSchema",
+          "DTMFunctionsSchema", "DTMHARTDeviceSchema", "DTMInformationSchema", "DTMInitSchema", "DTMItemListSchema",
+          "DTMOnlineCompareSchema", "DTMParameterSchema", "DTMProtocolsSchema", "DTMStateSchema", "DTMSystemTagListSchema",
+          "DTMTopologyScanSchema", "FDTApplicationIdSchema", "FDTBasicChannelParameterSchema", "FDTConnectResponseSchema",
+          "FDTDataTypesSchema", "FDTFailSafeDataSchema", "FDTHARTCommunicationSchema", "FDTHARTIdentSchema",
+          "FDTHARTScanIdentSchema", "FDTOperationPhaseSchema", "FDTUserInformationSchema", "FDTUserMessageSchema"}) {
+        std::string path = vkq::test::fixture_path(std::string("schemas/") + name + ".xml");
+        std::string ns = std::string("x-schema:") + name + ".xml";
+        auto p = bstr(std::u16string(path.begin(), path.end()));
+        EXPECT_EQ(cache->add(bstr(std::u16string(ns.begin(), ns.end())).get(), text_variant(p.get())), S_OK) << name;
+    }
+}
+
+TEST_F(XmlDom, ExternalDtdIsNeverRead)
+{
+    // Were the DTD read, the entity would be defined and the document would load.
+    std::string dtd = testing::TempDir() + "xml_dom_external.dtd";
+    std::ofstream(dtd) << "<!ENTITY secret \"read\">";
+    auto doc = new_document();
+    doc->put_resolveExternals(VARIANT_TRUE);
+    std::u16string path(dtd.begin(), dtd.end());
+    EXPECT_FALSE(load(doc.get(), u"<!DOCTYPE FDT SYSTEM \"file://" + path + u"\"><FDT>&secret;</FDT>"));
+    EXPECT_NE(error_of(doc.get()).reason.find(u"secret"), std::u16string::npos);
+    EXPECT_TRUE(load(doc.get(), u"<!DOCTYPE FDT SYSTEM \"http://127.0.0.1:9/fdt.dtd\"><FDT/>"));
+}
+
+TEST_F(XmlDom, NodeMovedFromAnotherDocumentMovesWithItsObjects)
+{
+    auto target = new_document();
+    ASSERT_TRUE(load(target.get(), u"<FDT xmlns=\"x-schema:DTMParameterSchema.xml\"><List/></FDT>"));
+    auto scratch = new_document();
+    ASSERT_TRUE(load(scratch.get(), u"<f xmlns=\"x-schema:Fragment.xml\" ><a n=\"1\"><b/></a><c/></f>"));
+    auto list_parent = single(target.get(), u"FDT/List");
+    ASSERT_TRUE(list_parent);
+
+    com_ptr<IXMLDOMNodeList> moved;
+    ASSERT_EQ(scratch->selectNodes(bstr(u"//f/*").get(), moved.put()), S_OK);
+    LONG length = 0;
+    moved->get_length(&length);
+    ASSERT_EQ(length, 2);
+    auto inner_b = single(scratch.get(), u"f/a/b");
+    ASSERT_TRUE(inner_b);
+    for (LONG i = 0; i < length; ++i) {
+        com_ptr<IXMLDOMNode> node, parent, removed, placed;
+        ASSERT_EQ(moved->get_item(i, node.put()), S_OK);
+        ASSERT_EQ(node->get_parentNode(parent.put()), S_OK);
+        ASSERT_EQ(parent->removeChild(node.get(), removed.put()), S_OK);
+        ASSERT_EQ(list_parent->appendChild(removed.get(), placed.put()), S_OK);
+        EXPECT_EQ(placed.as<IUnknown>().get(), node.as<IUnknown>().get());
+    }
+    EXPECT_EQ(xml_of(scratch.get()), u"<f xmlns=\"x-schema:Fragment.xml\"/>\r\n");
+    // The moved elements keep their namespace, declared where they now stand.
+    EXPECT_EQ(xml_of(target.get()), u"<FDT xmlns=\"x-schema:DTMParameterSchema.xml\"><List>"
+                                    u"<a n=\"1\" xmlns=\"x-schema:Fragment.xml\"><b/></a><c xmlns=\"x-schema:Fragment.xml\"/></List></FDT>\r\n");
+
+    // The list, and an object taken before the move, now stand for the nodes in the target.
+    com_ptr<IXMLDOMNode> first;
+    ASSERT_EQ(moved->get_item(0, first.put()), S_OK);
+    com_ptr<IXMLDOMDocument> owner;
+    ASSERT_EQ(first->get_ownerDocument(owner.put()), S_OK);
+    EXPECT_EQ(owner.as<IUnknown>().get(), target.as<IUnknown>().get());
+    auto b_element = inner_b.as<IXMLDOMElement>();
+    ASSERT_TRUE(b_element);
+    auto value = bstr(u"yes");
+    ASSERT_EQ(b_element->setAttribute(bstr(u"moved").get(), text_variant(value.get())), S_OK);
+    EXPECT_TRUE(single(target.get(), u"FDT/List/a/b[@moved='yes']"));
+    BSTR uri = nullptr;
+    inner_b->get_namespaceURI(&uri);
+    EXPECT_EQ(str(uri), u"x-schema:Fragment.xml");
+
+    // The scratch document may go first; the moved nodes live on in the target.
+    scratch = com_ptr<IXMLDOMDocument2>();
+    moved = com_ptr<IXMLDOMNodeList>();
+    EXPECT_EQ(name_of(inner_b.get()), u"b");
+}
+
+TEST_F(XmlDom, TreeChangesKeepTheirRules)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<r><a/><b/></r>"));
+    auto r = single(doc.get(), u"r");
+    auto a = single(doc.get(), u"r/a");
+    auto b = single(doc.get(), u"r/b");
+    com_ptr<IXMLDOMNode> out;
+    EXPECT_EQ(a->appendChild(r.get(), out.put()), E_INVALIDARG);  // into itself
+    EXPECT_EQ(b->removeChild(a.get(), out.put()), E_INVALIDARG);  // not its child
+    com_ptr<IXMLDOMElement> extra;
+    ASSERT_EQ(doc->createElement(bstr(u"second").get(), extra.put()), S_OK);
+    EXPECT_EQ(doc->appendChild(extra.get(), out.put()), E_FAIL);  // one document element
+    EXPECT_EQ(doc->createElement(bstr(u"not a name").get(), extra.put()), E_FAIL);
+
+    // Insert before, replace, and a move within the document.
+    com_ptr<IXMLDOMElement> c;
+    ASSERT_EQ(doc->createElement(bstr(u"c").get(), c.put()), S_OK);
+    ASSERT_EQ(r->insertBefore(c.get(), unknown_variant(a.get()), out.put()), S_OK);
+    EXPECT_EQ(xml_of(r.get()), u"<r><c/><a/><b/></r>");
+    ASSERT_EQ(r->appendChild(c.get(), out.put()), S_OK);
+    EXPECT_EQ(xml_of(r.get()), u"<r><a/><b/><c/></r>");
+    com_ptr<IXMLDOMText> t;
+    ASSERT_EQ(doc->createTextNode(bstr(u"x").get(), t.put()), S_OK);
+    ASSERT_EQ(r->replaceChild(t.get(), b.get(), out.put()), S_OK);
+    EXPECT_EQ(out.as<IUnknown>().get(), b.as<IUnknown>().get());
+    EXPECT_EQ(xml_of(r.get()), u"<r><a/>x<c/></r>");
+    // The removed node stays usable and can be placed again.
+    ASSERT_EQ(a->appendChild(b.get(), out.put()), S_OK);
+    EXPECT_EQ(xml_of(r.get()), u"<r><a><b/></a>x<c/></r>");
+
+    // A reload leaves objects of the old tree usable.
+    ASSERT_TRUE(load(doc.get(), u"<new/>"));
+    EXPECT_EQ(xml_of(a.get()), u"<a><b/></a>");
+    EXPECT_EQ(xml_of(doc.get()), u"<new/>\r\n");
+}
+
+TEST_F(XmlDom, CreatedNodesDeclareTheirNamespaceWhereNeeded)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<FDT xmlns=\"x-schema:DTMParameterSchema.xml\" xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\"/>"));
+    auto root = single(doc.get(), u"FDT");
+    VARIANT element{};
+    element.vt = VT_I4;
+    element.lVal = NODE_ELEMENT;
+    com_ptr<IXMLDOMNode> same, other, prefixed, plain, out;
+    ASSERT_EQ(doc->createNode(element, bstr(u"Same").get(), bstr(u"x-schema:DTMParameterSchema.xml").get(), same.put()), S_OK);
+    ASSERT_EQ(doc->createNode(element, bstr(u"Other").get(), bstr(u"x-schema:Other.xml").get(), other.put()), S_OK);
+    ASSERT_EQ(doc->createNode(element, bstr(u"fdt:Group").get(), bstr(u"x-schema:FDTDataTypesSchema.xml").get(), prefixed.put()), S_OK);
+    com_ptr<IXMLDOMElement> created;
+    ASSERT_EQ(doc->createElement(bstr(u"Plain").get(), created.put()), S_OK);
+    for (IXMLDOMNode* n : {same.get(), other.get(), prefixed.get(), static_cast<IXMLDOMNode*>(created.get())})
+        ASSERT_EQ(root->appendChild(n, out.put()), S_OK);
+    EXPECT_EQ(xml_of(root.get()), u"<FDT xmlns=\"x-schema:DTMParameterSchema.xml\" xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\">"
+                                  u"<Same/><Other xmlns=\"x-schema:Other.xml\"/><fdt:Group/><Plain xmlns=\"\"/></FDT>");
+    EXPECT_EQ(xml_of(doc.get()).find(u"<?xml"), std::u16string::npos);  // no declaration added
+
+    // An attribute is escaped once, between double quotes.
+    com_ptr<IXMLDOMAttribute> attribute;
+    ASSERT_EQ(doc->createAttribute(bstr(u"test").get(), attribute.put()), S_OK);
+    auto text = bstr(u"say \"a\" & <b>");
+    ASSERT_EQ(attribute->put_value(text_variant(text.get())), S_OK);
+    EXPECT_EQ(xml_of(attribute.get()), u"test=\"say &quot;a&quot; &amp; &lt;b&gt;\"");
+    com_ptr<IXMLDOMNamedNodeMap> map;
+    ASSERT_EQ(root->get_attributes(map.put()), S_OK);
+    ASSERT_EQ(map->setNamedItem(attribute.get(), out.put()), S_OK);
+    platform::unique_variant read;
+    ASSERT_EQ(root.as<IXMLDOMElement>()->getAttribute(bstr(u"test").get(), read.get()), S_OK);
+    EXPECT_EQ(platform::bstr_view(read.bstrVal), u"say \"a\" & <b>");
+}
+
+TEST_F(XmlDom, TextWithQuotesAmpersandsAndNonAsciiRoundTrips)
+{
+    const std::u16string value = u"\"Quote\" & 'apostrophe' <tag> Ma\u00DFe \u00E4\u00F6\u00FC \u20AC \u4E2D \U0001F600";
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<r/>"));
+    auto r = single(doc.get(), u"r").as<IXMLDOMElement>();
+    auto v = bstr(value);
+    ASSERT_EQ(r->setAttribute(bstr(u"v").get(), text_variant(v.get())), S_OK);
+    com_ptr<IXMLDOMElement> child;
+    ASSERT_EQ(doc->createElement(bstr(u"t").get(), child.put()), S_OK);
+    ASSERT_EQ(child->put_text(v.get()), S_OK);
+    com_ptr<IXMLDOMNode> out;
+    ASSERT_EQ(r->appendChild(child.get(), out.put()), S_OK);
+
+    auto copy = new_document();
+    ASSERT_TRUE(load(copy.get(), xml_of(doc.get())));
+    platform::unique_variant read;
+    ASSERT_EQ(single(copy.get(), u"r").as<IXMLDOMElement>()->getAttribute(bstr(u"v").get(), read.get()), S_OK);
+    EXPECT_EQ(platform::bstr_view(read.bstrVal), value);
+    BSTR text = nullptr;
+    single(copy.get(), u"r/t")->get_text(&text);
+    EXPECT_EQ(str(text), value);
+    EXPECT_EQ(xml_of(copy.get()), xml_of(doc.get()));
+}
+
+TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
+{
+    std::string path = testing::TempDir() + "xml_dom_latin1.xml";
+    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<FDT name=\"Gr\xFC\xDF\"/>";
+    auto doc = new_document();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    auto p = bstr(std::u16string(path.begin(), path.end()));
+    ASSERT_EQ(doc->load(text_variant(p.get()), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    platform::unique_variant name;
+    ASSERT_EQ(single(doc.get(), u"FDT").as<IXMLDOMElement>()->getAttribute(bstr(u"name").get(), name.get()), S_OK);
+    EXPECT_EQ(platform::bstr_view(name.bstrVal), u"Gr\u00FC\u00DF");
+
+    auto missing = bstr(u"/nonexistent/Missing.xml");
+    EXPECT_EQ(doc->load(text_variant(missing.get()), &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(static_cast<uint32_t>(error_of(doc.get()).code), 0x800C0006u);
+}
