@@ -125,6 +125,15 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
     ASSERT_TRUE(searcher_side.shell("ip link set vkqs0 up"));
     ASSERT_TRUE(terminal_side.shell(std::string("ip addr add ") + terminal_address + "/24 broadcast + dev vkqt0"));
     ASSERT_TRUE(terminal_side.shell("ip link set vkqt0 up"));
+    // The pair carries nothing until both ends have their carrier; wait for it, for 5 s at most.
+    bool carrier = false;
+    for (int i = 0; i < 100 && !carrier; ++i) {
+        carrier = searcher_side.shell("ip link show vkqs0 | grep -q LOWER_UP") &&
+                  terminal_side.shell("ip link show vkqt0 | grep -q LOWER_UP");
+        if (!carrier)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(carrier) << "the veth pair did not come up";
 
     const std::string config_text = std::string("allow_non_loopback = yes\n[terminal]\nname = NESTED\naddress = ") + terminal_address +
                                     "\ndiscovery = yes\ndiscovery_listen = " + subnet_broadcast + "\n";
