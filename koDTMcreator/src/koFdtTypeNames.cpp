@@ -308,7 +308,8 @@ void parse_entry(std::u16string_view entry, LONG* value, std::u16string_view* te
     *text = semicolon == std::u16string_view::npos ? std::u16string_view() : entry.substr(semicolon + 1);
 }
 
-// Entry index of a checked list: its value and its text (not copied).
+// Entry index of a checked list: its value and its text, a view into the entry, which lives as
+// long as the caller's list.
 HRESULT read_entry(SAFEARRAY* psa, ULONG index, LONG* value, std::u16string_view* text)
 {
     if (index >= entry_count(psa))

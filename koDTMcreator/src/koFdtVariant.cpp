@@ -810,11 +810,10 @@ HRESULT AppendToVariantArray(VARIANT value, VARIANT* array)
         SafeArrayGetLBound(array->parray, 1, &lower);
         SafeArrayGetUBound(array->parray, 1, &upper);
         SAFEARRAYBOUND grown{static_cast<ULONG>(static_cast<int64_t>(upper) - lower + 2), lower};
+        // An array that cannot grow (locked, say) keeps its elements.
         HRESULT hr = SafeArrayRedim(array->parray, &grown);
-        if (FAILED(hr)) {
-            VariantClear(array);
+        if (FAILED(hr))
             return hr;
-        }
         index = upper + 1;
     } else {
         return E_INVALIDARG;

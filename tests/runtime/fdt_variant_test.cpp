@@ -834,6 +834,14 @@ TEST(VariantArrays, AppendReadAndBounds)
     ASSERT_EQ(GetVariantArrayElement(last.get(), 3, list), S_OK);
     EXPECT_EQ(text_of(last.bstrVal), u"w");
 
+    // An array that cannot grow keeps what it holds.
+    ASSERT_EQ(SafeArrayLock(list.parray), S_OK);
+    EXPECT_EQ(AppendToVariantArray(word, list.get()), DISP_E_ARRAYISLOCKED);
+    ASSERT_EQ(SafeArrayUnlock(list.parray), S_OK);
+    ASSERT_EQ(list.vt, VT_ARRAY | VT_VARIANT);
+    ASSERT_EQ(GetVariantArrayBounds(&count, &lower, list), S_OK);
+    EXPECT_EQ(count, 4u);
+
     // Another kind of VARIANT is left alone.
     unique_variant number = i4(1);
     EXPECT_EQ(AppendToVariantArray(word, number.get()), E_INVALIDARG);
