@@ -60,6 +60,9 @@ ULONGLONG bytes_left(IStream* stream)
 
 bool is_object_type(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
 
+// VT_ARRAY with an element type and no other flag (a stored VT_VECTOR or VT_BYREF is no array).
+bool is_plain_array(VARTYPE vt) { return (vt & ~VT_TYPEMASK) == VT_ARRAY; }
+
 // OLE's stream form of an object: its CLSID, then what the object saves.
 HRESULT write_object(IStream* stream, IUnknown* object)
 {
@@ -281,7 +284,7 @@ HRESULT write_variant(IStream* stream, const VARIANT& value, const VariantStream
             return hr;
         return write_text_form(stream, hex.get());
     }
-    if ((vt & VT_ARRAY) != 0 && rules.arrays)
+    if (is_plain_array(vt) && rules.arrays)
         return write_array(stream, value, rules, depth);
     if (vt == VT_BSTR)
         return write_text_form(stream, value.bstrVal);
@@ -323,7 +326,7 @@ HRESULT read_variant(IStream* stream, VARIANT* out, const VariantStreamRules& ru
             if (SUCCEEDED(hr) && empty && !rules.empty_bytes_as_array)
                 hr = S_FALSE;
         }
-    } else if ((vt & VT_ARRAY) != 0 && rules.arrays) {
+    } else if (is_plain_array(vt) && rules.arrays) {
         hr = read_array(stream, vt, value.get(), rules, depth);
     } else {
         platform::unique_bstr text;

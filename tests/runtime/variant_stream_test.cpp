@@ -234,3 +234,12 @@ TEST(VariantStream, StoredObjectsReadAsNull)
     expected.resize(18, 0);
     EXPECT_EQ(written(*null.get()), expected);
 }
+
+TEST(VariantStream, ArrayTypesWithOtherFlagsAreNotArrays)
+{
+    // VT_ARRAY | VT_VECTOR | VT_BSTR with an element count: read as a text form and refused.
+    Stream s({0x08, 0x30, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00});
+    platform::unique_variant back;
+    EXPECT_TRUE(FAILED(ReadVariantFromStream(s.p, back.get())));
+    EXPECT_EQ(back.get()->vt, VT_EMPTY);
+}
