@@ -59,6 +59,8 @@ TEST(GetLocaleInfo, SizesAndFailures)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(GetLocaleInfoW(1033, 0x7777, small, 3), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+    EXPECT_EQ(GetLocaleInfoW(1033, LOCALE_SDECIMAL, nullptr, 3), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     // The narrow form counts UTF-8 bytes.
     char buf[8] = {};

@@ -100,7 +100,8 @@ BOOL IsValidLocale(LCID Locale, DWORD dwFlags);
 
 // The item's text with its terminating zero; returns the characters written including the zero, or
 // with cchData 0 the size needed. 0 with the last error ERROR_INVALID_PARAMETER for an unknown
-// locale, ERROR_INVALID_FLAGS for an unknown item, ERROR_INSUFFICIENT_BUFFER for a short buffer.
+// locale or a null buffer, ERROR_INVALID_FLAGS for an unknown item, ERROR_INSUFFICIENT_BUFFER for a
+// short buffer.
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);
 // As GetLocaleInfoW, in UTF-8 (the narrow code page here); sizes count bytes.
 int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData);

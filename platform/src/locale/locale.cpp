@@ -126,7 +126,11 @@ int copy_out(const Text& text, Char* buffer, int cch)
     const int needed = static_cast<int>(text.size()) + 1;
     if (cch == 0)
         return needed;
-    if (cch < needed || buffer == nullptr) {
+    if (buffer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (cch < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
