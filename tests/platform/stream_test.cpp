@@ -1,9 +1,15 @@
 // Memory streams and global memory keep the platform's rules for positions, sizes and sharing.
 #include "platform/stream.h"
 
+#include "platform/holder.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -237,4 +243,268 @@ TEST(MemoryStream, ArgumentErrors)
     unk->Release();
     EXPECT_EQ(s->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&unk)), E_NOINTERFACE);
     EXPECT_EQ(unk, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File streams
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+class FileStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vkq-stream-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::filesystem::path m_dir;
+};
+
+}  // namespace
+
+TEST_F(FileStream, ReadWriteSeekAtAndPastTheEnd)
+{
+    stream_ref s;
+    ASSERT_EQ(platform::create_file_stream(path("data.bin"), STGM_READWRITE | STGM_CREATE, &s.p), S_OK);
+    write(s.p, "abc");
+    ASSERT_EQ(s->Seek(offset(2), STREAM_SEEK_END, nullptr), S_OK);
+    write(s.p, "z");
+    EXPECT_EQ(content(s.p), (std::vector<BYTE>{'a', 'b', 'c', 0, 0, 'z'}));
+
+    ASSERT_EQ(s->Seek(offset(4), STREAM_SEEK_SET, nullptr), S_OK);
+    char buf[8] = {};
+    ULONG got = 0;
+    EXPECT_EQ(s->Read(buf, 8, &got), S_FALSE);  // cut short by the end of the file
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(s->Read(buf, 8, &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(s->Seek(offset(-7), STREAM_SEEK_END, nullptr), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(position(s.p), 6u);
+
+    ASSERT_EQ(s->SetSize(size(2)), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(s->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 2u);
+    EXPECT_EQ(stat.type, static_cast<DWORD>(STGTY_STREAM));
+
+    stream_ref clone;
+    ASSERT_EQ(s->Clone(&clone.p), S_OK);
+    EXPECT_EQ(position(clone.p), 6u);
+    ASSERT_EQ(clone->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+    stream_ref memory;
+    ASSERT_EQ(platform::create_memory_stream(&memory.p), S_OK);
+    ULARGE_INTEGER read{}, written{};
+    ASSERT_EQ(clone->CopyTo(memory.p, size(10), &read, &written), S_OK);
+    EXPECT_EQ(written.QuadPart, 2u);
+    EXPECT_EQ(content(memory.p), bytes_of("ab"));
+    EXPECT_EQ(position(s.p), 6u);  // the clone's pointer is its own
+}
+
+TEST_F(FileStream, ModesAndPaths)
+{
+    stream_ref s;
+    EXPECT_EQ(platform::create_file_stream(path("missing"), STGM_READ, &s.p), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(s.p, nullptr);
+    ASSERT_EQ(platform::create_file_stream(path("Data.txt"), STGM_WRITE | STGM_CREATE, &s.p), S_OK);
+    write(s.p, "hello");
+    char buf[4];
+    EXPECT_EQ(s->Read(buf, 4, nullptr), STG_E_ACCESSDENIED);
+    s.p->Release();
+    s.p = nullptr;
+
+    // Opened again through a Windows path in another case, read-only.
+    std::string win = path("DATA.TXT");
+    for (char& c : win)
+        if (c == '/')
+            c = '\\';
+    ASSERT_EQ(SHCreateStreamOnFile(win.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &s.p), S_OK);
+    EXPECT_EQ(content(s.p), bytes_of("hello"));
+    EXPECT_EQ(s->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+    EXPECT_EQ(s->SetSize(size(0)), STG_E_ACCESSDENIED);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property bags
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+struct bag_ref {
+    IPropertyBag* p = nullptr;
+    ~bag_ref()
+    {
+        if (p)
+            p->Release();
+    }
+    IPropertyBag* operator->() const { return p; }
+};
+
+// Records the properties reported to it.
+struct recording_log final : IErrorLog {
+    std::vector<std::u16string> names;
+    std::vector<HRESULT> codes;
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT AddError(LPCOLESTR name, EXCEPINFO* info) override
+    {
+        names.emplace_back(name);
+        codes.push_back(info ? info->scode : S_OK);
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+TEST(PropertyBag, ValuesRoundTripAsDeepCopies)
+{
+    bag_ref bag;
+    ASSERT_EQ(platform::create_property_bag(&bag.p), S_OK);
+
+    // A byte array as the data set travels: written, then the writer's copy freed.
+    {
+        platform::unique_variant data;
+        data.vt = VT_ARRAY | VT_UI1;
+        data.parray = SafeArrayCreateVector(VT_UI1, 0, 3);
+        ASSERT_NE(data.parray, nullptr);
+        BYTE* bytes = nullptr;
+        ASSERT_EQ(SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&bytes)), S_OK);
+        bytes[0] = 1, bytes[1] = 2, bytes[2] = 3;
+        SafeArrayUnaccessData(data.parray);
+        ASSERT_EQ(bag->Write(u"DTM_DATA", data.get()), S_OK);
+    }
+    platform::unique_variant number;
+    number.vt = VT_I4;
+    number.lVal = 42;
+    ASSERT_EQ(bag->Write(u"Count", number.get()), S_OK);
+    number.lVal = 43;
+    ASSERT_EQ(bag->Write(u"COUNT", number.get()), S_OK);  // the same property
+
+    platform::unique_variant read;
+    ASSERT_EQ(bag->Read(u"dtm_data", read.get(), nullptr), S_OK);
+    ASSERT_EQ(read.vt, VT_ARRAY | VT_UI1);
+    LONG upper = -1;
+    ASSERT_EQ(SafeArrayGetUBound(read.parray, 1, &upper), S_OK);
+    EXPECT_EQ(upper, 2);
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(read.parray, reinterpret_cast<void**>(&bytes)), S_OK);
+    EXPECT_EQ(bytes[2], 3);
+    SafeArrayUnaccessData(read.parray);
+
+    platform::unique_variant text;
+    text.vt = VT_BSTR;  // asks for a text
+    ASSERT_EQ(bag->Read(u"Count", text.get(), nullptr), S_OK);
+    ASSERT_EQ(text.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(text.bstrVal), u"43");
+}
+
+TEST(PropertyBag, MissingNamesAreReported)
+{
+    bag_ref bag;
+    ASSERT_EQ(platform::create_property_bag(&bag.p), S_OK);
+    recording_log log;
+    platform::unique_variant v;
+    EXPECT_EQ(bag->Read(u"DTM_DATA", v.get(), &log), E_INVALIDARG);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+    ASSERT_EQ(log.names.size(), 1u);
+    EXPECT_EQ(log.names[0], u"DTM_DATA");
+    EXPECT_EQ(log.codes[0], E_INVALIDARG);
+    EXPECT_EQ(bag->Read(nullptr, v.get(), nullptr), E_POINTER);
+    EXPECT_EQ(bag->Write(u"x", nullptr), E_POINTER);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects in streams
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+constexpr CLSID k_probe_class = platform::make_guid("915C7283-FC88-49BF-AF72-291BEB91661D");
+
+// Persists one fixed text; remembers how it was saved.
+struct persisting_probe final : IPersistStream {
+    BOOL cleared = FALSE;
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetClassID(CLSID* id) override
+    {
+        *id = k_probe_class;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_OK; }
+    HRESULT Load(IStream*) override { return E_NOTIMPL; }
+    HRESULT Save(IStream* stm, BOOL fClearDirty) override
+    {
+        cleared = fClearDirty;
+        return stm->Write("DATA", 4, nullptr);
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override
+    {
+        size->QuadPart = 4;
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+TEST(ObjectStreams, SaveWritesTheClassIdThenTheObject)
+{
+    stream_ref s;
+    ASSERT_EQ(platform::create_memory_stream(&s.p), S_OK);
+    persisting_probe probe;
+    ASSERT_EQ(OleSaveToStream(&probe, s.p), S_OK);
+    EXPECT_TRUE(probe.cleared);
+    ASSERT_EQ(OleSaveToStream(nullptr, s.p), S_OK);  // a null object: CLSID_NULL alone
+    const std::vector<BYTE> expected = {0x83, 0x72, 0x5C, 0x91, 0x88, 0xFC, 0xBF, 0x49, 0xAF, 0x72, 0x29, 0x1B,
+                                        0xEB, 0x91, 0x66, 0x1D, 'D',  'A',  'T',  'A',  0,    0,    0,    0,
+                                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+    EXPECT_EQ(content(s.p), expected);
+
+    ASSERT_EQ(s->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+    CLSID id{};
+    ASSERT_EQ(ReadClassStm(s.p, &id), S_OK);
+    EXPECT_EQ(id, k_probe_class);
+    ASSERT_EQ(s->Seek(offset(-4), STREAM_SEEK_END, nullptr), S_OK);
+    EXPECT_EQ(ReadClassStm(s.p, &id), STG_E_READFAULT);
+    EXPECT_EQ(id, CLSID_NULL);
+}
+
+TEST(ObjectStreams, LoadCreatesNoClassThatTheCallerDidNotAllow)
+{
+    stream_ref s;
+    ASSERT_EQ(platform::create_memory_stream(&s.p), S_OK);
+    ASSERT_EQ(WriteClassStm(s.p, k_probe_class), S_OK);
+    write(s.p, "DATA");
+    ASSERT_EQ(WriteClassStm(s.p, CLSID_NULL), S_OK);
+
+    ASSERT_EQ(s->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+    IUnknown* object = reinterpret_cast<IUnknown*>(&s);  // must be cleared
+    EXPECT_EQ(OleLoadFromStream(s.p, IID_IUnknown, reinterpret_cast<void**>(&object)), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(position(s.p), 16u);  // after the class id, as for a class that is not installed
+
+    const CLSID other = platform::make_guid("A0660300-89F3-4EF5-AE10-9669631F15D3");
+    ASSERT_EQ(s->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(platform::OleLoadFromStreamAllowed(s.p, std::span(&other, 1), IID_IUnknown,
+                                                 reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(s->Seek(offset(20), STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(platform::OleLoadFromStreamAllowed(s.p, std::span(&other, 1), IID_IUnknown,
+                                                 reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG);  // CLSID_NULL: no object
+    EXPECT_EQ(object, nullptr);
 }

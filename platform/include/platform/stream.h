@@ -8,7 +8,9 @@
 //   answers a valid (non-null) pointer.
 // - Memory streams refuse positions and sizes beyond 32 bits (STG_E_INVALIDFUNCTION for a seek,
 //   STG_E_MEDIUMFULL for a size), as the platform's global-memory stream does.
-// - Stat answers no name for memory streams (pwcsName stays null).
+// - Stat answers no name (pwcsName stays null), for memory and file streams alike.
+// - File streams answer S_FALSE for a read cut short by the end of the file; memory streams S_OK.
+// - File streams can be cloned (the platform's shell file stream cannot).
 // - Locking regions is not supported (STG_E_INVALIDFUNCTION).
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "platform/unknwn.h"
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +213,50 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* 
 // The block under a stream made by CreateStreamOnHGlobal; E_INVALIDARG for any other stream.
 HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal);
 
+// ---------------------------------------------------------------------------------------------
+// File streams
+// ---------------------------------------------------------------------------------------------
+// A stream on a file (the path in either form, names found without regard to case). grfMode:
+// STGM_READ, STGM_WRITE or STGM_READWRITE, with STGM_CREATE to create or empty the file; without
+// it the file must exist (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)). Share and transaction flags
+// are accepted and ignored.
+HRESULT SHCreateStreamOnFileA(LPCSTR pszFile, DWORD grfMode, IStream** ppstm);
+HRESULT SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm);
+inline HRESULT SHCreateStreamOnFile(LPCSTR pszFile, DWORD grfMode, IStream** ppstm)
+{
+    return SHCreateStreamOnFileA(pszFile, grfMode, ppstm);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects in streams
+// ---------------------------------------------------------------------------------------------
+// Writes the 16 bytes of a class id; ReadClassStm reads them back (STG_E_READFAULT when the
+// stream ends first, and *pclsid is CLSID_NULL).
+HRESULT WriteClassStm(IStream* pStm, REFCLSID rclsid);
+HRESULT ReadClassStm(IStream* pStm, CLSID* pclsid);
+// The object's class id, then its own data (Save with fClearDirty TRUE). A null object writes
+// CLSID_NULL alone. An IPersistStreamInit may be passed in the IPersistStream's place: the two
+// share their first methods.
+HRESULT OleSaveToStream(IPersistStream* pPStm, IStream* pStm);
+// Reads the class id and creates nothing: stored data never decides what gets created, so this
+// answers REGDB_E_CLASSNOTREG (as for a class that is not on this machine) with the stream after
+// the class id. A caller that expects objects uses platform::OleLoadFromStreamAllowed.
+HRESULT OleLoadFromStream(IStream* pStm, REFIID iidInterface, void** ppvObj);
+
 namespace platform {
+
+// As OleLoadFromStream, creating the object only when its class is one of `allowed`; CLSID_NULL
+// and any other class answer REGDB_E_CLASSNOTREG. The object is created in process, asked for
+// IPersistStream and loaded from the stream, then asked for iidInterface.
+HRESULT OleLoadFromStreamAllowed(IStream* pStm, std::span<const CLSID> allowed, REFIID iidInterface, void** ppvObj);
+
+// A file stream, as SHCreateStreamOnFile.
+HRESULT create_file_stream(std::string_view path, DWORD grfMode, IStream** stream);
+
+// A new empty property bag: VARIANTs by name, names compared without regard to case. Read with
+// pVar->vt VT_EMPTY gives the value as written, another type converts it (VariantChangeType);
+// a missing name answers E_INVALIDARG, reported to the error log when one is given.
+HRESULT create_property_bag(IPropertyBag** bag);
 
 // A new empty memory stream that owns its memory.
 HRESULT create_memory_stream(IStream** stream);
