@@ -16,21 +16,12 @@
 #pragma once
 
 #include "platform/holder.h"
+#include "platform/kernel.h"
 #include "platform/lasterror.h"
 #include "platform/types.h"
 
 #include <string>
 #include <string_view>
-
-#if __has_include("platform/kernel.h")
-#include "platform/kernel.h"
-#else
-// Until the kernel objects exist: the same declarations they make.
-using HANDLE = void*;
-inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Types and constants
