@@ -11,6 +11,7 @@
 
 #include "platform/comutil.h"
 #include "platform/oleauto.h"
+#include "platform/stream.h"
 
 // Of the flags word of the platform's VARIANT conversion only the low five bits are passed on.
 inline constexpr ULONG kVariantConversionFlagsMask = 0x1F;
@@ -66,6 +67,13 @@ public:
         VariantInit(&m_value);
         return v;
     }
+
+    // Writes the value in the stored byte form (koVariantStream.h); arrays other than byte arrays
+    // are written as text, so most of them fail.
+    HRESULT WriteToStream(IStream* stream) const;
+    // Clears the value, then reads one stored value; texts are changed back to the stored type with
+    // ChangeVariantType, an empty byte text gives an array of 0 elements. VT_EMPTY on failure.
+    HRESULT ReadFromStream(IStream* stream);
 
 private:
     VARIANT m_value;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "koFdtText.h"
+#include "koFdtVariant.h"
 #include "koVarTypeSize.h"
 #include "platform/holder.h"
 
@@ -362,7 +363,13 @@ HRESULT convert_back_plain(VARIANT* converted, const VARIANT& text, VARTYPE stor
     return VariantChangeType(converted, &text, 0, stored);
 }
 
+HRESULT convert_back_extended(VARIANT* converted, const VARIANT& text, VARTYPE stored)
+{
+    return ChangeVariantType(converted, &text, stored, 0, 0);
+}
+
 constexpr kofdt::detail::VariantStreamRules kGenericRules{true, &convert_back_plain, false};
+constexpr kofdt::detail::VariantStreamRules kTypedValueRules{false, &convert_back_extended, true};
 
 }  // namespace
 
@@ -374,4 +381,14 @@ HRESULT WriteVariantToStream(IStream* stream, const VARIANT& value)
 HRESULT ReadVariantFromStream(IStream* stream, VARIANT* out)
 {
     return kofdt::detail::read_variant(stream, out, kGenericRules, 0);
+}
+
+HRESULT CFdtVariant::WriteToStream(IStream* stream) const
+{
+    return kofdt::detail::write_variant(stream, m_value, kTypedValueRules, 0);
+}
+
+HRESULT CFdtVariant::ReadFromStream(IStream* stream)
+{
+    return kofdt::detail::read_variant(stream, &m_value, kTypedValueRules, 0);
 }

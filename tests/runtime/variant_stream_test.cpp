@@ -1,6 +1,7 @@
 // The stored byte form of values: exact bytes, round trips, and corrupt streams refused.
 #include "koVariantStream.h"
 #include "koVarTypeSize.h"
+#include "koFdtVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -242,4 +243,43 @@ TEST(VariantStream, ArrayTypesWithOtherFlagsAreNotArrays)
     platform::unique_variant back;
     EXPECT_TRUE(FAILED(ReadVariantFromStream(s.p, back.get())));
     EXPECT_EQ(back.get()->vt, VT_EMPTY);
+}
+
+TEST(VariantStream, TypedValueForm)
+{
+    // A byte array round trips; an empty byte text reads as an array of 0 elements.
+    CFdtVariant bytes(*vector_of(VT_UI1, 0, {0x0A, 0xFF}).get());
+    Stream s;
+    ASSERT_EQ(bytes.WriteToStream(s.p), S_OK);
+    EXPECT_EQ(s.content(), (Bytes{0x11, 0x20, 0x0A, 0x00, 0x00, 0x00, '0', 0, 'A', 0, 'F', 0, 'F', 0, 0, 0}));
+    s.rewind();
+    CFdtVariant back;
+    ASSERT_EQ(back.ReadFromStream(s.p), S_OK);
+    EXPECT_EQ(back.vt(), VT_ARRAY | VT_UI1);
+
+    Stream empty({0x11, 0x20, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00});
+    ASSERT_EQ(back.ReadFromStream(empty.p), S_OK);
+    ASSERT_EQ(back.vt(), VT_ARRAY | VT_UI1);
+    LONG upper = 0;
+    SafeArrayGetUBound(back.value().parray, 1, &upper);
+    EXPECT_EQ(upper, -1);
+
+    // Other arrays are not written with a count: they go through text and fail.
+    CFdtVariant shorts(*vector_of(VT_I2, 0, {1, 2}).get());
+    Stream refused;
+    EXPECT_TRUE(FAILED(shorts.WriteToStream(refused.p)));
+
+    // A decimal is stored as text and changed back with the extended conversion.
+    CFdtVariant decimal;
+    decimal.value().vt = VT_DECIMAL;
+    decimal.value().decVal.Lo64 = 125;
+    decimal.value().decVal.scale = 1;
+    decimal.value().vt = VT_DECIMAL;  // the DECIMAL overlays the type word
+    Stream d;
+    ASSERT_EQ(decimal.WriteToStream(d.p), S_OK);
+    d.rewind();
+    ASSERT_EQ(back.ReadFromStream(d.p), S_OK);
+    EXPECT_EQ(back.vt(), VT_DECIMAL);
+    EXPECT_EQ(back.value().decVal.Lo64, 125u);
+    EXPECT_EQ(back.value().decVal.scale, 1);
 }
