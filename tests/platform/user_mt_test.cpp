@@ -194,6 +194,34 @@ TEST_F(UserThreads, SendMessageTimeoutGivesUpOnAThreadThatDoesNotAnswer)
     EXPECT_EQ(result, 77u);
 }
 
+// The message given up leaves the receiver's queue: it is neither handled later nor still
+// reported as input waiting there.
+TEST_F(UserThreads, MessageGivenUpBySendMessageTimeoutLeavesTheQueue)
+{
+    std::atomic<HWND> target{nullptr};
+    std::atomic<DWORD> wait_result{0};
+    std::atomic<int> handled{0};
+    unique_handle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    unique_handle go(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    std::thread receiver([&] {
+        platform::unique_hwnd w(make_window());
+        target = w.get();
+        SetEvent(ready.get());
+        WaitForSingleObject(go.get(), bound_ms);  // not pumping while the sender waits
+        wait_result = MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        MSG m;
+        PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+        handled = static_cast<int>(platform::dispatch_window_messages());
+    });
+    ASSERT_EQ(WaitForSingleObject(ready.get(), bound_ms), WAIT_OBJECT_0);
+    DWORD_PTR result = 0;
+    EXPECT_EQ(SendMessageTimeoutA(target.load(), WM_DOUBLE, 4, 0, SMTO_NORMAL, 50, &result), 0);
+    SetEvent(go.get());
+    receiver.join();
+    EXPECT_EQ(wait_result.load(), WAIT_TIMEOUT);
+    EXPECT_EQ(handled.load(), 0);
+}
+
 TEST_F(UserThreads, OnlyTheOwningThreadDestroysAWindow)
 {
     window_thread t;

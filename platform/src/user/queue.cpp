@@ -250,6 +250,8 @@ LRESULT send_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, std::opt
             auto it = std::find(target.sent.begin(), target.sent.end(), sm);
             if (it != target.sent.end())
                 target.sent.erase(it);
+            if (target.sent.empty())
+                target.wake_bits &= ~QS_SENDMESSAGE;
             sm->sender.reset();
             SetLastError(ERROR_TIMEOUT);
             return 0;
