@@ -447,6 +447,74 @@ TEST_F(UserWindow, ChildrenAreLinkedAndDestroyedWithTheirParent)
     EXPECT_EQ(order, expected);
 }
 
+TEST_F(UserWindow, VisibilityAndEnabledStateAreStylesWithTheirMessages)
+{
+    unique_hwnd parent(make(nullptr));
+    HWND child = make(parent.get(), WS_CHILD | WS_VISIBLE, "", 1);
+    EXPECT_FALSE(IsWindowVisible(child));  // the parent is hidden
+    EXPECT_FALSE(ShowWindow(parent.get(), SW_SHOW));
+    EXPECT_TRUE(IsWindowVisible(child));
+    EXPECT_TRUE(ShowWindow(parent.get(), SW_SHOWNORMAL));  // no change: no second message
+    EXPECT_TRUE(ShowWindow(child, SW_HIDE));
+    EXPECT_FALSE(IsWindowVisible(child));
+
+    EXPECT_TRUE(IsWindowEnabled(child));
+    EXPECT_FALSE(EnableWindow(child, FALSE));
+    EXPECT_FALSE(IsWindowEnabled(child));
+    EXPECT_TRUE(EnableWindow(child, FALSE));
+    EXPECT_TRUE(EnableWindow(child, TRUE));
+    EXPECT_TRUE(IsWindowEnabled(child));
+
+    std::vector<std::pair<HWND, UINT>> seen;
+    for (const recorded& r : g_log)
+        if (r.message == WM_SHOWWINDOW || r.message == WM_ENABLE)
+            seen.emplace_back(r.hwnd, r.message);
+    const std::vector<std::pair<HWND, UINT>> expected{
+        {parent.get(), WM_SHOWWINDOW}, {child, WM_SHOWWINDOW}, {child, WM_ENABLE}, {child, WM_ENABLE}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(UserWindow, EnumChildWindowsWalksEveryDescendant)
+{
+    unique_hwnd top(make(nullptr));
+    HWND a = make(top.get(), WS_CHILD, "", 1);
+    HWND a1 = make(a, WS_CHILD, "", 11);
+    HWND b = make(top.get(), WS_CHILD, "", 2);
+    std::vector<HWND> seen;
+    EnumChildWindows(
+        top.get(),
+        [](HWND h, LPARAM p) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+    EXPECT_EQ(seen, (std::vector<HWND>{a, a1, b}));
+    seen.clear();
+    EnumChildWindows(
+        top.get(),
+        [](HWND h, LPARAM p) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&seen));
+    EXPECT_EQ(seen, (std::vector<HWND>{a}));
+}
+
+TEST_F(UserWindow, PropertiesAreKeptPerWindowUntilRemoved)
+{
+    HWND w = make();
+    HANDLE value = platform::handle_from_value(0x1234);
+    EXPECT_EQ(GetPropA(w, "Owner"), nullptr);
+    ASSERT_TRUE(SetPropA(w, "Owner", value));
+    EXPECT_EQ(GetPropW(w, u"OWNER"), value);
+    EXPECT_EQ(RemovePropA(w, "owner"), value);
+    EXPECT_EQ(GetPropA(w, "Owner"), nullptr);
+    ASSERT_TRUE(SetPropA(w, "Owner", value));
+    DestroyWindow(w);
+    EXPECT_EQ(GetPropA(w, "Owner"), nullptr);
+    EXPECT_FALSE(SetPropA(w, "Owner", value));
+}
+
 TEST_F(UserWindow, ChildNeedsAParent)
 {
     EXPECT_EQ(make(nullptr, WS_CHILD), nullptr);

@@ -7,7 +7,8 @@
 //
 // Differences from the platform:
 // - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), never reused: a destroyed
-//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE.
+//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the
+//   WS_VISIBLE and WS_DISABLED styles; there is no focus, activation, position or painting here.
 // - A thread's queue is made by its first message call (PeekMessage, GetMessage, SendMessage,
 //   MsgWaitForMultipleObjects, CreateWindowEx, SetTimer, PostQuitMessage); posting does not make
 //   one. Posting to a thread without a queue fails with ERROR_INVALID_THREAD_ID. At most 10000
@@ -368,6 +369,21 @@ inline constexpr UINT GW_CHILD = 5;
 inline constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
 inline constexpr UINT USER_TIMER_MAXIMUM = 0x7FFFFFFF;
 
+// ShowWindow commands.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_NORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOWMAXIMIZED = 3;
+inline constexpr int SW_SHOWNOACTIVATE = 4;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWNA = 8;
+inline constexpr int SW_RESTORE = 9;
+inline constexpr int SW_SHOWDEFAULT = 10;
+
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND, LPARAM);
+
 // An atom in place of a class name.
 inline LPCSTR MAKEINTATOMA(ATOM atom) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(atom)); }
 inline LPCWSTR MAKEINTATOMW(ATOM atom) { return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(atom)); }
@@ -483,6 +499,27 @@ HWND GetWindow(HWND hWnd, UINT uCmd);
 BOOL IsChild(HWND hWndParent, HWND hWnd);
 int GetDlgCtrlID(HWND hWnd);
 
+// Shows (any command but SW_HIDE sets WS_VISIBLE) or hides the window, sending WM_SHOWWINDOW when
+// that changes; answers whether it was visible before.
+BOOL ShowWindow(HWND hWnd, int nCmdShow);
+// TRUE when the window and every parent above it have WS_VISIBLE.
+BOOL IsWindowVisible(HWND hWnd);
+// Clears or sets WS_DISABLED, sending WM_ENABLE when that changes; answers whether it was disabled.
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL IsWindowEnabled(HWND hWnd);
+// Calls lpEnumFunc for every descendant (children before their own children, in creation order)
+// until it answers FALSE; windows made or destroyed meanwhile are not followed.
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
+
+// Window properties: named values kept per window, dropped when it is destroyed. Names compare
+// without regard to ASCII case. SetProp answers FALSE for an invalid window or name.
+BOOL SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData);
+BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData);
+HANDLE GetPropA(HWND hWnd, LPCSTR lpString);
+HANDLE GetPropW(HWND hWnd, LPCWSTR lpString);
+HANDLE RemovePropA(HWND hWnd, LPCSTR lpString);
+HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString);
+
 // The GWL_/GWLP_ indices above, or an offset into the class's cbWndExtra bytes (a LONG_PTR fits);
 // 0 with ERROR_INVALID_INDEX otherwise. Set answers the previous value.
 LONG_PTR GetWindowLongPtrA(HWND hWnd, int nIndex);
@@ -530,6 +567,9 @@ inline BOOL SetWindowText(HWND h, LPCSTR s) { return SetWindowTextA(h, s); }
 inline int GetWindowText(HWND h, LPSTR s, int n) { return GetWindowTextA(h, s, n); }
 inline int GetWindowTextLength(HWND h) { return GetWindowTextLengthA(h); }
 inline int GetClassName(HWND h, LPSTR s, int n) { return GetClassNameA(h, s, n); }
+inline BOOL SetProp(HWND h, LPCSTR name, HANDLE v) { return SetPropA(h, name, v); }
+inline HANDLE GetProp(HWND h, LPCSTR name) { return GetPropA(h, name); }
+inline HANDLE RemoveProp(HWND h, LPCSTR name) { return RemovePropA(h, name); }
 
 // ---------------------------------------------------------------------------------------------
 // Holders

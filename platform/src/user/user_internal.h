@@ -42,6 +42,7 @@ struct window : object {
     std::vector<unsigned char> extra;
     std::u16string text;
     RECT rect{};
+    std::vector<std::pair<std::u16string, HANDLE>> props;
     window_phase phase = window_phase::alive;
 };
 

@@ -779,6 +779,177 @@ LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) { return s
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) { return set_long(hWnd, nIndex, dwNewLong); }
 
 // ---------------------------------------------------------------------------------------------
+// State: visibility, enabled, children, properties
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// Changes one style bit; answers the old bit, or nullopt for an invalid window.
+std::optional<bool> change_style_bit(HWND hWnd, DWORD bit, bool on)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return std::nullopt;
+    }
+    const bool old = (w->style & bit) != 0;
+    if (on)
+        w->style |= bit;
+    else
+        w->style &= ~bit;
+    return old;
+}
+
+bool has_style_bit(HWND hWnd, DWORD bit)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    return w && (w->style & bit) != 0;
+}
+
+void collect_descendants(std::unique_lock<std::mutex>& lk, const window& w, std::vector<HWND>& out, int depth)
+{
+    if (depth > 10000)
+        return;
+    for (HWND c : w.children) {
+        out.push_back(c);
+        if (auto child = find_window(lk, c))
+            collect_descendants(lk, *child, out, depth + 1);
+    }
+}
+
+std::pair<std::u16string, HANDLE>* find_prop(window& w, std::u16string_view name)
+{
+    for (auto& p : w.props)
+        if (same_name(p.first, name))
+            return &p;
+    return nullptr;
+}
+
+BOOL set_prop(HWND hWnd, const class_key& key, HANDLE data)
+{
+    if (key.atom == 0 && key.name.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // An atom names a property as "#<atom>", so that both spellings reach the same entry.
+    const std::u16string name = key.atom ? to_utf16("#" + std::to_string(key.atom)) : key.name;
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (auto* p = find_prop(*w, name))
+        p->second = data;
+    else
+        w->props.emplace_back(name, data);
+    return TRUE;
+}
+
+HANDLE get_prop(HWND hWnd, const class_key& key, bool remove)
+{
+    const std::u16string name = key.atom ? to_utf16("#" + std::to_string(key.atom)) : key.name;
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w)
+        return nullptr;
+    auto* p = find_prop(*w, name);
+    if (!p)
+        return nullptr;
+    HANDLE data = p->second;
+    if (remove)
+        w->props.erase(w->props.begin() + (p - w->props.data()));
+    return data;
+}
+
+}  // namespace
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    const bool show = nCmdShow != SW_HIDE;
+    const bool was = has_style_bit(hWnd, WS_VISIBLE);
+    if (!IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (was != show)
+        SendMessageW(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    change_style_bit(hWnd, WS_VISIBLE, show);
+    return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hWnd)
+{
+    std::unique_lock lk(global().lock);
+    for (int depth = 0; hWnd && depth < 10000; ++depth) {
+        auto w = find_window(lk, hWnd);
+        if (!w || !(w->style & WS_VISIBLE))
+            return FALSE;
+        hWnd = w->parent;
+    }
+    return TRUE;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable)
+{
+    auto was_disabled = change_style_bit(hWnd, WS_DISABLED, !bEnable);
+    if (!was_disabled)
+        return FALSE;
+    if (*was_disabled == (bEnable != FALSE))
+        SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
+    return *was_disabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hWnd) { return IsWindow(hWnd) && !has_style_bit(hWnd, WS_DISABLED) ? TRUE : FALSE; }
+
+BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam)
+{
+    if (!lpEnumFunc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HWND> all;
+    {
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, hWndParent);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        collect_descendants(lk, *w, all, 0);
+    }
+    for (HWND c : all) {
+        if (!IsWindow(c))
+            continue;
+        if (!lpEnumFunc(c, lParam))
+            break;
+    }
+    return TRUE;
+}
+
+BOOL SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData)
+{
+    if (!lpString) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return set_prop(hWnd, key_of(lpString), hData);
+}
+BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData)
+{
+    if (!lpString) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return set_prop(hWnd, key_of(lpString), hData);
+}
+HANDLE GetPropA(HWND hWnd, LPCSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), false) : nullptr; }
+HANDLE GetPropW(HWND hWnd, LPCWSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), false) : nullptr; }
+HANDLE RemovePropA(HWND hWnd, LPCSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), true) : nullptr; }
+HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), true) : nullptr; }
+
+// ---------------------------------------------------------------------------------------------
 // Text
 // ---------------------------------------------------------------------------------------------
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString)
