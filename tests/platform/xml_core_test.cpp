@@ -354,5 +354,10 @@ TEST(XmlText, Utf16RoundTripKeepsEveryCharacter)
 {
     const std::u16string text = u"A\u00E4\u20AC\U0001F600z";
     EXPECT_EQ(x::to_utf16(x::to_utf8(text)), text);
+    std::u16string mixed;
+    for (int i = 0; i < 50; ++i)
+        mixed += std::u16string(u"plain ascii run\u00E9\u20AC").substr(0, static_cast<size_t>(i % 18)) + u"\U0001F600";
+    EXPECT_EQ(x::to_utf16(x::to_utf8(mixed)), mixed);
+    EXPECT_EQ(x::to_utf8(u"abcd\u00E9fgh\u20ACijkl"), "abcd\xC3\xA9" "fgh\xE2\x82\xAC" "ijkl");
     EXPECT_EQ(x::to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }

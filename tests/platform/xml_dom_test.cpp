@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -570,6 +571,13 @@ TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
     platform::unique_variant name;
     ASSERT_EQ(single(doc.get(), u"FDT").as<IXMLDOMElement>()->getAttribute(bstr(u"name").get(), name.get()), S_OK);
     EXPECT_EQ(platform::bstr_view(name.bstrVal), u"Gr\u00FC\u00DF");
+
+    // A path in the Windows form, in another case, finds the same file.
+    std::u16string windows(path.begin(), path.end());
+    std::replace(windows.begin(), windows.end(), u'/', u'\\');
+    windows.replace(windows.size() - 10, 10, u"LATIN1.XML");
+    auto w = bstr(windows);
+    ASSERT_EQ(doc->load(text_variant(w.get()), &ok), S_OK) << std::string(windows.begin(), windows.end());
 
     auto missing = bstr(u"/nonexistent/Missing.xml");
     EXPECT_EQ(doc->load(text_variant(missing.get()), &ok), S_FALSE);

@@ -3,6 +3,8 @@
 // from the parse offset and the parse-error table.
 #include "platform/xml_detail/core.h"
 
+#include "platform/fs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -125,88 +127,107 @@ parse_error_kind kind_of(pugi::xml_parse_status status)
     }
 }
 
-// Finds the first entity reference that is not predefined or a character reference, outside
-// comments, CDATA sections, processing instructions and the document type declaration (whose
-// entities are never expanded). Returns npos when there is none.
-size_t find_bad_reference(std::string_view s, std::string& name, bool& syntax)
+// Regions where "&" is plain text: comments, CDATA sections, processing instructions and the
+// document type declaration (whose entities are never expanded). Sorted [begin, end) offsets.
+std::vector<std::pair<size_t, size_t>> plain_regions(std::string_view s)
 {
-    size_t i = 0;
+    std::vector<std::pair<size_t, size_t>> regions;
     const size_t n = s.size();
-    auto skip_to = [&](std::string_view end) {
-        size_t at = s.find(end, i);
-        i = at == std::string_view::npos ? n : at + end.size();
+    size_t i = 0;
+    auto end_of = [&](size_t from, std::string_view end) {
+        size_t at = s.find(end, from);
+        return at == std::string_view::npos ? n : at + end.size();
     };
     while (i < n) {
-        size_t at = s.find_first_of("&<", i);
+        size_t at = s.find('<', i);
         if (at == std::string_view::npos)
-            return std::string_view::npos;
-        i = at;
-        if (s[i] == '<') {
-            std::string_view rest = s.substr(i);
-            if (rest.starts_with("<!--")) {
-                i += 4;
-                skip_to("-->");
-            } else if (rest.starts_with("<![CDATA[")) {
-                i += 9;
-                skip_to("]]>");
-            } else if (rest.starts_with("<?")) {
-                i += 2;
-                skip_to("?>");
-            } else if (rest.starts_with("<!DOCTYPE")) {
-                int depth = 0;
-                char quote = 0;
-                for (i += 9; i < n; ++i) {
-                    char c = s[i];
-                    if (quote) {
-                        if (c == quote)
-                            quote = 0;
-                    } else if (c == '"' || c == '\'') {
-                        quote = c;
-                    } else if (c == '[') {
-                        ++depth;
-                    } else if (c == ']') {
-                        --depth;
-                    } else if (c == '>' && depth <= 0) {
-                        ++i;
-                        break;
-                    }
+            break;
+        std::string_view rest = s.substr(at);
+        size_t end = at + 1;
+        if (rest.starts_with("<!--")) {
+            end = end_of(at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            end = end_of(at + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            end = end_of(at + 2, "?>");
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            int depth = 0;
+            char quote = 0;
+            for (end = at + 9; end < n; ++end) {
+                char c = s[end];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++depth;
+                } else if (c == ']') {
+                    --depth;
+                } else if (c == '>' && depth <= 0) {
+                    ++end;
+                    break;
                 }
-            } else {
-                ++i;
             }
+        } else {
+            i = at + 1;
             continue;
         }
-        // '&'
-        size_t semi = s.find(';', i + 1);
-        size_t stop = s.find_first_of(" \t\r\n<&\"'", i + 1);
-        if (semi == std::string_view::npos || (stop != std::string_view::npos && stop < semi)) {
-            syntax = true;
-            return i;
-        }
-        std::string_view ref = s.substr(i + 1, semi - i - 1);
-        if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") {
-            i = semi + 1;
+        regions.emplace_back(at, end);
+        i = end;
+    }
+    return regions;
+}
+
+// Checks the reference at s[i] == '&': 0 for a predefined or character reference, 1 for another
+// entity (its name in name), 2 for bad syntax.
+int check_reference(std::string_view s, size_t i, std::string& name)
+{
+    size_t semi = i + 1;
+    while (semi < s.size() && s[semi] != ';') {
+        char c = s[semi];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' || c == '&' || c == '"' || c == '\'')
+            return 2;
+        ++semi;
+    }
+    if (semi >= s.size())
+        return 2;
+    std::string_view ref = s.substr(i + 1, semi - i - 1);
+    if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos")
+        return 0;
+    if (!ref.empty() && ref[0] == '#') {
+        bool hex = ref.size() > 1 && ref[1] == 'x';
+        std::string_view digits = ref.substr(hex ? 2 : 1);
+        bool ok = !digits.empty();
+        for (char c : digits)
+            ok = ok && (std::isdigit(static_cast<unsigned char>(c)) || (hex && std::isxdigit(static_cast<unsigned char>(c))));
+        return ok ? 0 : 2;
+    }
+    if (ref.empty() || !is_valid_qname(ref))
+        return 2;
+    name.assign(ref);
+    return 1;
+}
+
+// Finds the first entity reference outside the plain regions that is not predefined or a
+// character reference. Returns npos when there is none.
+size_t find_bad_reference(std::string_view s, std::string& name, bool& syntax)
+{
+    std::vector<std::pair<size_t, size_t>> regions;
+    bool have_regions = false;
+    for (size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
+        int verdict = check_reference(s, i, name);
+        if (verdict == 0)
             continue;
+        // Rare: only now is it worth finding where the plain text lies.
+        if (!have_regions) {
+            regions = plain_regions(s);
+            have_regions = true;
         }
-        if (!ref.empty() && ref[0] == '#') {
-            bool hex = ref.size() > 1 && ref[1] == 'x';
-            std::string_view digits = ref.substr(hex ? 2 : 1);
-            bool ok = !digits.empty();
-            for (char c : digits)
-                ok = ok && (std::isdigit(static_cast<unsigned char>(c)) || (hex && std::isxdigit(static_cast<unsigned char>(c))));
-            if (!ok) {
-                syntax = true;
-                return i;
-            }
-            i = semi + 1;
+        auto after = std::upper_bound(regions.begin(), regions.end(), std::make_pair(i, std::string_view::npos));
+        if (after != regions.begin() && std::prev(after)->second > i)
             continue;
-        }
-        if (ref.empty() || !is_valid_qname(ref)) {
-            syntax = true;
-            return i;
-        }
-        name.assign(ref);
-        syntax = false;
+        syntax = verdict == 2;
         return i;
     }
     return std::string_view::npos;
@@ -257,36 +278,51 @@ struct scope_checker {
 
     bool check(pugi::xml_node e)
     {
-        size_t mark = declared.size();
+        // One pass over the attributes: names kept for the duplicate test, declarations taken
+        // into scope before any prefix is checked (a declaration may follow its use).
+        const size_t mark = declared.size();
+        const char* names[16];
+        size_t count = 0;
+        bool prefixed_attribute = false;
         for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-            std::string_view name = a.name();
-            for (pugi::xml_attribute b = e.first_attribute(); b != a; b = b.next_attribute()) {
-                if (name == b.name()) {
-                    fail_at(failure, text, element_offset(e), perr_duplicate_attribute, name);
-                    return false;
-                }
+            const char* raw = a.name();
+            if (count < std::size(names)) {
+                for (size_t k = 0; k < count; ++k)
+                    if (names[k][0] == raw[0] && std::strcmp(names[k], raw) == 0)
+                        return fail_here(e, perr_duplicate_attribute, raw);
+                names[count++] = raw;
+            } else {
+                for (pugi::xml_attribute b = e.first_attribute(); b != a; b = b.next_attribute())
+                    if (std::strcmp(raw, b.name()) == 0)
+                        return fail_here(e, perr_duplicate_attribute, raw);
             }
-            bool is_decl = name == "xmlns" || prefix_of(name) == "xmlns";
-            if (!is_decl)
+            const char* colon = std::strchr(raw, ':');
+            const bool declaration = std::strncmp(raw, "xmlns", 5) == 0 && (raw[5] == '\0' || colon == raw + 5);
+            if (!declaration) {
+                prefixed_attribute = prefixed_attribute || colon;
                 continue;
-            if (name != "xmlns")
-                declared.push_back(local_of(name));
-            std::string_view value = a.value();
-            if (schemas && value.starts_with("x-schema:") && !(*schemas)(value)) {
-                fail_at(failure, text, element_offset(e), perr_schema_not_found, value);
-                return false;
             }
+            if (colon)
+                declared.emplace_back(colon + 1);
+            std::string_view value = a.value();
+            if (schemas && value.starts_with("x-schema:") && !(*schemas)(value))
+                return fail_here(e, perr_schema_not_found, value);
         }
-        std::string_view prefix = prefix_of(e.name());
-        if (!prefix.empty() && !is_declared(prefix)) {
-            fail_at(failure, text, element_offset(e), perr_undeclared_prefix, prefix);
-            return false;
+        const char* name = e.name();
+        if (const char* colon = std::strchr(name, ':')) {
+            std::string_view prefix(name, static_cast<size_t>(colon - name));
+            if (!is_declared(prefix))
+                return fail_here(e, perr_undeclared_prefix, prefix);
         }
-        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-            std::string_view p = prefix_of(a.name());
-            if (!p.empty() && !is_declared(p)) {
-                fail_at(failure, text, element_offset(e), perr_undeclared_prefix, p);
-                return false;
+        if (prefixed_attribute) {
+            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+                const char* raw = a.name();
+                const char* colon = std::strchr(raw, ':');
+                if (!colon)
+                    continue;
+                std::string_view p(raw, static_cast<size_t>(colon - raw));
+                if (!is_declared(p))
+                    return fail_here(e, perr_undeclared_prefix, p);
             }
         }
         for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
@@ -294,6 +330,12 @@ struct scope_checker {
                 return false;
         declared.resize(mark);
         return true;
+    }
+
+    bool fail_here(pugi::xml_node e, parse_error_kind kind, std::string_view subject)
+    {
+        fail_at(failure, text, element_offset(e), kind, subject);
+        return false;
     }
 };
 
@@ -498,7 +540,8 @@ bool load_document_file(pugi::xml_document& doc, std::string_view path, const sc
         local.erase(0, 7);
     else if (local.starts_with("file://"))
         local.erase(0, 7);
-    std::replace(local.begin(), local.end(), '\\', '/');
+    // The file layer's rules: "\" is "/" and names are found without regard to case.
+    local = platform::resolve_path(local);
     std::error_code ec;
     std::ifstream in;
     if (std::filesystem::is_regular_file(local, ec))

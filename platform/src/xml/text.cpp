@@ -1,49 +1,69 @@
 // UTF-8 / UTF-16 conversion at the COM boundary and the tree helpers of the XML layer.
 #include "platform/xml_detail/core.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform::detail::xml {
 
+
 namespace {
-void append_utf8(std::string& out, char32_t c)
+// True when the four UTF-16 units at p are all ASCII.
+inline bool ascii4(const char16_t* p)
 {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return (v & 0xFF80FF80FF80FF80ull) == 0;
 }
 }  // namespace
 
 std::string to_utf8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+    // Written through a pointer into room for the all-ASCII case, grown when a wider character
+    // needs more; runs of ASCII go four units at a time, since documents are large and mostly ASCII.
+    const char16_t* s = text.data();
+    const size_t n = text.size();
+    std::string out(n, '\0');
+    size_t w = 0;
+    for (size_t i = 0; i < n;) {
+        if (i + 4 <= n && ascii4(s + i)) {
+            auto* p = reinterpret_cast<unsigned char*>(out.data() + w);
+            p[0] = static_cast<unsigned char>(s[i]);
+            p[1] = static_cast<unsigned char>(s[i + 1]);
+            p[2] = static_cast<unsigned char>(s[i + 2]);
+            p[3] = static_cast<unsigned char>(s[i + 3]);
+            w += 4;
+            i += 4;
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
+        char32_t c = s[i++];
+        if (c < 0x80) {
+            out[w++] = static_cast<char>(c);
+            continue;
         }
-        append_utf8(out, c);
+        // At most 4 bytes for this character and 1 for each one left.
+        if (out.size() < w + 4 + (n - i))
+            out.resize(std::max(out.size() * 3 / 2, w + 4 + (n - i)));
+        auto* p = reinterpret_cast<unsigned char*>(out.data() + w);
+        if (c < 0x800) {
+            *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+            *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                c = 0xFFFD;
+            *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+        w = static_cast<size_t>(p - reinterpret_cast<unsigned char*>(out.data()));
     }
+    out.resize(w);
     return out;
 }
 

@@ -102,8 +102,8 @@ bool parse_document(pugi::xml_document& doc, std::string_view utf8, const schema
 // encoding (UTF-8, US-ASCII, ISO-8859-1, windows-1252); anything else fails.
 bool decode_document_bytes(std::string_view bytes, std::string& utf8, parse_failure& failure);
 
-// Reads a local file (a "\" in the path counts as "/"; "file://" prefixes are taken off) and
-// parses it. A missing or unreadable file fails with 0x800C0006.
+// Reads a local file (found as the file layer finds names: "\" is "/", any case; a "file://"
+// prefix is taken off) and parses it. A missing or unreadable file fails with 0x800C0006.
 bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas,
                         parse_failure& failure, bool preserve_space = false);
 
