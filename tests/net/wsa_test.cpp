@@ -86,13 +86,17 @@ TEST_F(Wsa, HandlesAreCheckedAndNeverReused)
     EXPECT_EQ(WSAGetLastError(), WSAEPROTONOSUPPORT);
 }
 
-TEST_F(Wsa, LastErrorIsPerThread)
+TEST_F(Wsa, LastErrorIsPerThreadAndSharedWithGetLastError)
 {
     WSASetLastError(WSAEINVAL);
     int other = -1;
     std::thread([&] { other = WSAGetLastError(); }).join();
     EXPECT_EQ(other, 0);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    // One value with the thread's last error, as on the platform.
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WSAEINVAL));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WSAGetLastError(), 0);
 }
 
 TEST_F(Wsa, SendToAnyAddressOrPortZeroFailsAtOnce)

@@ -25,11 +25,12 @@
 // (<sys/socket.h>, <netinet/in.h>, <arpa/inet.h>, <net/if.h>): their names are the same.
 #pragma once
 
+#include "platform/holder.h"
+#include "platform/lasterror.h"
 #include "platform/types.h"
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +221,8 @@ inline constexpr int WSANOTINITIALISED = 10093;
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
 // SOCKET_ERROR with WSANOTINITIALISED when there was no WSAStartup left to undo.
 int WSACleanup();
-// The calling thread's last Windows Sockets error.
+// The calling thread's last Windows Sockets error: the thread's last error (GetLastError), as on
+// the platform.
 int WSAGetLastError();
 void WSASetLastError(int iError);
 
@@ -278,34 +280,7 @@ char* inet_ntoa(in_addr in);
 namespace platform {
 
 // Owns one SOCKET and closes it.
-class unique_socket {
-public:
-    unique_socket() = default;
-    explicit unique_socket(SOCKET s) : m_socket(s) {}
-    unique_socket(unique_socket&& other) noexcept : m_socket(std::exchange(other.m_socket, INVALID_SOCKET)) {}
-    unique_socket& operator=(unique_socket&& other) noexcept
-    {
-        if (this != &other)
-            reset(std::exchange(other.m_socket, INVALID_SOCKET));
-        return *this;
-    }
-    unique_socket(const unique_socket&) = delete;
-    unique_socket& operator=(const unique_socket&) = delete;
-    ~unique_socket() { reset(); }
-
-    SOCKET get() const { return m_socket; }
-    explicit operator bool() const { return m_socket != INVALID_SOCKET; }
-    void reset(SOCKET s = INVALID_SOCKET)
-    {
-        if (m_socket != INVALID_SOCKET)
-            closesocket(m_socket);
-        m_socket = s;
-    }
-    SOCKET release() { return std::exchange(m_socket, INVALID_SOCKET); }
-
-private:
-    SOCKET m_socket = INVALID_SOCKET;
-};
+using unique_socket = unique_any<close_traits<SOCKET, &closesocket, INVALID_SOCKET>>;
 
 // Holds one WSAStartup(2.2) for its scope; ok() tells whether it succeeded.
 class wsa_session {

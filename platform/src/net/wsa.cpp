@@ -18,8 +18,6 @@ namespace platform::detail {
 
 namespace {
 
-thread_local int t_last_error = 0;
-
 // One open socket. The descriptor is closed when the last user lets go of the entry, so a call
 // running in another thread never sees its descriptor reused under it.
 struct socket_entry {
@@ -57,9 +55,11 @@ bool started()
     return t.startups > 0;
 }
 
+void set_error(int code) { SetLastError(static_cast<DWORD>(code)); }
+
 int fail(int code)
 {
-    t_last_error = code;
+    set_error(code);
     return SOCKET_ERROR;
 }
 
@@ -116,12 +116,12 @@ std::shared_ptr<socket_entry> lookup(SOCKET s)
     auto& t = table();
     std::lock_guard guard(t.lock);
     if (t.startups == 0) {
-        t_last_error = WSANOTINITIALISED;
+        set_error(WSANOTINITIALISED);
         return nullptr;
     }
     const auto it = t.entries.find(s);
     if (it == t.entries.end()) {
-        t_last_error = WSAENOTSOCK;
+        set_error(WSAENOTSOCK);
         return nullptr;
     }
     return it->second;
@@ -222,16 +222,16 @@ int WSACleanup()
     auto& t = table();
     std::lock_guard guard(t.lock);
     if (t.startups == 0) {
-        t_last_error = WSANOTINITIALISED;
+        set_error(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
     --t.startups;
     return 0;
 }
 
-int WSAGetLastError() { return t_last_error; }
+int WSAGetLastError() { return static_cast<int>(GetLastError()); }
 
-void WSASetLastError(int iError) { t_last_error = iError; }
+void WSASetLastError(int iError) { SetLastError(static_cast<DWORD>(iError)); }
 
 // ---------------------------------------------------------------------------------------------
 // Sockets
@@ -239,25 +239,25 @@ void WSASetLastError(int iError) { t_last_error = iError; }
 SOCKET socket(int af, int type, int protocol)
 {
     if (!started()) {
-        t_last_error = WSANOTINITIALISED;
+        set_error(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
     if (af != AF_INET) {
-        t_last_error = WSAEAFNOSUPPORT;
+        set_error(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
     if (type != SOCK_DGRAM && type != SOCK_STREAM) {
-        t_last_error = WSAESOCKTNOSUPPORT;
+        set_error(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
     }
     if (protocol != 0 && !(type == SOCK_DGRAM && protocol == IPPROTO_UDP) &&
         !(type == SOCK_STREAM && protocol == IPPROTO_TCP)) {
-        t_last_error = WSAEPROTONOSUPPORT;
+        set_error(WSAEPROTONOSUPPORT);
         return INVALID_SOCKET;
     }
     const int fd = posix::open_socket(type, protocol);
     if (fd < 0) {
-        t_last_error = wsa_from_errno(-fd);
+        set_error(wsa_from_errno(-fd));
         return INVALID_SOCKET;
     }
     auto entry = std::make_shared<socket_entry>(fd);
