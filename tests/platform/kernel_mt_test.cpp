@@ -201,6 +201,35 @@ TEST(KernelThreads, CriticalSectionExcludesOtherThreads)
     EXPECT_FALSE(other_got_it);
 }
 
+TEST(KernelThreads, InterlockedOperationsAreAtomic)
+{
+    LONG volatile count = 0;
+    LONG volatile flips = 0;
+    auto work = [&] {
+        for (int i = 0; i < 5000; ++i) {
+            InterlockedIncrement(&count);
+            InterlockedExchangeAdd(&count, 2);
+            InterlockedDecrement(&count);
+            LONG seen = InterlockedExchangeAdd(&flips, 0);
+            LONG found = 0;
+            while ((found = InterlockedCompareExchange(&flips, seen + 1, seen)) != seen)
+                seen = found;
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(count, 20000);
+    EXPECT_EQ(flips, 10000);
+    EXPECT_EQ(InterlockedExchange(&count, 5), 20000);
+    EXPECT_EQ(InterlockedCompareExchange(&count, 9, 4), 5);  // no match: unchanged
+    EXPECT_EQ(count, 5);
+    int target = 0;
+    PVOID volatile slot = nullptr;
+    EXPECT_EQ(InterlockedCompareExchangePointer(&slot, &target, nullptr), nullptr);
+    EXPECT_EQ(InterlockedExchangePointer(&slot, nullptr), &target);
+}
+
 TEST(KernelThreads, ManyThreadsSignallingAndWaitingEndCleanly)
 {
     // Ping-pong between two threads through two auto-reset events.

@@ -2,7 +2,7 @@
 // sysinfoapi.h subset; the last error is platform/lasterror.h, included here).
 //
 // Subset: events, threads with waitable handles and exit codes, waits on one or several handles,
-// re-entrant critical sections, Sleep, tick counts, system and local time.
+// re-entrant critical sections, interlocked operations, Sleep, tick counts, system and local time.
 //
 // Differences from the platform:
 // - A HANDLE is pointer-sized, but its value is a 32-bit id from one process-wide table (shared with
@@ -134,6 +134,38 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+// ---------------------------------------------------------------------------------------------
+// Interlocked operations (full barriers, as on the platform)
+// ---------------------------------------------------------------------------------------------
+
+// The new value.
+inline LONG InterlockedIncrement(LONG volatile* Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(LONG volatile* Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
+// The old value.
+inline LONG InterlockedExchange(LONG volatile* Target, LONG Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value)
+{
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+// Stores Exchange when *Destination equals Comperand; answers the old value either way.
+inline LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comperand)
+{
+    __atomic_compare_exchange_n(Destination, &Comperand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comperand;
+}
+inline PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comperand)
+{
+    __atomic_compare_exchange_n(Destination, &Comperand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comperand;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Time
