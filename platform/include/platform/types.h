@@ -166,6 +166,9 @@ inline constexpr HRESULT STG_E_INVALIDHEADER = hresult_from_bits(0x800300FBu);
 inline constexpr HRESULT STG_E_INVALIDFLAG = hresult_from_bits(0x800300FFu);
 inline constexpr HRESULT STG_E_UNIMPLEMENTEDFUNCTION = hresult_from_bits(0x800300FEu);
 inline constexpr HRESULT E_BOUNDS = hresult_from_bits(0x8000000Bu);
+// URL moniker codes: a resource (file, schema) that cannot be found.
+inline constexpr HRESULT INET_E_OBJECT_NOT_FOUND = hresult_from_bits(0x800C0006u);
+inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = hresult_from_bits(0x800C0005u);
 
 // Win32 error codes (GetLastError, the registry functions).
 inline constexpr DWORD ERROR_SUCCESS = 0;
