@@ -277,7 +277,7 @@ TEST(XmlParse, SchemaNamespacesMustBeInTheCollection)
     x::schema_lookup only_parameters = [](std::string_view ns) { return ns == "x-schema:DTMParameterSchema.xml"; };
     parsed missing(text, &only_parameters);
     ASSERT_FALSE(missing.ok);
-    EXPECT_EQ(static_cast<uint32_t>(missing.failure.code), 0x800C0006u);
+    EXPECT_EQ(missing.failure.code, INET_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(missing.failure.line, 2);
     EXPECT_EQ(missing.failure.linepos, 3);
     EXPECT_NE(missing.failure.reason.find("FDTDataTypesSchema.xml"), std::string::npos);
@@ -325,7 +325,7 @@ TEST(XmlParse, MissingFileIsObjectNotFound)
     pugi::xml_document doc;
     x::parse_failure failure;
     EXPECT_FALSE(x::load_document_file(doc, "/nonexistent/dir/Missing.xml", nullptr, failure));
-    EXPECT_EQ(static_cast<uint32_t>(failure.code), 0x800C0006u);
+    EXPECT_EQ(failure.code, INET_E_OBJECT_NOT_FOUND);
     EXPECT_NE(failure.reason.find("Missing.xml"), std::string::npos);
 }
 

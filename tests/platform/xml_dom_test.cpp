@@ -350,7 +350,7 @@ TEST_F(XmlDom, MissingSchemaIsObjectNotFoundUntilAdded)
         return cache->add(ns.get(), text_variant(wide.get()));
     };
     ASSERT_EQ(add(u"FDTDataTypesSchema.xml"), S_OK);
-    EXPECT_EQ(static_cast<uint32_t>(add(u"NoSuchSchema.xml")), 0x800C0006u);
+    EXPECT_EQ(add(u"NoSuchSchema.xml"), INET_E_OBJECT_NOT_FOUND);
     LONG length = 0;
     cache->get_length(&length);
     EXPECT_EQ(length, 1);
@@ -361,7 +361,7 @@ TEST_F(XmlDom, MissingSchemaIsObjectNotFoundUntilAdded)
                                 u"xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\">\n<DeviceList/></FDT>";
     EXPECT_FALSE(load(doc.get(), text));
     parse_error e = error_of(doc.get());
-    EXPECT_EQ(static_cast<uint32_t>(e.code), 0x800C0006u);
+    EXPECT_EQ(e.code, INET_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(e.line, 2);
     EXPECT_EQ(e.linepos, 1);
     EXPECT_EQ(file_named_in(e.reason), u"DTMDeviceListSchema.xml");
@@ -582,5 +582,5 @@ TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
     auto missing = bstr(u"/nonexistent/Missing.xml");
     EXPECT_EQ(doc->load(text_variant(missing.get()), &ok), S_FALSE);
     EXPECT_EQ(ok, VARIANT_FALSE);
-    EXPECT_EQ(static_cast<uint32_t>(error_of(doc.get()).code), 0x800C0006u);
+    EXPECT_EQ(error_of(doc.get()).code, INET_E_OBJECT_NOT_FOUND);
 }
