@@ -28,6 +28,10 @@ struct thread_slot {
             info->handle_object->exit_code = info->exit_code;
             signal(*info->handle_object);
         }
+        lk.unlock();
+        // A message call from a destructor that runs later on this thread (another thread_local,
+        // or a static one on the main thread) then finds no record and makes a fresh one.
+        info.reset();
     }
 };
 
