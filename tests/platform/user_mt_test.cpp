@@ -322,6 +322,55 @@ TEST_F(UserThreads, PumpedWaitServesOtherThreadsAndLeavesThreadMessages)
     EXPECT_TRUE(job_found);
 }
 
+// Several threads send to and post to each other's windows while one of them keeps replacing its
+// window: every answer is either right or 0 for a window already gone, and nothing hangs.
+TEST_F(UserThreads, SendsAndPostsAmongManyThreadsWhileWindowsComeAndGo)
+{
+    constexpr int threads = 4;
+    constexpr int rounds = 150;
+    std::atomic<HWND> windows[threads];
+    for (auto& w : windows)
+        w = nullptr;
+    std::atomic<int> wrong{0};
+    std::atomic<int> ready{0};
+    std::atomic<int> finished{0};
+    auto run = [&](int me) {
+        HWND own = make_window();
+        windows[me] = own;
+        ++ready;
+        while (ready.load() < threads)
+            platform::wait_pumping_window_messages(0, nullptr, 1);
+        for (int i = 0; i < rounds; ++i) {
+            const HWND peer = windows[(me + 1 + i % (threads - 1)) % threads].load();
+            const LRESULT r = SendMessageA(peer, WM_DOUBLE, static_cast<WPARAM>(i), 0);
+            if (r != 2 * i && r != 0)
+                ++wrong;
+            PostMessageA(peer, WM_DOUBLE, static_cast<WPARAM>(i), 0);
+            if (me == 0 && i % 10 == 0) {
+                // Replace the window: senders to the old one get 0, never a stale answer.
+                HWND fresh = make_window();
+                windows[me] = fresh;
+                DestroyWindow(own);
+                own = fresh;
+            }
+            platform::dispatch_window_messages();
+        }
+        ++finished;
+        while (finished.load() < threads)
+            platform::wait_pumping_window_messages(0, nullptr, 1);
+        DestroyWindow(own);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back(run, i);
+    for (auto& t : pool)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 DWORD WINAPI timer_thread(LPVOID p)
 {
     auto* count = static_cast<std::atomic<int>*>(p);
