@@ -256,6 +256,39 @@ TEST_F(TerminalSim, AnswersEveryCommandOfTheProtocol)
     EXPECT_EQ(m_sim->channel_mode(terminal, 0, 0), 3);
 }
 
+TEST_F(TerminalSim, BrokenRequestsGetErrAndLeaveItRunning)
+{
+    const char* broken[] = {
+        "htr=", "htr=0", "htr=0,", "htr=0,0", "htr=99999999999999999999,0,0280000082", "htr=0,-1,0280000082",
+        "htr=0, 0,0280000082", "htp=", "htp=abc", "htp=1x", "htc=-5", "pi", "pi0", "pi0.30", "pi0.30.0",
+        "pi0.30.0.2=", "pi0.30.0.2=x", "pi0.31.0.2", "pi0.30.0.3", "pi99999999999999999999.30.0.2", "T", "T-1",
+        "T99999999999999999999", "dm99999999999999999999", "dm0x", "ht-1", "TSX", "dm ",
+    };
+    for (const char* request : broken)
+        EXPECT_EQ(reply(request), "ERR") << "request \"" << request << "\"";
+    // Text after a NUL does not count; a request longer than any datagram buffer is dropped.
+    send(std::string("dm\0garbage", 10));
+    EXPECT_EQ(receive().text, "=3");
+    std::string huge(70000, 'd');
+    const sockaddr_in to = platform::make_sockaddr_in(terminal, 991);
+    sendto(m_client.get(), huge.data(), static_cast<int>(huge.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    EXPECT_EQ(reply("dm"), "=3");
+}
+
+TEST_F(TerminalSim, UpdateChangesTheStateButNotTheAddresses)
+{
+    m_sim->update([](vkq::sim::simulator_config& c) {
+        c.terminals[0].address = ipv4("127.0.0.77");
+        c.terminals[0].modules[0].devices[0].busy_polls = 0;
+        c.terminals[0].trace.push_back({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    });
+    EXPECT_EQ(m_sim->state().terminals[0].address, terminal);
+    EXPECT_EQ(reply("TE"), "=3");
+    EXPECT_EQ(reply("T2"), "=1,2,3,4,5,6,7,8,9,10");
+    const int handle = start_transaction(0, 0, "0280000082");
+    EXPECT_EQ(reply("htp=" + std::to_string(handle)).substr(0, 3), "=06");  // no BUSY for this device
+}
+
 TEST_F(TerminalSim, HartTransactionBusyTwiceThenTheIdentity)
 {
     // Command 0 by long frame to manufacturer 0x26, type 0x06, id 01 02 03.
