@@ -584,3 +584,88 @@ TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
     EXPECT_EQ(ok, VARIANT_FALSE);
     EXPECT_EQ(error_of(doc.get()).code, INET_E_OBJECT_NOT_FOUND);
 }
+
+TEST_F(XmlDom, FragmentElementsPlacedAfterAndBeforeAReference)
+{
+    // As the fragment helpers place them: each after the reference (before its next sibling at
+    // that moment), or each before it.
+    for (bool after : {true, false}) {
+        auto target = new_document();
+        ASSERT_TRUE(load(target.get(), u"<r><reference/><tail/></r>"));
+        auto scratch = new_document();
+        scratch->put_async(VARIANT_FALSE);
+        scratch->put_resolveExternals(VARIANT_FALSE);
+        ASSERT_TRUE(load(scratch.get(), u"<f><a/><b/></f>"));
+        auto reference = single(target.get(), u"r/reference");
+        auto parent = single(target.get(), u"r");
+        com_ptr<IXMLDOMNodeList> list;
+        ASSERT_EQ(scratch->selectNodes(bstr(u"//f/*").get(), list.put()), S_OK);
+        for (com_ptr<IXMLDOMNode> node; list->nextNode(node.put()) == S_OK;) {
+            com_ptr<IXMLDOMNode> from, removed, placed, next;
+            node->get_parentNode(from.put());
+            ASSERT_EQ(from->removeChild(node.get(), removed.put()), S_OK);
+            VARIANT where;
+            VariantInit(&where);
+            if (after) {
+                reference->get_nextSibling(next.put());
+                if (next) {
+                    where.vt = VT_DISPATCH;
+                    where.pdispVal = next.get();
+                }
+            } else {
+                where.vt = VT_DISPATCH;
+                where.pdispVal = reference.get();
+            }
+            ASSERT_EQ(parent->insertBefore(removed.get(), where, placed.put()), S_OK);
+        }
+        EXPECT_EQ(xml_of(parent.get()), after ? u"<r><reference/><b/><a/><tail/></r>" : u"<r><a/><b/><reference/><tail/></r>");
+    }
+}
+
+TEST_F(XmlDom, ObjectsOfRemovedNodesAndAttributesStayUsable)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<r a=\"1\" b=\"2\"><x>old</x><y/></r>"));
+    auto r = single(doc.get(), u"r");
+    auto x = single(doc.get(), u"r/x");
+    auto a = single(doc.get(), u"r/@a");
+    com_ptr<IXMLDOMNodeList> children;
+    ASSERT_EQ(r->get_childNodes(children.put()), S_OK);
+    LONG length = 0;
+    children->get_length(&length);
+    EXPECT_EQ(length, 2);
+
+    ASSERT_EQ(r->put_text(bstr(u"new").get()), S_OK);
+    EXPECT_EQ(xml_of(r.get()), u"<r a=\"1\" b=\"2\">new</r>");
+    EXPECT_EQ(xml_of(x.get()), u"<x>old</x>");
+    com_ptr<IXMLDOMNode> second;
+    ASSERT_EQ(children->get_item(1, second.put()), S_OK);
+    EXPECT_EQ(name_of(second.get()), u"y");
+
+    auto element = r.as<IXMLDOMElement>();
+    ASSERT_EQ(element->removeAttribute(bstr(u"a").get()), S_OK);
+    EXPECT_EQ(element->removeAttribute(bstr(u"a").get()), S_FALSE);
+    EXPECT_EQ(xml_of(a.get()), u"a=\"1\"");
+    com_ptr<IXMLDOMAttribute> old;
+    ASSERT_EQ(element->setAttributeNode(a.as<IXMLDOMAttribute>().get(), old.put()), S_OK);
+    EXPECT_FALSE(old);
+    EXPECT_EQ(xml_of(r.get()), u"<r b=\"2\" a=\"1\">new</r>");
+
+    com_ptr<IXMLDOMAttribute> replacement;
+    ASSERT_EQ(doc->createAttribute(bstr(u"b").get(), replacement.put()), S_OK);
+    auto three = bstr(u"3");
+    replacement->put_value(text_variant(three.get()));
+    auto previous = single(doc.get(), u"r/@b");
+    ASSERT_EQ(element->setAttributeNode(replacement.get(), old.put()), S_OK);
+    EXPECT_EQ(old.as<IUnknown>().get(), previous.as<IUnknown>().get());
+    EXPECT_EQ(xml_of(old.get()), u"b=\"2\"");
+    EXPECT_EQ(xml_of(r.get()), u"<r a=\"1\" b=\"3\">new</r>");
+
+    com_ptr<IXMLDOMNode> clone;
+    ASSERT_EQ(r->cloneNode(VARIANT_TRUE, clone.put()), S_OK);
+    com_ptr<IXMLDOMNode> parent;
+    EXPECT_EQ(clone->get_parentNode(parent.put()), S_FALSE);
+    EXPECT_EQ(xml_of(clone.get()), xml_of(r.get()));
+    ASSERT_EQ(r->cloneNode(VARIANT_FALSE, clone.put()), S_OK);
+    EXPECT_EQ(xml_of(clone.get()), u"<r a=\"1\" b=\"3\"/>");
+}

@@ -260,10 +260,12 @@ inline constexpr const IID& IID_IXMLDOMSchemaCollection = platform::iid_of<IXMLD
 // ---------------------------------------------------------------------------------------------
 namespace platform {
 
-// Creates an object of the two XML classes (the class table's entry for them): riid is asked of
-// the new object. CLASS_E_NOAGGREGATION with an outer object, CLASS_E_CLASSNOTAVAILABLE for any
-// other class.
+// Creates an object of the two XML classes: riid is asked of the new object.
+// CLASS_E_NOAGGREGATION with an outer object, CLASS_E_CLASSNOTAVAILABLE for any other class.
 HRESULT create_xml_object(REFCLSID clsid, IUnknown* outer, REFIID riid, void** object);
+// The class table's creators of DOMDocument and XMLSchemaCache (CoCreateInstance reaches them).
+HRESULT create_dom_document(IUnknown* outer, REFIID riid, void** object);
+HRESULT create_xml_schema_cache(IUnknown* outer, REFIID riid, void** object);
 
 // The number of DOM objects (documents, nodes, lists, maps, parse errors, collections) alive in
 // the process; tests check it returns to its start value.

@@ -1618,6 +1618,16 @@ HRESULT create_xml_object(REFCLSID clsid, IUnknown* outer, REFIID riid, void** o
     });
 }
 
+HRESULT create_dom_document(IUnknown* outer, REFIID riid, void** object)
+{
+    return create_xml_object(CLSID_DOMDocument, outer, riid, object);
+}
+
+HRESULT create_xml_schema_cache(IUnknown* outer, REFIID riid, void** object)
+{
+    return create_xml_object(CLSID_XMLSchemaCache, outer, riid, object);
+}
+
 LONG xml_live_object_count() { return detail::xml::g_live_objects.load(); }
 
 }  // namespace platform
