@@ -123,6 +123,8 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
         GTEST_SKIP() << "cannot make a veth pair here (ip link add ... type veth)";
     ASSERT_TRUE(searcher_side.shell(std::string("ip addr add ") + searcher_address + "/24 broadcast + dev vkqs0"));
     ASSERT_TRUE(searcher_side.shell("ip link set vkqs0 up"));
+    // The limited broadcast needs a route; inside this namespace the veth is the only way out.
+    ASSERT_TRUE(searcher_side.shell("ip route add default dev vkqs0"));
     ASSERT_TRUE(terminal_side.shell(std::string("ip addr add ") + terminal_address + "/24 broadcast + dev vkqt0"));
     ASSERT_TRUE(terminal_side.shell("ip link set vkqt0 up"));
     // The pair carries nothing until both ends have their carrier; wait for it, for 5 s at most.
@@ -136,7 +138,7 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
     ASSERT_TRUE(carrier) << "the veth pair did not come up";
 
     const std::string config_text = std::string("allow_non_loopback = yes\n[terminal]\nname = NESTED\naddress = ") + terminal_address +
-                                    "\ndiscovery = yes\ndiscovery_listen = " + subnet_broadcast + "\n";
+                                    "\ndiscovery = yes\ndiscovery_listen = " + subnet_broadcast + ", 255.255.255.255\n";
     vkq::sim::simulator_config config;
     std::string error;
     ASSERT_TRUE(vkq::sim::parse_config(config_text, config, error)) << error;
@@ -146,7 +148,8 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
     ASSERT_TRUE(started) << error;
 
     // The searcher does what the configuration page's search does: port 990 on every local
-    // address, the interface list, a directed broadcast per broadcast-capable interface.
+    // address, the interface list, a directed broadcast per broadcast-capable interface, then the
+    // limited broadcast.
     std::vector<std::string> replies;
     std::vector<std::string> broadcasts;
     searcher_side.run([&] {
@@ -177,6 +180,9 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
             EXPECT_EQ(sendto(s.get(), "WhereAreYou.01", 14, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 14)
                 << WSAGetLastError();
         }
+        const sockaddr_in limited = platform::make_sockaddr_in(INADDR_BROADCAST, 990);
+        EXPECT_EQ(sendto(s.get(), "WhereAreYou.01", 14, 0, reinterpret_cast<const sockaddr*>(&limited), sizeof limited), 14)
+            << WSAGetLastError();
         const auto deadline = std::chrono::steady_clock::now() + 2000ms;
         while (std::chrono::steady_clock::now() < deadline) {
             WSAPOLLFD fd{s.get(), POLLRDNORM, 0};
@@ -193,23 +199,29 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
                 continue;  // our own request, heard back
             replies.push_back(datagram);
             EXPECT_STREQ(inet_ntoa(from.sin_addr), terminal_address);
-            break;
+            if (replies.size() == 2)
+                break;
         }
     });
     sim.stop();
     searcher_side.shell("ip link del vkqs0");
 
     EXPECT_EQ(broadcasts, std::vector<std::string>{subnet_broadcast});
-    ASSERT_EQ(replies.size(), 1u) << "no answer to the discovery request";
-    const std::string& r = replies[0];
-    ASSERT_GE(r.size(), 30u);
-    EXPECT_EQ(r.substr(0, 14), "WhereAreYou.02");
-    EXPECT_EQ(r.substr(14, 16), "NESTED          ");
-    EXPECT_EQ(r.substr(30), terminal_address);
-    const auto log = sim.log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0].local_address, vkq::sim::ipv4(subnet_broadcast));
-    EXPECT_EQ(log[0].local_port, 990);
+    // One answer through each broadcast.
+    ASSERT_EQ(replies.size(), 2u) << "missing answers to the discovery requests";
+    for (const std::string& r : replies) {
+        ASSERT_GE(r.size(), 30u);
+        EXPECT_EQ(r.substr(0, 14), "WhereAreYou.02");
+        EXPECT_EQ(r.substr(14, 16), "NESTED          ");
+        EXPECT_EQ(r.substr(30), terminal_address);
+    }
+    std::vector<uint32_t> heard_on;
+    for (const auto& e : sim.log())
+        if (e.direction == vkq::sim::log_entry::in) {
+            heard_on.push_back(e.local_address);
+            EXPECT_EQ(e.local_port, 990);
+        }
+    EXPECT_EQ(heard_on, (std::vector<uint32_t>{vkq::sim::ipv4(subnet_broadcast), INADDR_BROADCAST}));
 }
 
 TEST(Discovery, OnlyRequestsAreAnswered)
