@@ -361,3 +361,35 @@ TEST(XmlText, Utf16RoundTripKeepsEveryCharacter)
     EXPECT_EQ(x::to_utf8(u"abcd\u00E9fgh\u20ACijkl"), "abcd\xC3\xA9" "fgh\xE2\x82\xAC" "ijkl");
     EXPECT_EQ(x::to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
+
+TEST(XmlParse, EveryTruncationEitherParsesOrFailsWithAPosition)
+{
+    const std::string text = fdt_document;
+    x::schema_lookup none = [](std::string_view) { return false; };
+    for (size_t cut = 0; cut < text.size(); cut += 3) {
+        const x::schema_lookup* lookups[] = {nullptr, &none};
+        for (const x::schema_lookup* schemas : lookups) {
+            parsed d(std::string_view(text).substr(0, cut), schemas);
+            if (d.ok)
+                continue;
+            EXPECT_TRUE(FAILED(d.failure.code)) << cut;
+            EXPECT_GE(d.failure.line, 1) << cut;
+            EXPECT_GE(d.failure.linepos, 1) << cut;
+            EXPECT_FALSE(d.failure.reason.empty()) << cut;
+        }
+    }
+}
+
+TEST(XslPatterns, EveryPrefixOfAPatternCompilesOrIsRefused)
+{
+    const std::string text = "//fdt:DtmDeviceType[ fdt:VersionInformation/@name=\"VKQ\" and @x or ./@y || .//@z ]/fdt:A/*/@fdt:b";
+    parsed d(fdt_document);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        x::pattern p;
+        std::string error;
+        bool ok = p.compile(std::string_view(text).substr(0, cut), error);
+        EXPECT_EQ(ok, error.empty()) << cut;
+        std::vector<x::item> found;
+        p.select({d.doc, {}}, {}, found, false);
+    }
+}

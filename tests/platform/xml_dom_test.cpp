@@ -669,3 +669,36 @@ TEST_F(XmlDom, ObjectsOfRemovedNodesAndAttributesStayUsable)
     ASSERT_EQ(r->cloneNode(VARIANT_FALSE, clone.put()), S_OK);
     EXPECT_EQ(xml_of(clone.get()), u"<r a=\"1\" b=\"3\"/>");
 }
+
+TEST_F(XmlDom, ValuesOfOtherTypesBecomeTextWithAPoint)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<r/>"));
+    auto r = single(doc.get(), u"r").as<IXMLDOMElement>();
+    struct row {
+        VARTYPE vt;
+        double number;
+        const char16_t* text;
+    };
+    const row rows[] = {{VT_I4, -3, u"-3"}, {VT_UI1, 200, u"200"}, {VT_R8, 1.5, u"1.5"}, {VT_R4, 0.25, u"0.25"}};
+    for (const auto& row : rows) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = row.vt;
+        switch (row.vt) {
+        case VT_I4: v.lVal = static_cast<LONG>(row.number); break;
+        case VT_UI1: v.bVal = static_cast<BYTE>(row.number); break;
+        case VT_R8: v.dblVal = row.number; break;
+        default: v.fltVal = static_cast<FLOAT>(row.number); break;
+        }
+        ASSERT_EQ(r->setAttribute(bstr(u"v").get(), v), S_OK);
+        platform::unique_variant read;
+        ASSERT_EQ(r->getAttribute(bstr(u"v").get(), read.get()), S_OK);
+        EXPECT_EQ(platform::bstr_view(read.bstrVal), row.text);
+    }
+    VARIANT object;
+    VariantInit(&object);
+    object.vt = VT_UNKNOWN;
+    object.punkVal = doc.get();
+    EXPECT_EQ(r->setAttribute(bstr(u"v").get(), object), DISP_E_TYPEMISMATCH);
+}

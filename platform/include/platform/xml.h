@@ -105,7 +105,7 @@ struct IXMLDOMNode : IDispatch {
     virtual HRESULT get_baseName(BSTR* name) = 0;
 };
 
-// A snapshot of nodes (selection results) or the live children of a node.
+// A snapshot of nodes: selection results, or the children of a node when they were asked for.
 struct IXMLDOMNodeList : IDispatch {
     // S_FALSE and null past the end.
     virtual HRESULT get_item(LONG index, IXMLDOMNode** item) = 0;
@@ -143,7 +143,7 @@ struct IXMLDOMElement : IXMLDOMNode {
     virtual HRESULT get_tagName(BSTR* tagName) = 0;
     // VT_NULL and S_FALSE when the attribute is missing.
     virtual HRESULT getAttribute(BSTR name, VARIANT* value) = 0;
-    // The value is changed to text (numbers with a point, VT_BOOL as "true"/"false").
+    // The value is changed to text by the VARIANT conversion in locale 1033 (numbers with a point).
     virtual HRESULT setAttribute(BSTR name, VARIANT value) = 0;
     // S_FALSE when there is no such attribute.
     virtual HRESULT removeAttribute(BSTR name) = 0;

@@ -2,8 +2,9 @@
 // objects.
 #include "dom_internal.h"
 
+#include "platform/holder.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace platform::detail::xml {
@@ -22,45 +23,22 @@ HRESULT hand_out_text(BSTR* out, std::string_view utf8)
 
 std::string text_of(BSTR text) { return to_utf8(platform::bstr_view(text)); }
 
-namespace {
-template <typename T>
-std::string decimal(T value)
-{
-    char buffer[32];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, r.ptr);
-}
-
-std::string real(double value, int digits)
-{
-    char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-    return std::string(buffer, r.ptr);
-}
-}  // namespace
-
-// The conversions a value needs to become attribute or node text; numbers always with a point.
+// A value as node text: the VARIANT conversion in locale 1033, so that numbers always carry a
+// point whatever the user's locale.
 HRESULT text_of_variant(const VARIANT& v, std::string& text)
 {
     switch (v.vt) {
     case VT_EMPTY:
     case VT_NULL: text.clear(); return S_OK;
     case VT_BSTR: text = text_of(v.bstrVal); return S_OK;
-    case VT_I1: text = decimal(static_cast<int>(v.cVal)); return S_OK;
-    case VT_UI1: text = decimal(static_cast<unsigned>(v.bVal)); return S_OK;
-    case VT_I2: text = decimal(v.iVal); return S_OK;
-    case VT_UI2: text = decimal(v.uiVal); return S_OK;
-    case VT_I4: text = decimal(v.lVal); return S_OK;
-    case VT_UI4: text = decimal(v.ulVal); return S_OK;
-    case VT_INT: text = decimal(v.intVal); return S_OK;
-    case VT_UINT: text = decimal(v.uintVal); return S_OK;
-    case VT_I8: text = decimal(v.llVal); return S_OK;
-    case VT_UI8: text = decimal(v.ullVal); return S_OK;
-    case VT_R4: text = real(v.fltVal, 7); return S_OK;
-    case VT_R8: text = real(v.dblVal, 15); return S_OK;
-    case VT_BOOL: text = v.boolVal ? "-1" : "0"; return S_OK;
-    default: return DISP_E_TYPEMISMATCH;
+    default: break;
     }
+    platform::unique_variant converted;
+    HRESULT hr = VariantChangeTypeEx(converted.get(), &v, 1033, 0, VT_BSTR);
+    if (FAILED(hr))
+        return hr;
+    text = text_of(converted.bstrVal);
+    return S_OK;
 }
 
 namespace {
