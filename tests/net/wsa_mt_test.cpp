@@ -232,6 +232,26 @@ TEST_F(Wsa, ClosingWakesABlockedReceive)
     EXPECT_TRUE(error == WSAEINTR || error == WSAENOTSOCK) << error;
 }
 
+TEST_F(Wsa, ClosingWakesABlockedPoll)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    auto s = bound_socket(loopback2);
+    std::atomic<int> result{-2};
+    std::atomic<SHORT> revents{0};
+    std::thread waiter([&, sock = s.get()] {
+        WSAPOLLFD fd{sock, POLLRDNORM, 0};
+        result = WSAPoll(&fd, 1, 20000);
+        revents = fd.revents;
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    s.reset();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(revents, POLLNVAL);
+}
+
 TEST_F(Wsa, BroadcastNeedsTheOption)
 {
     REQUIRE_PRIVATE_NETWORK();
