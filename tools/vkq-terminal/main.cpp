@@ -100,12 +100,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_signal);
     std::fflush(stdout);
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
     uint64_t shown = 0;
-    while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!show_log)
-            continue;
+    const auto print_new = [&] {
         for (const auto& e : sim.log()) {
             if (e.sequence <= shown)
                 continue;
@@ -116,7 +112,15 @@ int main(int argc, char** argv)
                         static_cast<unsigned>(e.peer_port), e.length, printable(e.bytes).c_str());
         }
         std::fflush(stdout);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (show_log)
+            print_new();
     }
     sim.stop();
+    if (show_log)
+        print_new();  // what came in the last moments
     return 0;
 }
