@@ -563,6 +563,39 @@ TEST_F(TerminalSim, SecondSimulatorOnTheSameAddressIsRefused)
     EXPECT_EQ(reply("dm"), "=3");  // the first one is unharmed
 }
 
+TEST(TerminalSimSeveral, EachTerminalAnswersOnItsOwnAddress)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    vkq::sim::simulator_config config;
+    std::string error;
+    ASSERT_TRUE(vkq::sim::parse_config("[terminal]\naddress = 127.0.0.4\n[module]\n"
+                                       "[terminal]\naddress = 127.0.0.5\n[module]\n[module]\n"
+                                       "[terminal]\naddress = 127.0.0.5\nport = 992\n",
+                                       config, error))
+        << error;
+    vkq::sim::simulator sim(config);
+    ASSERT_TRUE(sim.start(error)) << error;
+    platform::wsa_session wsa;
+    platform::unique_socket s(socket(AF_INET, SOCK_DGRAM, 0));
+    const sockaddr_in local = platform::make_sockaddr_in(INADDR_LOOPBACK, 0);
+    ASSERT_EQ(bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    const DWORD timeout = 3000;
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    const auto ask = [&](uint32_t address, USHORT port) {
+        const sockaddr_in to = platform::make_sockaddr_in(address, port);
+        sendto(s.get(), "dm", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        char buffer[100] = {};
+        sockaddr_in from{};
+        int from_len = sizeof from;
+        const int n = recvfrom(s.get(), buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        EXPECT_EQ(ntohl(from.sin_addr.S_un.S_addr), address);
+        return n > 0 ? std::string(buffer) : std::string();
+    };
+    EXPECT_EQ(ask(ipv4("127.0.0.4"), 991), "=1");
+    EXPECT_EQ(ask(ipv4("127.0.0.5"), 991), "=2");
+    EXPECT_EQ(ask(ipv4("127.0.0.5"), 992), "=0");
+}
+
 TEST(TerminalSimConfig, DefaultConfigurationRuns)
 {
     REQUIRE_PRIVATE_NETWORK();
