@@ -171,16 +171,6 @@ using CComObjectRoot = CComObjectRootEx<CComObjectThreadModel>;
 // ---------------------------------------------------------------------------------------------
 // Smart pointers
 // ---------------------------------------------------------------------------------------------
-namespace platform::detail {
-// T with AddRef and Release out of reach, so `p->Release()` on a smart pointer does not compile.
-template <class T>
-class no_addref_release_on : public T {
-private:
-    ULONG AddRef() override = 0;
-    ULONG Release() override = 0;
-};
-}  // namespace platform::detail
-
 // Holds one reference to an interface.
 template <class T>
 class CComPtr {
@@ -223,14 +213,7 @@ public:
 
     operator T*() const noexcept { return p; }
     T& operator*() const noexcept { return *p; }
-    // AddRef and Release are out of reach through ->: the pointer owns the reference.
-    auto operator->() const noexcept
-    {
-        if constexpr (std::is_final_v<T>)
-            return p;
-        else
-            return static_cast<platform::detail::no_addref_release_on<T>*>(p);
-    }
+    T* operator->() const noexcept { return p; }
     // Releases what is held and hands out the slot for an out parameter.
     T** operator&() noexcept
     {
