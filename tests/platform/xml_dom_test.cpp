@@ -376,6 +376,10 @@ TEST_F(XmlDom, MissingSchemaIsObjectNotFoundUntilAdded)
     doc->put_validateOnParse(VARIANT_FALSE);
     EXPECT_TRUE(load(doc.get(), u"<FDT xmlns=\"x-schema:Unknown.xml\"/>"));
 
+    // Schemas come from local files only: a URL is a name that no file has.
+    auto url = bstr(u"http://127.0.0.1:9/FDTDataTypesSchema.xml");
+    EXPECT_EQ(cache->add(bstr(u"x-schema:Remote.xml").get(), text_variant(url.get())), INET_E_OBJECT_NOT_FOUND);
+
     // A schema file must be well formed.
     std::string broken = testing::TempDir() + "BrokenSchema.xml";
     std::ofstream(broken) << "<Schema>";
@@ -532,6 +536,26 @@ TEST_F(XmlDom, CreatedNodesDeclareTheirNamespaceWhereNeeded)
     platform::unique_variant read;
     ASSERT_EQ(root.as<IXMLDOMElement>()->getAttribute(bstr(u"test").get(), read.get()), S_OK);
     EXPECT_EQ(platform::bstr_view(read.bstrVal), u"say \"a\" & <b>");
+
+    // A prefixed attribute made without a namespace takes the element's prefix; one made in a
+    // namespace the element lacks brings its declaration.
+    auto tag = bstr(u"T1");
+    ASSERT_EQ(doc->createAttribute(bstr(u"fdt:tag").get(), attribute.put()), S_OK);
+    attribute->put_value(text_variant(tag.get()));
+    ASSERT_EQ(map->setNamedItem(attribute.get(), out.put()), S_OK);
+    VARIANT kind{};
+    kind.vt = VT_I4;
+    kind.lVal = NODE_ATTRIBUTE;
+    ASSERT_EQ(doc->createNode(kind, bstr(u"app:id").get(), bstr(u"x-schema:FDTApplicationIdSchema.xml").get(), out.put()), S_OK);
+    com_ptr<IXMLDOMNode> none;
+    ASSERT_EQ(map->setNamedItem(out.get(), none.put()), S_OK);
+    EXPECT_EQ(xml_of(root.get()).find(u"xmlns:fdt=\"\""), std::u16string::npos);
+    auto reread = new_document();
+    ASSERT_TRUE(load(reread.get(), xml_of(doc.get())));
+    EXPECT_TRUE(single(reread.get(), u"FDT/@fdt:tag"));
+    BSTR uri = nullptr;
+    single(reread.get(), u"FDT/@app:id")->get_namespaceURI(&uri);
+    EXPECT_EQ(str(uri), u"x-schema:FDTApplicationIdSchema.xml");
 }
 
 TEST_F(XmlDom, TextWithQuotesAmpersandsAndNonAsciiRoundTrips)

@@ -823,15 +823,17 @@ HRESULT dom_document::attach_attribute(pugi::xml_node element, node_state& attri
     if (!is_orphanage(old.node.parent()))
         return E_FAIL;  // still set on another element
     std::string name = old.attr.name();
-    std::string ns = namespace_of(old);
+    std::string_view p = prefix_of(name);
+    std::string ns;
+    // A prefix created without a namespace takes the element's declaration, if any.
+    const bool has_namespace = !p.empty() && p != "xmlns" && p != "xml" && lookup_namespace(old.node, p, ns);
     if (pugi::xml_attribute existing = element.attribute(name.c_str())) {
         replaced = node_for(item{element, existing});
         discard_attribute(element, existing);
     }
     pugi::xml_attribute placed = element.append_attribute(name.c_str());
     placed.set_value(old.attr.value());
-    std::string_view p = prefix_of(name);
-    if (!p.empty() && p != "xmlns" && p != "xml") {
+    if (has_namespace) {
         std::string now;
         if (!lookup_namespace(element, p, now) || now != ns)
             element.append_attribute(declaration_name(p).c_str()).set_value(ns.c_str());
