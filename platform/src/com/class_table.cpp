@@ -1,6 +1,7 @@
 // The in-process class table behind CoCreateInstance and CoGetClassObject.
 #include "platform/com.h"
 #include "platform/comcat.h"
+#include "platform/xml.h"
 
 #include <algorithm>
 #include <mutex>
@@ -82,6 +83,8 @@ struct builtin_class {
 };
 constexpr builtin_class k_builtin_classes[] = {
     {CLSID_StdComponentCategoriesMgr, &create_categories_manager},
+    {CLSID_DOMDocument, &platform::create_dom_document},
+    {CLSID_XMLSchemaCache, &platform::create_xml_schema_cache},
 };
 
 HRESULT factory_for(platform::instance_creator create, REFIID riid, void** ppv)
