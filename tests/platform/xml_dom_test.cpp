@@ -2,6 +2,7 @@
 // moves between documents and serialisation.
 #include "platform/xml.h"
 
+#include "platform/com.h"
 #include "platform/holder.h"
 
 #include <gtest/gtest.h>
@@ -86,17 +87,20 @@ VARIANT text_variant(BSTR text)
     return v;
 }
 
+// As the document handler creates them: through the class table, in any server context.
+constexpr DWORD any_context = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
 com_ptr<IXMLDOMDocument2> new_document()
 {
     com_ptr<IXMLDOMDocument2> doc;
-    EXPECT_EQ(platform::create_xml_object(CLSID_DOMDocument, nullptr, IID_IXMLDOMDocument2, reinterpret_cast<void**>(doc.put())), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument, nullptr, any_context, IID_IXMLDOMDocument2, reinterpret_cast<void**>(doc.put())), S_OK);
     return doc;
 }
 
 com_ptr<IXMLDOMSchemaCollection> new_schema_cache()
 {
     com_ptr<IXMLDOMSchemaCollection> cache;
-    EXPECT_EQ(platform::create_xml_object(CLSID_XMLSchemaCache, nullptr, IID_IXMLDOMSchemaCollection, reinterpret_cast<void**>(cache.put())), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_XMLSchemaCache, nullptr, any_context, IID_IXMLDOMSchemaCollection, reinterpret_cast<void**>(cache.put())), S_OK);
     return cache;
 }
 
@@ -195,6 +199,9 @@ TEST_F(XmlDom, ClassTableMakesBothClassesAndRefusesTheRest)
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(platform::create_xml_object(CLSID_NULL, nullptr, IID_IUnknown, &none), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(platform::create_xml_object(CLSID_XMLSchemaCache, nullptr, IID_IXMLDOMDocument, &none), E_NOINTERFACE);
+    EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument, unknown.get(), any_context, IID_IUnknown, &none), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(CLSID_XMLSchemaCache, nullptr, any_context, IID_IXMLDOMSchemaCollection, &none), S_OK);
+    static_cast<IUnknown*>(none)->Release();
 }
 
 TEST_F(XmlDom, NodesAnswerTheirNamesValuesAndNeighbours)
