@@ -355,22 +355,26 @@ public:
             current.push_back(item{context.node.root(), {}});
         else
             current.push_back(context);
-        bool flat = true;  // in document order, no node inside another
+        // Every step's result is in document order without duplicates; flat also says that no
+        // node of it lies inside another, so that the next step's results come out in order.
+        bool flat = true;
         std::vector<item> next;
         for (size_t i = 0; i < path.steps.size(); ++i) {
             int s = path.steps[i];
             const pattern::step& step = m_p.m_steps[s];
             const bool last = i + 1 == path.steps.size();
-            const bool stop_at_first = last && first_only && flat;
+            const bool in_order = flat || step.axis == axis_self || step.axis == axis_attribute;
+            const bool stop_at_first = last && first_only && in_order;
             next.clear();
             for (const item& c : current) {
                 if (apply(s, step, c, next, stop_at_first))
                     break;
             }
-            if (!flat) {
+            if (!in_order)
                 sort_document_order(next);
-            }
-            if (step.axis == axis_descendant)
+            if (step.axis == axis_attribute || step.axis == axis_descendant_attribute)
+                flat = true;  // attributes hold nothing
+            else if (step.axis == axis_descendant)
                 flat = false;
             current.swap(next);
             if (current.empty())
@@ -490,9 +494,46 @@ private:
         return r.ec == std::errc() && r.ptr == s.data() + s.size() && parsed == value;
     }
 
+    // The step of a path that is a single plain attribute name ("@id"), else null.
+    const pattern::step* plain_attribute(int path_index) const
+    {
+        const pattern::path& path = m_p.m_paths[path_index];
+        if (path.absolute || path.steps.size() != 1)
+            return nullptr;
+        const int s = path.steps[0];
+        const pattern::step& step = m_p.m_steps[s];
+        if (step.axis != axis_attribute || !step.predicates.empty() || m_step_uri[s])
+            return nullptr;
+        return &step;
+    }
+
+    static pugi::xml_attribute find_attribute(const item& ctx, const pattern::step& step)
+    {
+        if (ctx.is_attribute() || ctx.node.type() != pugi::node_element)
+            return {};
+        for (pugi::xml_attribute a = ctx.node.first_attribute(); a; a = a.next_attribute())
+            if (std::strcmp(a.name(), step.qname.c_str()) == 0)
+                return a;
+        return {};
+    }
+
     bool eval_bool(int index, const item& ctx)
     {
         const pattern::expression& e = m_p.m_expressions[index];
+        // The common tests, [@a] and [@a = "v"], without building node sets.
+        if (e.op == pop_path) {
+            if (const pattern::step* step = plain_attribute(e.path))
+                return static_cast<bool>(find_attribute(ctx, *step));
+        } else if (e.op == pop_equal) {
+            const pattern::expression& lhs = m_p.m_expressions[e.left];
+            if (const pattern::step* step = plain_attribute(lhs.path)) {
+                pugi::xml_attribute a = find_attribute(ctx, *step);
+                if (!a)
+                    return false;
+                const pattern::expression& rhs = m_p.m_expressions[e.right];
+                return rhs.op == pop_number ? number_equals(a.value(), rhs.number) : rhs.literal == a.value();
+            }
+        }
         switch (e.op) {
         case pop_or: return eval_bool(e.left, ctx) || eval_bool(e.right, ctx);
         case pop_and: return eval_bool(e.left, ctx) && eval_bool(e.right, ctx);
