@@ -95,6 +95,9 @@ TEST(XslPatterns, EveryFormTheSystemUsesSelectsTheRightNodes)
         {"", "FDT/DtmDevice/ExportedVariables/fdt:DtmVariables//fdt:DtmVariable[@name = \"v1\"]", {"fdt:DtmVariable"}},
         {"", "FDT/DtmDevice/ExportedVariables//fdt:DtmVariable", {"fdt:DtmVariable", "fdt:DtmVariable"}},
         {"", "//fdt:DtmVariables/*", {"fdt:DtmVariables", "fdt:DtmVariable", "fdt:DtmVariable"}},
+        {"", "//fdt:DtmVariables/@name", {"name", "name"}},
+        {"", "//fdt:DtmVariables//@name", {"name", "name", "name", "name"}},
+        {"", "//fdt:DtmVariables//fdt:DtmVariable", {"fdt:DtmVariable", "fdt:DtmVariable"}},
         {"", "//fdt:DtmDeviceType[ fdt:VersionInformation/@name=\"VKQ 1.0\" ]", {"fdt:DtmDeviceType"}},
         {"", "//fdt:DtmDeviceType[ fdt:VersionInformation/@name=\"VKQ 2.0\" ]", {}},
         {"", "FDT/languages/language[@lcid]", {"language", "language"}},
@@ -136,6 +139,14 @@ TEST(XslPatterns, FirstOnlyGivesTheFirstInDocumentOrder)
     p.select({d.doc, {}}, {}, found, true);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_STREQ(found[0].node.attribute("name").value(), "g2");
+    // Nested contexts: every match once, in document order.
+    ASSERT_TRUE(p.compile("//fdt:DtmVariables//@name", error));
+    found.clear();
+    p.select({d.doc, {}}, {}, found, false);
+    std::string values;
+    for (const auto& it : found)
+        values += std::string(it.attr.value()) + " ";
+    EXPECT_EQ(values, "g1 g2 v1 v2 ");
 }
 
 TEST(XslPatterns, FormsOutsideTheSupportedSetAreRefused)
