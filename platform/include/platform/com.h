@@ -166,7 +166,7 @@ HRESULT CoUnmarshalInterface(LPSTREAM pStm, REFIID riid, LPVOID* ppv);
 HRESULT CoReleaseMarshalData(LPSTREAM pStm);
 // A new stream holding the marshal data (MSHLFLAGS_NORMAL).
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, LPUNKNOWN pUnk, LPSTREAM* ppStm);
-// Unmarshals from the stream's start and releases the stream, whether or not it succeeds.
+// Unmarshals at the stream's seek pointer and releases the stream, whether or not it succeeds.
 HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, LPVOID* ppv);
 
 // ---------------------------------------------------------------------------------------------
