@@ -1,12 +1,15 @@
 // Memory streams and global memory keep the platform's rules for positions, sizes and sharing.
 #include "platform/stream.h"
 
+#include "platform/com.h"
 #include "platform/holder.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -293,6 +296,11 @@ TEST_F(FileStream, ReadWriteSeekAtAndPastTheEnd)
     ASSERT_EQ(s->Stat(&stat, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(stat.cbSize.QuadPart, 2u);
     EXPECT_EQ(stat.type, static_cast<DWORD>(STGTY_STREAM));
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    ASSERT_EQ(s->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    ASSERT_NE(stat.pwcsName, nullptr);
+    EXPECT_EQ(platform::to_utf8(stat.pwcsName), path("data.bin"));
+    CoTaskMemFree(stat.pwcsName);
 
     stream_ref clone;
     ASSERT_EQ(s->Clone(&clone.p), S_OK);
@@ -507,4 +515,104 @@ TEST(ObjectStreams, LoadCreatesNoClassThatTheCallerDidNotAllow)
                                                  reinterpret_cast<void**>(&object)),
               REGDB_E_CLASSNOTREG);  // CLSID_NULL: no object
     EXPECT_EQ(object, nullptr);
+}
+
+namespace {
+
+constexpr CLSID k_loadable_class = platform::make_guid("A0660300-89F3-4EF5-AE10-9669631F15D3");
+
+// A class whose objects load four bytes of their own.
+struct loadable final : IPersistStream {
+    std::atomic<ULONG> refs{1};
+    char data[5] = {};
+    static inline int alive = 0;
+    loadable() { ++alive; }
+    ~loadable() { --alive; }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        *ppv = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IPersistStream) {
+            *ppv = static_cast<IPersistStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT GetClassID(CLSID* id) override
+    {
+        *id = k_loadable_class;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* stm) override
+    {
+        ULONG got = 0;
+        const HRESULT hr = stm->Read(data, 4, &got);
+        return SUCCEEDED(hr) && got == 4 ? S_OK : E_FAIL;
+    }
+    HRESULT Save(IStream* stm, BOOL) override { return stm->Write(data, 4, nullptr); }
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) override
+    {
+        size->QuadPart = 4;
+        return S_OK;
+    }
+    static HRESULT create(IUnknown* outer, REFIID riid, void** ppv)
+    {
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        auto* object = new loadable();
+        const HRESULT hr = object->QueryInterface(riid, ppv);
+        object->Release();
+        return hr;
+    }
+};
+
+}  // namespace
+
+TEST(ObjectStreams, LoadCreatesAnAllowedClassAndLoadsIt)
+{
+    platform::unique_class_registration registration(platform::register_class(k_loadable_class, &loadable::create));
+    ASSERT_TRUE(registration);
+    stream_ref s;
+    ASSERT_EQ(platform::create_memory_stream(&s.p), S_OK);
+    ASSERT_EQ(WriteClassStm(s.p, k_loadable_class), S_OK);
+    write(s.p, "DATAtail");
+    ASSERT_EQ(s->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+
+    IPersist* object = nullptr;
+    ASSERT_EQ(platform::OleLoadFromStreamAllowed(s.p, std::span(&k_loadable_class, 1), IID_IPersist,
+                                                 reinterpret_cast<void**>(&object)),
+              S_OK);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(std::string(static_cast<loadable*>(static_cast<IPersistStream*>(object))->data), "DATA");
+    EXPECT_EQ(position(s.p), 20u);  // the object read its own data and no more
+    object->Release();
+    EXPECT_EQ(loadable::alive, 0);
+
+    // The same stream through the plain function creates nothing.
+    ASSERT_EQ(s->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+    IUnknown* refused = nullptr;
+    EXPECT_EQ(OleLoadFromStream(s.p, IID_IUnknown, reinterpret_cast<void**>(&refused)), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(loadable::alive, 0);
+
+    // An allowed class whose object cannot read its data: the failure, and no object left behind.
+    stream_ref cut;
+    ASSERT_EQ(platform::create_memory_stream(&cut.p), S_OK);
+    ASSERT_EQ(WriteClassStm(cut.p, k_loadable_class), S_OK);
+    write(cut.p, "DA");
+    ASSERT_EQ(cut->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(platform::OleLoadFromStreamAllowed(cut.p, std::span(&k_loadable_class, 1), IID_IUnknown,
+                                                 reinterpret_cast<void**>(&refused)),
+              E_FAIL);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(loadable::alive, 0);
 }

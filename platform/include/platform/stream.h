@@ -8,7 +8,7 @@
 //   answers a valid (non-null) pointer.
 // - Memory streams refuse positions and sizes beyond 32 bits (STG_E_INVALIDFUNCTION for a seek,
 //   STG_E_MEDIUMFULL for a size), as the platform's global-memory stream does.
-// - Stat answers no name (pwcsName stays null), for memory and file streams alike.
+// - Stat of a memory stream answers no name; a file stream's name is its path (CoTaskMemAlloc).
 // - File streams answer S_FALSE for a read cut short by the end of the file; memory streams S_OK.
 // - File streams can be cloned (the platform's shell file stream cannot).
 // - Locking regions is not supported (STG_E_INVALIDFUNCTION).

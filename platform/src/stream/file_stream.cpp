@@ -2,6 +2,7 @@
 // seek pointers; reads and writes are positional, so no shared file offset is involved.
 #include "stream_internal.h"
 
+#include "platform/com.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,7 +22,8 @@ namespace {
 struct open_file {
     int fd = -1;
     DWORD mode = 0;
-    explicit open_file(int f, DWORD m) : fd(f), mode(m) {}
+    std::string path;  // as opened, for Stat
+    open_file(int f, DWORD m, std::string p) : fd(f), mode(m), path(std::move(p)) {}
     ~open_file()
     {
         if (fd >= 0)
@@ -222,6 +226,14 @@ public:
         pstatstg->ctime = to_filetime(st.st_ctim);
         pstatstg->atime = to_filetime(st.st_atim);
         pstatstg->grfMode = m_file->mode;
+        if (!(grfStatFlag & STATFLAG_NONAME)) {
+            const std::u16string name = platform::to_utf16(m_file->path);
+            auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((name.size() + 1) * sizeof(OLECHAR)));
+            if (!copy)
+                return STG_E_INSUFFICIENTMEMORY;
+            std::memcpy(copy, name.c_str(), (name.size() + 1) * sizeof(OLECHAR));
+            pstatstg->pwcsName = copy;
+        }
         return S_OK;
     }
 
@@ -280,7 +292,7 @@ HRESULT platform::create_file_stream(std::string_view path, DWORD grfMode, IStre
     }
     std::shared_ptr<open_file> file;
     try {
-        file = std::make_shared<open_file>(fd, grfMode & ~STGM_CREATE);
+        file = std::make_shared<open_file>(fd, grfMode & ~STGM_CREATE, resolved);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return E_OUTOFMEMORY;

@@ -2,6 +2,8 @@
 // followed by the object's own data.
 #include "stream_internal.h"
 
+#include "platform/com.h"
+
 #include <algorithm>
 
 HRESULT WriteClassStm(IStream* pStm, REFCLSID rclsid)
@@ -68,7 +70,21 @@ HRESULT platform::OleLoadFromStreamAllowed(IStream* pStm, std::span<const CLSID>
         return hr;
     if (clsid == CLSID_NULL || std::find(allowed.begin(), allowed.end(), clsid) == allowed.end())
         return REGDB_E_CLASSNOTREG;
-    // Creating an allowed class needs the in-process class table, which CoCreateInstance brings.
-    static_cast<void>(iidInterface);
-    return E_NOTIMPL;
+    IUnknown* object = nullptr;
+    HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (FAILED(created))
+        return created;
+    // The writer side saves through IPersistStream or IPersistStreamInit; either loads the data.
+    IPersistStream* persist = nullptr;
+    HRESULT loaded = object->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
+    if (FAILED(loaded))
+        loaded = object->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist));
+    if (SUCCEEDED(loaded)) {
+        loaded = persist->Load(pStm);
+        persist->Release();
+    }
+    if (SUCCEEDED(loaded))
+        loaded = object->QueryInterface(iidInterface, ppvObj);
+    object->Release();
+    return loaded;
 }
