@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,6 +386,14 @@ LSTATUS store::commit()
     if (!ok || std::rename(temp.c_str(), m_file.c_str()) != 0) {
         std::remove(temp.c_str());
         return ERROR_CANTWRITE;
+    }
+    // The rename itself must reach the disk too, or a crash could bring back the old file.
+    const size_t slash = m_file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : m_file.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     m_stamp = stamp_of_file();
     return ERROR_SUCCESS;
