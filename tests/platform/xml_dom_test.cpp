@@ -669,6 +669,14 @@ TEST_F(XmlDom, ObjectsOfRemovedNodesAndAttributesStayUsable)
     ASSERT_EQ(r->put_text(bstr(u"new").get()), S_OK);
     EXPECT_EQ(xml_of(r.get()), u"<r a=\"1\" b=\"2\">new</r>");
     EXPECT_EQ(xml_of(x.get()), u"<x>old</x>");
+    ASSERT_EQ(r->put_text(bstr(u"\n  padded text\t").get()), S_OK);
+    BSTR text = nullptr;
+    r->get_text(&text);
+    EXPECT_EQ(str(text), u"padded text");
+    doc->put_preserveWhiteSpace(VARIANT_TRUE);
+    r->get_text(&text);
+    EXPECT_EQ(str(text), u"\n  padded text\t");
+    ASSERT_EQ(r->put_text(bstr(u"new").get()), S_OK);
     com_ptr<IXMLDOMNode> second;
     ASSERT_EQ(children->get_item(1, second.put()), S_OK);
     EXPECT_EQ(name_of(second.get()), u"y");

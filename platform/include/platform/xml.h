@@ -89,7 +89,8 @@ struct IXMLDOMNode : IDispatch {
     // Null (S_FALSE) for the document itself.
     virtual HRESULT get_ownerDocument(IXMLDOMDocument** document) = 0;
     virtual HRESULT cloneNode(VARIANT_BOOL deep, IXMLDOMNode** clone) = 0;
-    // All descendant text (an attribute's value).
+    // All descendant text, with leading and trailing white space trimmed for an element or the
+    // document unless preserveWhiteSpace is set; an attribute's value unchanged.
     virtual HRESULT get_text(BSTR* text) = 0;
     // Replaces the children with one text node (sets an attribute's value).
     virtual HRESULT put_text(BSTR text) = 0;

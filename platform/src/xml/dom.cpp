@@ -268,6 +268,7 @@ public:
     void remove_list(node_list* list);
 
     const selection_namespaces& namespaces() const { return m_ns; }
+    bool preserves_space() const { return m_preserve; }
     pugi::xml_node root() const { return *m_tree; }
 
 private:
@@ -1400,6 +1401,13 @@ HRESULT get_text(node_state& n, BSTR* text)
     return guarded([&] {
         std::string out;
         append_text(n.m_item, out);
+        // The text of an element has its outer white space trimmed unless the document keeps it.
+        const pugi::xml_node_type t = n.m_item.node.type();
+        if (!n.m_item.is_attribute() && (t == pugi::node_element || t == pugi::node_document) && !n.m_owner->preserves_space()) {
+            size_t b = out.find_first_not_of(" \t\r\n");
+            size_t e = out.find_last_not_of(" \t\r\n");
+            out = b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+        }
         return hand_out_text(text, out);
     });
 }
