@@ -263,6 +263,20 @@ size_t element_offset(pugi::xml_node n)
     return at > 0 ? static_cast<size_t>(at - 1) : 0;
 }
 
+// The first colon of a name, or null; names are short, so a plain loop beats a library call.
+inline const char* colon_in(const char* name)
+{
+    for (; *name; ++name)
+        if (*name == ':')
+            return name;
+    return nullptr;
+}
+
+inline bool is_declaration_name(const char* n, const char* colon)
+{
+    return n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' && n[4] == 's' && (n[5] == '\0' || colon == n + 5);
+}
+
 struct scope_checker {
     std::string_view text;
     const schema_lookup* schemas;
@@ -296,8 +310,8 @@ struct scope_checker {
                     if (std::strcmp(raw, b.name()) == 0)
                         return fail_here(e, perr_duplicate_attribute, raw);
             }
-            const char* colon = std::strchr(raw, ':');
-            const bool declaration = std::strncmp(raw, "xmlns", 5) == 0 && (raw[5] == '\0' || colon == raw + 5);
+            const char* colon = colon_in(raw);
+            const bool declaration = is_declaration_name(raw, colon);
             if (!declaration) {
                 prefixed_attribute = prefixed_attribute || colon;
                 continue;
@@ -309,7 +323,7 @@ struct scope_checker {
                 return fail_here(e, perr_schema_not_found, value);
         }
         const char* name = e.name();
-        if (const char* colon = std::strchr(name, ':')) {
+        if (const char* colon = colon_in(name)) {
             std::string_view prefix(name, static_cast<size_t>(colon - name));
             if (!is_declared(prefix))
                 return fail_here(e, perr_undeclared_prefix, prefix);
@@ -317,7 +331,7 @@ struct scope_checker {
         if (prefixed_attribute) {
             for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
                 const char* raw = a.name();
-                const char* colon = std::strchr(raw, ':');
+                const char* colon = colon_in(raw);
                 if (!colon)
                     continue;
                 std::string_view p(raw, static_cast<size_t>(colon - raw));

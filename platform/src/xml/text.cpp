@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::detail::xml {
 
 
@@ -26,6 +30,18 @@ std::string to_utf8(std::u16string_view text)
     std::string out(n, '\0');
     size_t w = 0;
     for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+        if (i + 8 <= n) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + w), _mm_packus_epi16(units, units));
+                w += 8;
+                i += 8;
+                continue;
+            }
+        }
+#endif
         if (i + 4 <= n && ascii4(s + i)) {
             auto* p = reinterpret_cast<unsigned char*>(out.data() + w);
             p[0] = static_cast<unsigned char>(s[i]);
