@@ -13,6 +13,8 @@
 #include "platform/oleauto.h"
 #include "platform/stream.h"
 
+struct IXMLDOMNode;
+
 // Of the flags word of the platform's VARIANT conversion only the low five bits are passed on.
 inline constexpr ULONG kVariantConversionFlagsMask = 0x1F;
 
@@ -46,6 +48,15 @@ public:
     // Converts source (the own value when null) into the own value with ChangeVariantType,
     // locale 0 and flags 0. On failure the own value is unchanged.
     HRESULT ChangeType(VARTYPE target, const VARIANT* source = nullptr);
+
+    // The value as one fdt:Variant element of the FDT data-type schema (VT_UI1, VT_UI4, VT_I4,
+    // VT_R4, VT_R8, VT_DATE, VT_BSTR, VT_ARRAY|VT_UI1) into a new text; S_FALSE and no text for any
+    // other type, a failed conversion's HRESULT, E_INVALIDARG for a null pointer.
+    HRESULT ToXml(BSTR* xml) const;
+    // The value read from an fdt:Variant element. E_INVALIDARG for a null node, E_FAIL without a
+    // dataType attribute, S_FALSE (value unchanged) for an unknown dataType; otherwise the result
+    // of the read, which leaves the value cleared when the conversion fails.
+    HRESULT FromXml(IXMLDOMNode* node);
 
     // The value, for passing as a VARIANT argument (by value or by pointer).
     operator const VARIANT&() const noexcept { return m_value; }
