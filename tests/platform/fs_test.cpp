@@ -183,6 +183,18 @@ TEST_F(Files, AttributesAndDirectories)
     EXPECT_EQ(GetLongPathName(win("schemas\\README.txt").c_str(), longer, 3), n + 1);  // the size needed
 }
 
+TEST_F(Files, SearchMarksSymbolicLinksAsReparsePoints)
+{
+    fs::create_directory_symlink(m_root / "Schemas", m_root / "linked");
+    WIN32_FIND_DATAA data{};
+    platform::unique_find_handle link(FindFirstFile(win("LINKED").c_str(), &data));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    platform::unique_find_handle folder(FindFirstFile(win("schemas").c_str(), &data));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+}
+
 TEST(ModuleFiles, ProgramAndLibraryFileNames)
 {
     char buf[MAX_PATH];

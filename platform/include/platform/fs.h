@@ -9,7 +9,8 @@
 // - No drive letters: "D:\x" is the relative name "D:/x". No short (8.3) names: cAlternateFileName
 //   stays empty. Times are the file's modification time in all three FILETIME fields.
 // - Attributes: FILE_ATTRIBUTE_DIRECTORY for directories, FILE_ATTRIBUTE_ARCHIVE for other files,
-//   with FILE_ATTRIBUTE_READONLY when the owner may not write. Symbolic links are followed.
+//   with FILE_ATTRIBUTE_READONLY when the owner may not write. Symbolic links are followed; a search
+//   marks an entry that is a link with FILE_ATTRIBUTE_REPARSE_POINT besides its target's attributes.
 // - A search lists "." and ".." where its pattern matches them, as the platform does, and lists the
 //   other entries in case-folded name order. FindExSearchLimitToDirectories is honoured.
 // - A HMODULE is the load address of a shared object (or of the program).
@@ -38,6 +39,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x00000004;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x00000400;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 struct WIN32_FIND_DATAA {

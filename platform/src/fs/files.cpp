@@ -216,6 +216,10 @@ bool describe(const std::string& folder, const std::string& name, found& out)
         return false;
     out.name = name;
     out.attributes = attributes_of(st);
+    // As the platform marks a symbolic link, so a tree walk can keep out of linked folders.
+    struct stat link {};
+    if (::lstat(join(folder, name).c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        out.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     out.size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
     out.written = to_filetime(st.st_mtim);
     return name.size() < MAX_PATH;  // a name the record cannot hold is left out
