@@ -249,7 +249,10 @@ HRESULT GetNodeValue(IXMLDOMNode* node, BSTR xpath, VARIANT* value, VARTYPE type
         value->bstrVal = normal.release();
         locale = LCID_EN_US;
     }
-    return ChangeVariantType(value, value, type, locale, 0);
+    hr = ChangeVariantType(value, value, type, locale, 0);
+    if (FAILED(hr))
+        VariantClear(value);  // no half-read text left behind
+    return hr;
 }
 
 BOOL NodeExists(IXMLDOMNode* node, BSTR xpath)
