@@ -227,20 +227,23 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** do
     }
 
     VARIANT_BOOL ok = VARIANT_FALSE;
+    LONG parsedWith = CacheLength(cache.get());
     hr = parsed->loadXML(xml, &ok);
     if (FAILED(hr)) {
         Report("::LoadXMLDocument\nIXMLDOMDocument2->loadXML() returns %08X\n", static_cast<ULONG>(hr));
         return hr;
     }
-    // Each pass must bring a schema the cache did not hold, and the passes are bounded: a reason
-    // that keeps naming a schema without effect cannot keep the parse going.
+    // Each pass must find the cache holding more schemas than the parse before it had (whoever
+    // added them), and the passes are bounded: a reason that keeps naming a schema without effect
+    // cannot keep the parse going.
     for (int pass = 0; ok != VARIANT_TRUE && pass < kMaxMissingSchemaPasses; ++pass) {
-        const LONG before = CacheLength(cache.get());
         VARIANT_BOOL added = VARIANT_FALSE;
         if (LoadMissingSchema(parsed.get(), &added) != S_OK || added != VARIANT_TRUE)
             break;
-        if (CacheLength(cache.get()) == before)
+        const LONG now = CacheLength(cache.get());
+        if (now == parsedWith)
             break;
+        parsedWith = now;
         hr = parsed->loadXML(xml, &ok);
         if (FAILED(hr)) {
             Report("::LoadXMLDocument\nIXMLDOMDocument2->loadXML() returns %08X\n", static_cast<ULONG>(hr));
