@@ -20,7 +20,8 @@
 // ---------------------------------------------------------------------------------------------
 // Creation of the DOM classes
 // ---------------------------------------------------------------------------------------------
-// A new object of DOMDocument or XMLSchemaCache (no outer object), asked for riid.
+// A new object of DOMDocument or XMLSchemaCache through CoCreateInstance (no outer object, any
+// server context), asked for riid.
 HRESULT CreateXmlObject(REFCLSID clsid, REFIID riid, void** object);
 
 // ---------------------------------------------------------------------------------------------

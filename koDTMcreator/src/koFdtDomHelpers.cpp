@@ -7,6 +7,7 @@
 #include "koFdtText.h"
 #include "koFdtVariant.h"
 
+#include "platform/com.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
 #include "platform/locale.h"
@@ -205,8 +206,9 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
 
 HRESULT CreateXmlObject(REFCLSID clsid, REFIID riid, void** object)
 {
-    // In-process DOM classes only; the class table of the COM runtime serves the same two.
-    return platform::create_xml_object(clsid, nullptr, riid, object);
+    return CoCreateInstance(clsid, nullptr,
+                            CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                            riid, object);
 }
 
 // ---------------------------------------------------------------------------------------------
