@@ -18,6 +18,9 @@
 // - The schema collection only checks that each "x-schema:" namespace a document declares was
 //   added (0x800C0006 otherwise, the reason naming the file); content is not validated.
 // - Parse error codes other than 0x800C0006 are this layer's own; rely only on FAILED().
+// - childNodes is a snapshot, not a live list. Nodes created or removed and never placed again
+//   are freed with their document, not with their last object.
+// - load reads local files only (names found as the file layer finds them).
 // - Objects may be released on any thread; a document and its nodes are otherwise used by one
 //   thread at a time (callers serialise), as the system's handlers do.
 #pragma once
