@@ -1,0 +1,7 @@
+#include "SetAddressCtrl.h"
+
+#include "ObjectEntryList.h"
+
+namespace {
+ObjectEntryAutoLink<CSetAddressCtrl> g_link(&CLSID_SetAddressCtrl);
+}  // namespace

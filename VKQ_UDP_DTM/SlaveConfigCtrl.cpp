@@ -1,0 +1,7 @@
+#include "SlaveConfigCtrl.h"
+
+#include "ObjectEntryList.h"
+
+namespace {
+ObjectEntryAutoLink<CSlaveConfigCtrl> g_link(&CLSID_SlaveConfigCtrl);
+}  // namespace
