@@ -1,6 +1,8 @@
 // The COM runtime: the class table, task memory, GUID and ProgID texts, and the HRESULT flow helpers.
 #include "platform/com.h"
 #include "platform/registry.h"
+#include "platform/comcat.h"
+#include "platform/xml.h"
 
 #include "fake_unknown.h"
 
@@ -49,6 +51,18 @@ TEST(ClassTable, CreatesRegisteredClassesUntilRevoked)
     EXPECT_EQ(platform::revoke_class(cookie), CO_E_OBJNOTREG);
     EXPECT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_ALL, IID_IUnknown, &p), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(vkq::test::fake_unknown::live(), 0);
+}
+
+TEST(ClassTable, ThePlatformsOwnClassesAreServed)
+{
+    for (const CLSID* clsid : {&CLSID_DOMDocument, &CLSID_XMLSchemaCache, &CLSID_StdComponentCategoriesMgr}) {
+        IUnknown* object = nullptr;
+        ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+        object->Release();
+    }
+    IXMLDOMDocument2* document = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&document)), S_OK);
+    document->Release();
 }
 
 TEST(ClassTable, RegisteredClassObjectIsHeldUntilRevoked)
