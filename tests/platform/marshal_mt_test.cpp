@@ -210,9 +210,23 @@ TEST_F(Marshalling, ProxyCallsRunOnTheOwningThreadWhileTheCallerHandlesWindowMes
     EXPECT_EQ(proxy->CallBack(callback, &sum), S_OK);
     EXPECT_EQ(sum, 100);
 
+    // A proxy is agile itself: marshalled again it is handed out as it is.
+    IStream* again = nullptr;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(platform::iid_of<ICounter>, proxy, &again), S_OK);
+    ICounter* same = nullptr;
+    std::thread([&] { EXPECT_EQ(CoGetInterfaceAndReleaseStream(again, IID_PPV_ARGS(&same)), S_OK); }).join();
+    EXPECT_EQ(same, static_cast<ICounter*>(proxy));
+    same->Release();
+
+    // Used on the owning thread, the proxy calls the object directly: no message loop runs there now.
+    DWORD direct_where = 0;
+    HRESULT direct = E_FAIL;
+    owner.stop([&] { direct = proxy->Where(&direct_where); });
+    EXPECT_EQ(direct, S_OK);
+    EXPECT_EQ(direct_where, owner.id());
+
     callback.Release();
     proxy.Release();
-    owner.stop();
 }
 
 TEST_F(Marshalling, UnmarshalOnTheOwningThreadGivesTheObjectItself)

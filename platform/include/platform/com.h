@@ -303,9 +303,9 @@ HRESULT proxy_query_other(const apartment_ref& apartment, IUnknown* object, REFI
 void release_in_apartment(const apartment_ref& apartment, IUnknown* object) noexcept;
 }  // namespace detail
 
-// The base of a hand-written proxy for interface I: it implements IUnknown (IUnknown and I answer
-// the proxy; other IIDs are asked of the object in its apartment and wrapped when they have a
-// proxy themselves) and holds the object, which it releases in its apartment. A method is one line:
+// The base of a hand-written proxy for interface I: it implements IUnknown (IUnknown, I and
+// IAgileObject answer the proxy; other IIDs are asked of the object in its apartment and wrapped
+// when they have a proxy themselves) and holds the object, which it releases in its apartment. A method is one line:
 //
 //     HRESULT Add(LONG n, LONG* sum) override { return call([=](ICounter* p) { return p->Add(n, sum); }); }
 //
@@ -322,7 +322,8 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == iid_of<I>) {
+        // A proxy may be called from any thread: marshalling it again hands out the proxy itself.
+        if (riid == IID_IUnknown || riid == iid_of<I> || riid == IID_IAgileObject) {
             AddRef();
             *ppv = static_cast<I*>(this);
             return S_OK;

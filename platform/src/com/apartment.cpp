@@ -34,6 +34,7 @@ thread_local thread_com_state t_com;
 void run_call(pending_call& c)
 {
     c.result = platform::com_boundary(E_FAIL, c.call);
+    c.finished = true;
     if (c.wait)
         SetEvent(c.done);
 }
@@ -86,6 +87,7 @@ void thread_com_state::end_apartment()
     for (auto& c : left) {
         if (c->wait) {
             c->result = RPC_E_DISCONNECTED;
+            c->finished = true;
             SetEvent(c->done);
         } else {
             run_call(*c);
@@ -172,8 +174,14 @@ HRESULT call_in_apartment(const apartment_ref& a, std::function<HRESULT()> call)
         // No bound: a call to another apartment waits as long as the call itself takes. It ends
         // when the call has run or its apartment has ended (RPC_E_DISCONNECTED).
         const DWORD waited = wait_pumping_window_messages(c->done, INFINITE);
-        if (waited != WAIT_OBJECT_0)
-            return E_UNEXPECTED;
+        if (waited != WAIT_OBJECT_0) {
+            // The call uses the caller's arguments: it must not run after we return. Withdrawn
+            // before it started, it never will; else wait for its end (it is running now).
+            if (take_call(*a, c.get()))
+                return E_UNEXPECTED;
+            while (!c->finished)
+                Sleep(1);
+        }
         return c->result;
     });
 }

@@ -5,6 +5,7 @@
 #include "platform/kernel.h"
 #include "platform/user.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ struct pending_call {
     bool wait = true;  // false: run and forget (releases)
     HRESULT result = RPC_E_DISCONNECTED;
     HANDLE done = nullptr;  // manual-reset event the caller waits on (wait calls only)
+    std::atomic<bool> finished{false};
     ~pending_call()
     {
         if (done)
