@@ -264,6 +264,22 @@ TEST_F(Marshalling, AnEndedApartmentDisconnectsItsProxies)
     EXPECT_EQ(g_counters, 0) << "the object was released when its proxy went";
 }
 
+TEST_F(Marshalling, MarshalDataNobodyTookEndsWithItsApartment)
+{
+    IStream* stream = nullptr;
+    {
+        sta_thread owner([&] {
+            ICounter* counter = new_counter();
+            EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(platform::iid_of<ICounter>, counter, &stream), S_OK);
+            counter->Release();
+        });
+    }
+    EXPECT_EQ(g_counters, 0) << "the data's reference went with the apartment";
+    ICounter* late = nullptr;
+    EXPECT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_PPV_ARGS(&late)), RPC_E_INVALID_OBJREF);
+    EXPECT_EQ(late, nullptr);
+}
+
 TEST_F(Marshalling, CallersOnManyThreadsAreServedOneAtATime)
 {
     IStream* stream = nullptr;

@@ -125,7 +125,9 @@ inline constexpr const IID& IID_IAgileObject = platform::iid_of<IAgileObject>;
 // A single-threaded apartment gets a hidden window that receives the calls of other threads.
 HRESULT CoInitialize(LPVOID pvReserved);
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
-// The last matching call ends the apartment: calls still waiting for it fail with RPC_E_DISCONNECTED.
+// The last matching call ends the apartment: calls still waiting for it fail with RPC_E_DISCONNECTED,
+// and marshal data of its objects that nobody unmarshalled is released (it is then invalid).
+// A thread that ends without it ends its apartment the same way.
 void CoUninitialize();
 
 // Creation through the class table. REGDB_E_CLASSNOTREG for a CLSID nobody registered;

@@ -93,6 +93,7 @@ void thread_com_state::end_apartment()
             run_call(*c);
         }
     }
+    platform::detail::release_marshal_data_of(a.get());
     if (a->window)
         DestroyWindow(a->window);
     a->window = nullptr;

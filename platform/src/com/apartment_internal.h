@@ -38,4 +38,8 @@ struct apartment {
     std::vector<std::shared_ptr<pending_call>> pending;
 };
 
+// Releases the marshal data of objects of an apartment that ends (on its thread): nobody can
+// reach them through it any more.
+void release_marshal_data_of(const apartment* ended) noexcept;
+
 }  // namespace platform::detail

@@ -120,6 +120,25 @@ void detail::release_in_apartment(const apartment_ref& apartment, IUnknown* obje
     post_to_apartment(apartment, [object] { object->Release(); });
 }
 
+void detail::release_marshal_data_of(const apartment* ended) noexcept
+{
+    std::vector<IUnknown*> objects;
+    {
+        marshal_table& t = table();
+        std::lock_guard guard(t.lock);
+        for (auto it = t.entries.begin(); it != t.entries.end();) {
+            if (it->second.owner.get() == ended) {
+                objects.push_back(it->second.object);
+                it = t.entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (IUnknown* object : objects)
+        object->Release();
+}
+
 HRESULT detail::proxy_query_other(const apartment_ref& apartment, IUnknown* object, REFIID riid, void** ppv)
 {
     IUnknown* raw = nullptr;
