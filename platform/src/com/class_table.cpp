@@ -2,7 +2,6 @@
 #include "platform/com.h"
 #include "platform/comcat.h"
 #include "platform/xml.h"
-#include "platform/xml.h"
 
 #include <algorithm>
 #include <mutex>
@@ -84,8 +83,6 @@ struct builtin_class {
 };
 constexpr builtin_class k_builtin_classes[] = {
     {CLSID_StdComponentCategoriesMgr, &create_categories_manager},
-    {CLSID_DOMDocument, &platform::create_dom_document},
-    {CLSID_XMLSchemaCache, &platform::create_xml_schema_cache},
     {CLSID_DOMDocument, &platform::create_dom_document},
     {CLSID_XMLSchemaCache, &platform::create_xml_schema_cache},
 };
