@@ -41,6 +41,7 @@ namespace {
 
 constexpr CLSID CLSID_Widget = platform::make_guid("6B1D4C4E-0F53-4E4B-9A83-0E7C2E1F1001");
 constexpr CLSID CLSID_Broken = platform::make_guid("6B1D4C4E-0F53-4E4B-9A83-0E7C2E1F1002");
+constexpr GUID LIBID_WidgetLib = platform::make_guid("6B1D4C4E-0F53-4E4B-9A83-0E7C2E1F2001");
 constexpr CLSID CLSID_Outer = platform::make_guid("6B1D4C4E-0F53-4E4B-9A83-0E7C2E1F1003");
 
 std::atomic<int> g_live{0};
@@ -60,7 +61,7 @@ public:
 
 class CWidget : public CComObjectRootEx<CComMultiThreadModel>,
                 public CComCoClass<CWidget, &CLSID_Widget>,
-                public IDispatchImpl<IFoo>,
+                public IDispatchImpl<IFoo, &IID_IFoo, &LIBID_WidgetLib>,
                 public IBar,
                 public CChainedImpl<CWidget> {
 public:
@@ -385,6 +386,9 @@ TEST(AtlTexts, CComBSTRAndCComVariantKeepTheirContracts)
     EXPECT_NE(w.bstrVal, v.bstrVal);
     EXPECT_TRUE(w == v);
     EXPECT_EQ(CComVariant(true).boolVal, VARIANT_TRUE);
+    CComVariant narrow("grün");
+    ASSERT_EQ(narrow.vt, VT_BSTR) << "a narrow literal is a text, not a BOOL";
+    EXPECT_EQ(platform::bstr_view(narrow.bstrVal), u"grün");
     EXPECT_EQ(CComVariant(5u).vt, VT_UI4);
     EXPECT_EQ(CComVariant(5).vt, VT_I4);
     CComVariant n(42);

@@ -439,6 +439,8 @@ public:
         VariantInit(&src);
     }
     CComVariant(LPCOLESTR text) noexcept : CComVariant() { SetBstr(text ? SysAllocString(text) : nullptr, text != nullptr); }
+    // A narrow (UTF-8) text as VT_BSTR (without this a narrow literal would become VT_BOOL).
+    CComVariant(LPCSTR text) noexcept;
     CComVariant(const CComBSTR& text) noexcept : CComVariant() { SetBstr(text.Copy(), text.m_str != nullptr); }
     CComVariant(bool value) noexcept : CComVariant()
     {

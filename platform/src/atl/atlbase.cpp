@@ -42,6 +42,20 @@ HRESULT CComBSTR::Append(LPCOLESTR text) noexcept
     return Append(text, static_cast<int>(platform::u16len(text)));
 }
 
+CComVariant::CComVariant(LPCSTR text) noexcept : CComVariant()
+{
+    if (!text) {
+        SetBstr(nullptr, false);
+        return;
+    }
+    try {
+        const std::u16string wide = platform::to_utf16(text);
+        SetBstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())), true);
+    } catch (const std::bad_alloc&) {
+        SetBstr(nullptr, true);
+    }
+}
+
 CComVariant::CComVariant(IDispatch* value) noexcept : CComVariant()
 {
     vt = VT_DISPATCH;
