@@ -202,6 +202,11 @@ TEST_F(Registrar, ModuleRegistersClassesCategoriesAndTypeLibrary)
     CComPtr<IDispatch> by_progid;
     EXPECT_EQ(by_progid.CoCreateInstance(u"Vendor.Gadget.1"), S_OK);
 
+    // What a class's own UpdateRegistry calls to remove its categories first.
+    EXPECT_EQ(AtlRegisterClassCategoriesHelper(CLSID_Gadget, CGadget::GetCategoryMap(), FALSE), S_OK);
+    EXPECT_FALSE(key_exists(HKEY_CLASSES_ROOT, "CLSID\\{8A0D2C11-5B7E-4F60-A1B2-C3D4E5F60001}\\Implemented Categories"));
+    EXPECT_EQ(AtlRegisterClassCategoriesHelper(CLSID_Gadget, nullptr, TRUE), S_OK);
+
     ASSERT_EQ(module.UnregisterServer(TRUE), S_OK);
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(module.UpdateRegistryFromResource(999, TRUE), HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));

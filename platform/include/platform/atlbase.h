@@ -621,6 +621,9 @@ struct _ATL_REGMAP_ENTRY {
     LPCOLESTR szData;
 };
 
+// Registers (or unregisters) the categories of a class's category table; a null table does nothing.
+HRESULT AtlRegisterClassCategoriesHelper(REFCLSID clsid, const _ATL_CATMAP_ENTRY* pCatMap, BOOL bRegister);
+
 namespace platform {
 
 // A registry script of a module, by the resource id its classes name (DECLARE_REGISTRY_RESOURCEID).

@@ -18,6 +18,45 @@ std::string module_path(HINSTANCE instance)
 
 }  // namespace
 
+HRESULT AtlRegisterClassCategoriesHelper(REFCLSID clsid, const _ATL_CATMAP_ENTRY* pCatMap, BOOL bRegister)
+{
+    const _ATL_CATMAP_ENTRY* map = pCatMap;
+    const bool do_register = bRegister != FALSE;
+    if (!map)
+        return S_OK;
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+        std::vector<CATID> implemented;
+        std::vector<CATID> required;
+        for (const _ATL_CATMAP_ENTRY* row = map; row->iType != _ATL_CATMAP_ENTRY_END; ++row) {
+            if (row->iType == _ATL_CATMAP_ENTRY_IMPLEMENTED)
+                implemented.push_back(*row->pcatid);
+            else if (row->iType == _ATL_CATMAP_ENTRY_REQUIRED)
+                required.push_back(*row->pcatid);
+        }
+        ICatRegister* reg = nullptr;
+        RETURN_IF_FAILED(platform::create_component_categories_manager(IID_ICatRegister, reinterpret_cast<void**>(&reg)));
+        HRESULT hr = S_OK;
+        const auto n_impl = static_cast<ULONG>(implemented.size());
+        const auto n_req = static_cast<ULONG>(required.size());
+        if (do_register) {
+            if (n_impl)
+                hr = reg->RegisterClassImplCategories(clsid, n_impl, implemented.data());
+            if (SUCCEEDED(hr) && n_req)
+                hr = reg->RegisterClassReqCategories(clsid, n_req, required.data());
+        } else {
+            if (n_impl)
+                hr = reg->UnRegisterClassImplCategories(clsid, n_impl, implemented.data());
+            if (n_req) {
+                const HRESULT hr2 = reg->UnRegisterClassReqCategories(clsid, n_req, required.data());
+                if (SUCCEEDED(hr))
+                    hr = hr2;
+            }
+        }
+        reg->Release();
+        return hr;
+    });
+}
+
 namespace platform::detail {
 
 HRESULT module_update_registry(HINSTANCE instance, std::span<const registry_script> scripts, UINT id, bool do_register,
@@ -43,39 +82,7 @@ HRESULT module_update_registry(HINSTANCE instance, std::span<const registry_scri
 HRESULT module_register_categories(const _ATL_OBJMAP_ENTRY& entry, bool do_register)
 {
     const _ATL_CATMAP_ENTRY* map = entry.pfnGetCategoryMap ? entry.pfnGetCategoryMap() : nullptr;
-    if (!map)
-        return S_OK;
-    return com_boundary(E_FAIL, [&]() -> HRESULT {
-        std::vector<CATID> implemented;
-        std::vector<CATID> required;
-        for (const _ATL_CATMAP_ENTRY* row = map; row->iType != _ATL_CATMAP_ENTRY_END; ++row) {
-            if (row->iType == _ATL_CATMAP_ENTRY_IMPLEMENTED)
-                implemented.push_back(*row->pcatid);
-            else if (row->iType == _ATL_CATMAP_ENTRY_REQUIRED)
-                required.push_back(*row->pcatid);
-        }
-        ICatRegister* reg = nullptr;
-        RETURN_IF_FAILED(create_component_categories_manager(IID_ICatRegister, reinterpret_cast<void**>(&reg)));
-        HRESULT hr = S_OK;
-        const auto n_impl = static_cast<ULONG>(implemented.size());
-        const auto n_req = static_cast<ULONG>(required.size());
-        if (do_register) {
-            if (n_impl)
-                hr = reg->RegisterClassImplCategories(*entry.pclsid, n_impl, implemented.data());
-            if (SUCCEEDED(hr) && n_req)
-                hr = reg->RegisterClassReqCategories(*entry.pclsid, n_req, required.data());
-        } else {
-            if (n_impl)
-                hr = reg->UnRegisterClassImplCategories(*entry.pclsid, n_impl, implemented.data());
-            if (n_req) {
-                const HRESULT hr2 = reg->UnRegisterClassReqCategories(*entry.pclsid, n_req, required.data());
-                if (SUCCEEDED(hr))
-                    hr = hr2;
-            }
-        }
-        reg->Release();
-        return hr;
-    });
+    return AtlRegisterClassCategoriesHelper(*entry.pclsid, map, do_register ? TRUE : FALSE);
 }
 
 HRESULT module_register_typelib(HINSTANCE instance, const GUID& libid, bool do_register)
