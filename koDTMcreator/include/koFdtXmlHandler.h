@@ -20,11 +20,11 @@
 // free-threaded; the lock is never held while the owner's report runs.
 #pragma once
 
-#include "koFdtComRef.h"
 #include "koFdtDomHelpers.h"
 #include "koFdtFrameCallback.h"
 #include "koFdtText.h"
 
+#include "platform/atlbase.h"
 #include "platform/holder.h"
 #include "platform/oleauto.h"
 #include "platform/text.h"
@@ -158,7 +158,7 @@ private:
         static_cast<T*>(this)->ReportXmlError(text.c_str());
     }
 
-    kofdt::com_ref<IXMLDOMSchemaCollection> Cache() const
+    CComPtr<IXMLDOMSchemaCollection> Cache() const
     {
         std::lock_guard lock(m_lock);
         return m_schemaCache;
@@ -186,7 +186,7 @@ private:
     std::u16string m_schemaFolder;
     // The folder the frame named: searched too after a fallback moved the schema folder.
     std::u16string m_frameFolder;
-    kofdt::com_ref<IXMLDOMSchemaCollection> m_schemaCache;
+    CComPtr<IXMLDOMSchemaCollection> m_schemaCache;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -195,7 +195,7 @@ private:
 template <class T>
 HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded)
 {
-    kofdt::com_ref<IXMLDOMSchemaCollection> cache = Cache();
+    CComPtr<IXMLDOMSchemaCollection> cache = Cache();
     if (!cache)
         return E_POINTER;
     if (!xml)
@@ -204,22 +204,22 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** do
         return E_POINTER;
     *loaded = VARIANT_FALSE;
 
-    kofdt::com_ref<IXMLDOMDocument2> parsed;
-    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, parsed.put_void());
+    CComPtr<IXMLDOMDocument2> parsed;
+    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&parsed));
     if (FAILED(hr) || !parsed) {
         Report("::LoadXMLDocument\nCoCreateInstance on IXMLDOMDocument failed!\n(CODE == %08X)", static_cast<ULONG>(hr));
         return FAILED(hr) ? hr : E_FAIL;
     }
-    HRESULT qi = S_OK;
-    kofdt::com_ref<IUnknown> cacheUnknown = cache.template query<IUnknown>(&qi);
-    if (!cacheUnknown) {
+    CComPtr<IUnknown> cacheUnknown;
+    HRESULT qi = cache.QueryInterface(&cacheUnknown);
+    if (FAILED(qi) || !cacheUnknown) {
         Report("::LoadXMLDocument\nIUnknown not retrieved from IXMLSchemaCache!\nHRESULT = %08X", static_cast<ULONG>(qi));
         return FAILED(qi) ? qi : E_FAIL;
     }
     VARIANT schemas;
     VariantInit(&schemas);
     schemas.vt = VT_UNKNOWN;
-    schemas.punkVal = cacheUnknown.get();
+    schemas.punkVal = cacheUnknown.p;
     hr = parsed->putref_schemas(schemas);
     if (FAILED(hr)) {
         Report("::LoadXMLDocument\nIXMLDOMDocument2->putref_schemas() returns %08X\n", static_cast<ULONG>(hr));
@@ -227,7 +227,7 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** do
     }
 
     VARIANT_BOOL ok = VARIANT_FALSE;
-    LONG parsedWith = CacheLength(cache.get());
+    LONG parsedWith = CacheLength(cache.p);
     hr = parsed->loadXML(xml, &ok);
     if (FAILED(hr)) {
         Report("::LoadXMLDocument\nIXMLDOMDocument2->loadXML() returns %08X\n", static_cast<ULONG>(hr));
@@ -238,9 +238,9 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** do
     // cannot keep the parse going.
     for (int pass = 0; ok != VARIANT_TRUE && pass < kMaxMissingSchemaPasses; ++pass) {
         VARIANT_BOOL added = VARIANT_FALSE;
-        if (LoadMissingSchema(parsed.get(), &added) != S_OK || added != VARIANT_TRUE)
+        if (LoadMissingSchema(parsed.p, &added) != S_OK || added != VARIANT_TRUE)
             break;
-        const LONG now = CacheLength(cache.get());
+        const LONG now = CacheLength(cache.p);
         if (now == parsedWith)
             break;
         parsedWith = now;
@@ -267,7 +267,7 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** do
     if (!m_reportParseErrors)
         return hr;
     platform::unique_bstr reason;
-    hr = GetParseError(parsed.get(), reason.put());
+    hr = GetParseError(parsed.p, reason.put());
     if (FAILED(hr))
         return hr;
     Report("::LoadXMLDocument (ParseError)\n%s", platform::to_utf8(platform::bstr_view(reason.get())));
@@ -283,11 +283,11 @@ HRESULT CkoFDTXMLHandlerImpl<T>::InitializeSchemaCache(BSTR folder)
         m_schemaFolder = kofdt::detail::text_of(folder);
         m_frameFolder = m_schemaFolder;
         if (!m_schemaCache) {
-            created = CreateXmlObject(CLSID_XMLSchemaCache, IID_IXMLDOMSchemaCollection, m_schemaCache.put_void());
+            created = CreateXmlObject(CLSID_XMLSchemaCache, IID_IXMLDOMSchemaCollection, reinterpret_cast<void**>(&m_schemaCache));
             if (SUCCEEDED(created) && !m_schemaCache)
                 created = E_FAIL;
             if (FAILED(created))
-                m_schemaCache.reset();
+                m_schemaCache.Release();
         }
     }
     if (FAILED(created)) {
@@ -349,7 +349,7 @@ HRESULT CkoFDTXMLHandlerImpl<T>::AddSchemaFromFolder(BSTR folder, BSTR fileName,
     if (!added)
         return E_POINTER;
     *added = FALSE;
-    kofdt::com_ref<IXMLDOMSchemaCollection> cache = Cache();
+    CComPtr<IXMLDOMSchemaCollection> cache = Cache();
     if (!cache)
         return S_FALSE;
     platform::unique_bstr path;
@@ -384,11 +384,11 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadMissingSchema(IXMLDOMDocument2* document, V
     *added = VARIANT_FALSE;
     if (!document)
         return E_POINTER;
-    kofdt::com_ref<IXMLDOMSchemaCollection> cache = Cache();
+    CComPtr<IXMLDOMSchemaCollection> cache = Cache();
     if (!cache)
         return S_FALSE;
-    kofdt::com_ref<IXMLDOMParseError> error;
-    if (FAILED(document->get_parseError(error.put())) || !error)
+    CComPtr<IXMLDOMParseError> error;
+    if (FAILED(document->get_parseError(&error)) || !error)
         return S_FALSE;
     LONG code = 0;
     if (FAILED(error->get_errorCode(&code)) || code != kXmlResourceNotFound)
@@ -432,15 +432,15 @@ HRESULT CkoFDTXMLHandlerImpl<T>::GetParseError(IXMLDOMDocument2* document, BSTR*
 {
     if (!document || !text)
         return E_POINTER;
-    kofdt::com_ref<IXMLDOMParseError> error;
-    HRESULT hr = document->get_parseError(error.put());
+    CComPtr<IXMLDOMParseError> error;
+    HRESULT hr = document->get_parseError(&error);
     if (FAILED(hr) || !error) {
         Report("CkoFDTXMLHandlerImpl::GetParseError\nget_parseError on IXMLDOMDocument failed!\n(CODE == %08X)",
                static_cast<ULONG>(hr));
         return FAILED(hr) ? hr : E_FAIL;
     }
     BSTR formatted = nullptr;
-    hr = kofdt::detail::format_parse_error(error.get(), &formatted);
+    hr = kofdt::detail::format_parse_error(error.p, &formatted);
     if (FAILED(hr))
         return hr;
     SysFreeString(*text);

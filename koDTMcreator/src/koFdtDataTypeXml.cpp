@@ -2,13 +2,13 @@
 // item-kind lines.
 #include "koFdtDataTypeXml.h"
 
-#include "koFdtComRef.h"
 #include "koFdtDomHelpers.h"
 #include "koFdtInternal.h"
 #include "koFdtText.h"
 #include "koFdtTypeNames.h"
 #include "koFdtVariant.h"
 
+#include "platform/atlbase.h"
 #include "platform/holder.h"
 #include "platform/locale.h"
 #include "platform/varconv.h"
@@ -147,8 +147,8 @@ HRESULT CFdtVariant::FromXml(IXMLDOMNode* node)
     if (!node)
         return E_INVALIDARG;
     platform::unique_bstr query = platform::make_bstr(u"@dataType");
-    kofdt::com_ref<IXMLDOMNode> attribute;
-    HRESULT hr = node->selectSingleNode(query.get(), attribute.put());
+    CComPtr<IXMLDOMNode> attribute;
+    HRESULT hr = node->selectSingleNode(query.get(), &attribute);
     if (FAILED(hr) || !attribute)
         return E_FAIL;
     platform::unique_bstr dataType;

@@ -2,11 +2,11 @@
 // UTF-8 only where a number is read.
 #include "koFdtDomHelpers.h"
 
-#include "koFdtComRef.h"
 #include "koFdtInternal.h"
 #include "koFdtText.h"
 #include "koFdtVariant.h"
 
+#include "platform/atlbase.h"
 #include "platform/com.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
@@ -16,7 +16,6 @@
 
 #include <string>
 
-using kofdt::com_ref;
 using kofdt::detail::bstr_view;
 
 namespace {
@@ -28,11 +27,11 @@ bool empty_bstr(BSTR s) { return SysStringLen(s) == 0; }
 
 // The first node the XPath selects below node: S_OK with the node, S_FALSE with none, or the
 // selection's failure.
-HRESULT select_single(IXMLDOMNode* node, BSTR xpath, com_ref<IXMLDOMNode>& selected)
+HRESULT select_single(IXMLDOMNode* node, BSTR xpath, CComPtr<IXMLDOMNode>& selected)
 {
-    HRESULT hr = node->selectSingleNode(xpath, selected.put());
+    HRESULT hr = node->selectSingleNode(xpath, &selected);
     if (FAILED(hr)) {
-        selected.reset();
+        selected.Release();
         return hr;
     }
     return selected ? S_OK : S_FALSE;
@@ -75,7 +74,7 @@ HRESULT check_read_args(const void* out, IXMLDOMNode* node, BSTR xpath)
 // selected, so an absent node gives E_FAIL without touching the out value.
 HRESULT read_value(IXMLDOMNode* node, BSTR xpath, VARTYPE type, platform::unique_variant& value)
 {
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     HRESULT hr = select_single(node, xpath, selected);
     if (FAILED(hr))
         return hr;
@@ -129,31 +128,31 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
     platform::unique_bstr text = platform::make_bstr(wrapped);
     if (!text)
         return E_OUTOFMEMORY;
-    com_ref<IXMLDOMDocument2> scratch;
+    CComPtr<IXMLDOMDocument2> scratch;
     VARIANT_BOOL created = VARIANT_FALSE;
-    HRESULT hr = LoadXmlString(text.get(), scratch.put(), &created);
+    HRESULT hr = LoadXmlString(text.get(), &scratch, &created);
     if (FAILED(hr))
         return hr;
 
     // Only the wrapper's own children: an inner element that happens to be named f keeps its
     // children where they are.
     platform::unique_bstr query = platform::make_bstr(u"/f/*");
-    com_ref<IXMLDOMNodeList> elements;
-    hr = scratch->selectNodes(query.get(), elements.put());
+    CComPtr<IXMLDOMNodeList> elements;
+    hr = scratch->selectNodes(query.get(), &elements);
     if (FAILED(hr) || !elements)
         return E_FAIL;
     LONG count = 0;
     if (FAILED(elements->get_length(&count)) || count == 0)
         return E_FAIL;
 
-    com_ref<IXMLDOMNode> parent;
+    CComPtr<IXMLDOMNode> parent;
     // Elements inserted "after" go before the reference's next sibling as it was at the start, so
     // several of them keep their order.
     platform::unique_variant anchor;
     if (placement == fragment_placement::append) {
-        parent = com_ref<IXMLDOMNode>(target);
+        parent = CComPtr<IXMLDOMNode>(target);
     } else {
-        hr = target->get_parentNode(parent.put());
+        hr = target->get_parentNode(&parent);
         if (FAILED(hr))
             return hr;
         if (!parent)
@@ -163,38 +162,38 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
             anchor.punkVal = target;
             target->AddRef();
         } else {
-            com_ref<IXMLDOMNode> next;
-            hr = target->get_nextSibling(next.put());
+            CComPtr<IXMLDOMNode> next;
+            hr = target->get_nextSibling(&next);
             if (FAILED(hr))
                 return hr;
             if (next) {
                 anchor.vt = VT_UNKNOWN;
-                anchor.punkVal = next.detach();
+                anchor.punkVal = next.Detach();
             }
         }
     }
 
     hr = E_FAIL;
     for (LONG i = 0; i < count; ++i) {
-        com_ref<IXMLDOMNode> element;
-        if (elements->get_item(i, element.put()) != S_OK || !element)
+        CComPtr<IXMLDOMNode> element;
+        if (elements->get_item(i, &element) != S_OK || !element)
             return E_FAIL;
-        com_ref<IXMLDOMNode> scratchParent;
-        if (SUCCEEDED(element->get_parentNode(scratchParent.put())) && scratchParent) {
-            com_ref<IXMLDOMNode> removed;
-            hr = scratchParent->removeChild(element.get(), removed.put());
+        CComPtr<IXMLDOMNode> scratchParent;
+        if (SUCCEEDED(element->get_parentNode(&scratchParent)) && scratchParent) {
+            CComPtr<IXMLDOMNode> removed;
+            hr = scratchParent->removeChild(element.p, &removed);
             if (FAILED(hr))
                 return hr;
         }
-        com_ref<IXMLDOMNode> placed;
+        CComPtr<IXMLDOMNode> placed;
         if (placement == fragment_placement::append)
-            hr = parent->appendChild(element.get(), placed.put());
+            hr = parent->appendChild(element.p, &placed);
         else
-            hr = parent->insertBefore(element.get(), anchor, placed.put());
+            hr = parent->insertBefore(element.p, anchor, &placed);
         if (hr == S_OK && placed) {
             if (*node)
                 (*node)->Release();
-            *node = placed.detach();
+            *node = placed.Detach();
         }
         if (FAILED(hr))
             return hr;
@@ -220,7 +219,7 @@ HRESULT GetNodeValue(IXMLDOMNode* node, BSTR xpath, VARIANT* value, VARTYPE type
         return E_POINTER;
     if (empty_bstr(xpath))
         return E_INVALIDARG;
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     HRESULT hr = select_single(node, xpath, selected);
     if (FAILED(hr))
         return hr;
@@ -261,7 +260,7 @@ BOOL NodeExists(IXMLDOMNode* node, BSTR xpath)
 {
     if (!node || empty_bstr(xpath))
         return FALSE;
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     return select_single(node, xpath, selected) == S_OK ? TRUE : FALSE;
 }
 
@@ -286,7 +285,7 @@ HRESULT GetOptionalNodeText(BSTR* text, bool* found, IXMLDOMNode* node, BSTR xpa
     HRESULT hr = check_read_args(text, node, xpath);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     hr = select_single(node, xpath, selected);
     if (FAILED(hr))
         return hr;
@@ -328,7 +327,7 @@ HRESULT GetNodeInnerText(IXMLDOMNode* node, BSTR xpath, BSTR* text)
     if (!node || !text)
         return E_INVALIDARG;
     *text = nullptr;
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     HRESULT hr = select_single(node, xpath, selected);
     if (FAILED(hr))
         return hr;
@@ -342,7 +341,7 @@ HRESULT SelectNodeText(IXMLDOMNode* node, BSTR xpath, BSTR* text)
     HRESULT hr = check_read_args(text, node, xpath);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     hr = select_single(node, xpath, selected);
     if (FAILED(hr))
         return hr;
@@ -356,7 +355,7 @@ HRESULT GetNodeXml(IXMLDOMNode* node, BSTR xpath, BSTR* xml)
     HRESULT hr = check_read_args(xml, node, xpath);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> selected;
+    CComPtr<IXMLDOMNode> selected;
     hr = select_single(node, xpath, selected);
     if (FAILED(hr))
         return hr;
@@ -373,15 +372,15 @@ HRESULT SearchNodeText(BSTR* text, bool* found, IXMLDOMNode* node, BSTR xpath, b
     HRESULT hr = check_read_args(text, node, xpath);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> current(node);
+    CComPtr<IXMLDOMNode> current(node);
     for (;;) {
-        com_ref<IXMLDOMNode> selected;
-        hr = select_single(current.get(), xpath, selected);
+        CComPtr<IXMLDOMNode> selected;
+        hr = select_single(current.p, xpath, selected);
         if (FAILED(hr))
             return hr;
         if (hr == S_OK) {
             platform::unique_variant value;
-            hr = GetNodeValue(current.get(), xpath, value.put(), VT_BSTR);
+            hr = GetNodeValue(current.p, xpath, value.put(), VT_BSTR);
             if (FAILED(hr))
                 return hr;
             const HRESULT copied = copy_text(value, text);
@@ -390,8 +389,8 @@ HRESULT SearchNodeText(BSTR* text, bool* found, IXMLDOMNode* node, BSTR xpath, b
             *found = true;
             return hr;
         }
-        com_ref<IXMLDOMNode> next;
-        hr = upward ? current->get_parentNode(next.put()) : current->get_firstChild(next.put());
+        CComPtr<IXMLDOMNode> next;
+        hr = upward ? current->get_parentNode(&next) : current->get_firstChild(&next);
         if (FAILED(hr) || !next)
             return FAILED(hr) ? hr : S_FALSE;
         current = std::move(next);
@@ -406,14 +405,14 @@ HRESULT BuildNodeXPath(IXMLDOMNode* node, BSTR* path)
     HRESULT hr = node->get_nodeName(name.put());
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> parent;
-    hr = node->get_parentNode(parent.put());
+    CComPtr<IXMLDOMNode> parent;
+    hr = node->get_parentNode(&parent);
     if (FAILED(hr))
         return hr;
     std::u16string result;
     if (parent) {
         platform::unique_bstr above;
-        hr = BuildNodeXPath(parent.get(), above.put());
+        hr = BuildNodeXPath(parent.p, above.put());
         if (FAILED(hr))
             return hr;
         result.append(bstr_view(above.get()));
@@ -451,14 +450,14 @@ HRESULT SetNodeAttribute(IXMLDOMDocument* document, IXMLDOMNode* node, BSTR name
 {
     if (!document || !node)
         return E_POINTER;
-    com_ref<IXMLDOMNamedNodeMap> attributes;
-    HRESULT hr = node->get_attributes(attributes.put());
+    CComPtr<IXMLDOMNamedNodeMap> attributes;
+    HRESULT hr = node->get_attributes(&attributes);
     if (FAILED(hr))
         return hr;
     if (!attributes)
         return E_FAIL;
-    com_ref<IXMLDOMAttribute> attribute;
-    hr = document->createAttribute(name, attribute.put());
+    CComPtr<IXMLDOMAttribute> attribute;
+    hr = document->createAttribute(name, &attribute);
     if (FAILED(hr))
         return hr;
     if (!attribute)
@@ -466,8 +465,8 @@ HRESULT SetNodeAttribute(IXMLDOMDocument* document, IXMLDOMNode* node, BSTR name
     hr = attribute->put_value(value);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> replaced;
-    hr = attributes->setNamedItem(attribute.get(), replaced.put());
+    CComPtr<IXMLDOMNode> replaced;
+    hr = attributes->setNamedItem(attribute.p, &replaced);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -484,14 +483,14 @@ HRESULT AppendQualifiedChildElement(IXMLDOMDocument* document, IXMLDOMNode* pare
     VariantInit(&type);
     type.vt = VT_I4;
     type.lVal = NODE_ELEMENT;
-    com_ref<IXMLDOMNode> created;
-    HRESULT hr = document->createNode(type, name, namespaceUri, created.put());
+    CComPtr<IXMLDOMNode> created;
+    HRESULT hr = document->createNode(type, name, namespaceUri, &created);
     if (hr != S_OK || !created)
         return hr;
-    com_ref<IXMLDOMNode> appended;
-    hr = parent->appendChild(created.get(), appended.put());
+    CComPtr<IXMLDOMNode> appended;
+    hr = parent->appendChild(created.p, &appended);
     if (hr == S_OK)
-        *element = appended.detach();
+        *element = appended.Detach();
     return hr;
 }
 
@@ -504,11 +503,11 @@ HRESULT AppendQualifiedElementAtPath(IXMLDOMDocument* document, BSTR xpath, BSTR
         return E_POINTER;
     if (!xpath)
         return E_INVALIDARG;
-    com_ref<IXMLDOMNode> parent;
-    HRESULT hr = document->selectSingleNode(xpath, parent.put());
+    CComPtr<IXMLDOMNode> parent;
+    HRESULT hr = document->selectSingleNode(xpath, &parent);
     if (hr != S_OK || !parent)
         return hr == S_OK ? S_FALSE : hr;
-    return AppendQualifiedChildElement(document, parent.get(), name, namespaceUri, element);
+    return AppendQualifiedChildElement(document, parent.p, name, namespaceUri, element);
 }
 
 HRESULT AppendElementAtPath(IXMLDOMDocument* document, BSTR xpath, BSTR name, IXMLDOMNode** element)
@@ -516,25 +515,25 @@ HRESULT AppendElementAtPath(IXMLDOMDocument* document, BSTR xpath, BSTR name, IX
     if (!document || !element)
         return E_POINTER;
     *element = nullptr;
-    com_ref<IXMLDOMNode> parent;
-    HRESULT hr = document->selectSingleNode(xpath, parent.put());
+    CComPtr<IXMLDOMNode> parent;
+    HRESULT hr = document->selectSingleNode(xpath, &parent);
     if (FAILED(hr))
         return hr;
     if (!parent)
         return E_FAIL;
-    com_ref<IXMLDOMElement> created;
-    hr = document->createElement(name, created.put());
+    CComPtr<IXMLDOMElement> created;
+    hr = document->createElement(name, &created);
     if (FAILED(hr))
         return hr;
     if (!created)
         return E_FAIL;
-    com_ref<IXMLDOMNode> appended;
-    hr = parent->appendChild(created.get(), appended.put());
+    CComPtr<IXMLDOMNode> appended;
+    hr = parent->appendChild(created.p, &appended);
     if (FAILED(hr))
         return hr;
     if (!appended)
         return E_FAIL;
-    *element = appended.detach();
+    *element = appended.Detach();
     return S_OK;
 }
 
@@ -547,26 +546,26 @@ HRESULT AppendXmlText(IXMLDOMDocument* document, IXMLDOMNode* parent, BSTR xml, 
         return E_POINTER;
     if (empty_bstr(xml) || !namespaceUri)
         return E_INVALIDARG;
-    com_ref<IXMLDOMDocument2> scratch;
+    CComPtr<IXMLDOMDocument2> scratch;
     VARIANT_BOOL created = VARIANT_FALSE;
-    HRESULT hr = LoadXmlString(xml, scratch.put(), &created);
+    HRESULT hr = LoadXmlString(xml, &scratch, &created);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> first;
-    hr = scratch->get_firstChild(first.put());
+    CComPtr<IXMLDOMNode> first;
+    hr = scratch->get_firstChild(&first);
     if (FAILED(hr))
         return hr;
     if (!first)
         return E_FAIL;
-    com_ref<IXMLDOMNode> removed;
-    hr = scratch->removeChild(first.get(), removed.put());
+    CComPtr<IXMLDOMNode> removed;
+    hr = scratch->removeChild(first.p, &removed);
     if (FAILED(hr))
         return hr;
-    com_ref<IXMLDOMNode> appended;
-    hr = parent->appendChild(first.get(), appended.put());
+    CComPtr<IXMLDOMNode> appended;
+    hr = parent->appendChild(first.p, &appended);
     if (FAILED(hr))
         return hr;
-    *node = appended.detach();
+    *node = appended.Detach();
     return hr;
 }
 
@@ -595,13 +594,13 @@ HRESULT EscapeXmlAttribute(LPCWSTR text, BSTR* escaped)
 {
     if (!escaped)
         return E_POINTER;
-    com_ref<IXMLDOMDocument> document;
-    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument, document.put_void());
+    CComPtr<IXMLDOMDocument> document;
+    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument, reinterpret_cast<void**>(&document));
     if (FAILED(hr))
         return hr;
     platform::unique_bstr name = platform::make_bstr(u"test");
-    com_ref<IXMLDOMAttribute> attribute;
-    hr = document->createAttribute(name.get(), attribute.put());
+    CComPtr<IXMLDOMAttribute> attribute;
+    hr = document->createAttribute(name.get(), &attribute);
     if (FAILED(hr))
         return hr;
     if (!attribute)
@@ -643,8 +642,8 @@ HRESULT LoadXmlString(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* creat
     if (!document || !created)
         return E_INVALIDARG;
     *created = VARIANT_FALSE;
-    com_ref<IXMLDOMDocument2> scratch;
-    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, scratch.put_void());
+    CComPtr<IXMLDOMDocument2> scratch;
+    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&scratch));
     if (FAILED(hr))
         return hr;
     if (!scratch)
@@ -654,7 +653,7 @@ HRESULT LoadXmlString(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* creat
     VARIANT_BOOL parsed = VARIANT_FALSE;
     // A text that does not parse leaves the document empty; the caller sees that.
     static_cast<void>(scratch->loadXML(xml, &parsed));
-    *document = scratch.detach();
+    *document = scratch.Detach();
     *created = VARIANT_TRUE;
     return S_OK;
 }

@@ -63,10 +63,10 @@ std::string to_xml(const CFdtVariant& v, HRESULT* hr = nullptr)
 HRESULT from_xml(const std::string& xml, CFdtVariant& out)
 {
     auto doc = parse(platform::to_utf16(xml));
-    auto element = select(doc.get(), u"fdt:Variant");
+    auto element = select(doc.p, u"fdt:Variant");
     if (!element)
         return E_UNEXPECTED;
-    return out.FromXml(element.get());
+    return out.FromXml(element.p);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ TEST(XmlHandlerThreads, LoadsWhileTheFolderIsSetAgain)
         threads.emplace_back([&] {
             auto text = bstr(u"<DTMDeviceList xmlns=\"x-schema:DTMDeviceListSchema.xml\"/>");
             for (int i = 0; i < kRounds; ++i) {
-                com_ref<IXMLDOMDocument2> doc;
+                CComPtr<IXMLDOMDocument2> doc;
                 VARIANT_BOOL loaded = VARIANT_FALSE;
-                if (owner.LoadXMLDocument(text.get(), doc.put(), &loaded) == S_OK && loaded == VARIANT_TRUE)
+                if (owner.LoadXMLDocument(text.get(), &doc, &loaded) == S_OK && loaded == VARIANT_TRUE)
                     ++loadedCount;
                 platform::unique_bstr folder(owner.GetSchemaFolder());
                 EXPECT_TRUE(folder);

@@ -27,15 +27,15 @@ protected:
     {
         // Loading a trivial document proves the cache exists; the namespaces come from the cache
         // attached to it.
-        com_ref<IXMLDOMDocument2> doc;
+        CComPtr<IXMLDOMDocument2> doc;
         VARIANT_BOOL loaded = VARIANT_FALSE;
         auto text = bstr(u"<a/>");
-        EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+        EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
         platform::unique_variant schemas;
         EXPECT_EQ(doc->get_schemas(schemas.get()), S_OK);
-        com_ref<IXMLDOMSchemaCollection> cache;
-        schemas.pdispVal->QueryInterface(IID_IXMLDOMSchemaCollection, cache.put_void());
-        return namespaces_of(cache.get());
+        CComPtr<IXMLDOMSchemaCollection> cache;
+        schemas.pdispVal->QueryInterface(IID_IXMLDOMSchemaCollection, reinterpret_cast<void**>(&cache));
+        return namespaces_of(cache.p);
     }
 
     temp_tree m_tree;
@@ -64,11 +64,11 @@ std::u16string document_with(const std::vector<std::string>& namespaces)
 TEST_F(XmlHandler, NoCacheBeforeInitialisation)
 {
     dtm_owner owner;
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     VARIANT_BOOL loaded = VARIANT_TRUE;
     const LONG live = platform::xml_live_object_count();
     auto text = bstr(u"<a/>");
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), E_POINTER);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), E_POINTER);
     EXPECT_FALSE(doc);
     EXPECT_EQ(platform::xml_live_object_count(), live);  // no document was made
     EXPECT_FALSE(owner.HasSchemaCache());
@@ -76,9 +76,9 @@ TEST_F(XmlHandler, NoCacheBeforeInitialisation)
     // Argument checks once the cache exists.
     auto folder = bstr(m_tree.win());
     ASSERT_EQ(owner.InitializeSchemaCache(folder.get()), S_OK);
-    EXPECT_EQ(owner.LoadXMLDocument(nullptr, doc.put(), &loaded), E_INVALIDARG);
+    EXPECT_EQ(owner.LoadXMLDocument(nullptr, &doc, &loaded), E_INVALIDARG);
     EXPECT_EQ(owner.LoadXMLDocument(text.get(), nullptr, &loaded), E_POINTER);
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), nullptr), E_POINTER);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, nullptr), E_POINTER);
 }
 
 TEST_F(XmlHandler, EachOwnerAddsItsTableInOrderFromTheFrameFolder)
@@ -190,10 +190,10 @@ TEST_F(XmlHandler, RegistryFallbackBecomesTheSchemaFolderAndTheFrameFolderStaysS
     EXPECT_THAT(ns, ::testing::Contains("x-schema:DTMInformationSchema.xml"));
     EXPECT_THAT(ns, ::testing::Contains("x-schema:DTMInitSchema.xml"));
 
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     VARIANT_BOOL loaded = VARIANT_FALSE;
     auto text = bstr(document_with({"x-schema:DTMDeviceListSchema.xml"}));
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
     EXPECT_EQ(loaded, VARIANT_TRUE);
 
     // The channel reads its own key: the DTM's folder is nothing to it.
@@ -258,22 +258,22 @@ TEST_F(XmlHandler, MissingSchemaIsAddedAndTheDocumentParsedAgain)
     auto frame = bstr(m_tree.win("frame"));
     ASSERT_EQ(owner.InitializeSchemaCache(frame.get()), S_OK);
 
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     VARIANT_BOOL loaded = VARIANT_FALSE;
     auto text = bstr(u"<DTMDeviceList xmlns=\"x-schema:DTMDeviceListSchema.xml\" "
                      u"xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\"><fdt:x/></DTMDeviceList>");
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
     EXPECT_EQ(loaded, VARIANT_TRUE);
     ASSERT_TRUE(doc);
-    EXPECT_TRUE(select(doc.get(), u"DTMDeviceList/fdt:x"));
+    EXPECT_TRUE(select(doc.p, u"DTMDeviceList/fdt:x"));
     EXPECT_THAT(cached(owner), ::testing::Contains("x-schema:DTMDeviceListSchema.xml"));
     EXPECT_TRUE(owner.reports().empty());
 
     // A document pointer the caller passed in is released and replaced.
-    com_ref<IXMLDOMDocument2> again(doc.get());
-    IXMLDOMDocument2* slot = doc.detach();
+    CComPtr<IXMLDOMDocument2> again(doc.p);
+    IXMLDOMDocument2* slot = doc.Detach();
     EXPECT_EQ(owner.LoadXMLDocument(text.get(), &slot, &loaded), S_OK);
-    EXPECT_NE(slot, again.get());
+    EXPECT_NE(slot, again.p);
     slot->Release();
 }
 
@@ -287,10 +287,10 @@ TEST_F(XmlHandler, RetryStopsWhenAPassAddsNothingNew)
     ASSERT_EQ(owner.InitializeSchemaCache(frame.get()), S_OK);
     owner.clear_reports();
 
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     VARIANT_BOOL loaded = VARIANT_TRUE;
     auto text = bstr(document_with({"x-schema:sub-A.xml"}));
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
     EXPECT_EQ(loaded, VARIANT_FALSE);
     EXPECT_FALSE(doc);
     ASSERT_EQ(owner.reports().size(), 1u);
@@ -311,19 +311,19 @@ TEST_F(XmlHandler, RetryMakesAtMostSixteenPasses)
         dtm_owner owner;
         auto frame = bstr(m_tree.win("frame"));
         ASSERT_EQ(owner.InitializeSchemaCache(frame.get()), S_OK);
-        com_ref<IXMLDOMDocument2> doc;
+        CComPtr<IXMLDOMDocument2> doc;
         VARIANT_BOOL loaded = VARIANT_FALSE;
         auto text = bstr(document_with(sixteen));
-        EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+        EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
         EXPECT_EQ(loaded, VARIANT_TRUE);
     }
     dtm_owner owner;
     auto frame = bstr(m_tree.win("frame"));
     ASSERT_EQ(owner.InitializeSchemaCache(frame.get()), S_OK);
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     VARIANT_BOOL loaded = VARIANT_TRUE;
     auto text = bstr(document_with(seventeen));
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
     EXPECT_EQ(loaded, VARIANT_FALSE);
     EXPECT_THAT(owner.reports().back(), HasSubstr("Extra17.xml"));
 }
@@ -335,19 +335,19 @@ TEST_F(XmlHandler, ParseErrorReportText)
     ASSERT_EQ(owner.InitializeSchemaCache(frame.get()), S_OK);
     owner.clear_reports();
 
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     VARIANT_BOOL loaded = VARIANT_TRUE;
     auto text = bstr(u"<a>\n  <b></c>\n</a>");
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_OK);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_OK);
     EXPECT_EQ(loaded, VARIANT_FALSE);
     EXPECT_FALSE(doc);
 
     // The text the parser gives, as GetParseError formats it.
-    com_ref<IXMLDOMDocument2> raw;
+    CComPtr<IXMLDOMDocument2> raw;
     VARIANT_BOOL created = VARIANT_FALSE;
-    ASSERT_EQ(LoadXmlString(text.get(), raw.put(), &created), S_OK);
-    com_ref<IXMLDOMParseError> error;
-    ASSERT_EQ(raw->get_parseError(error.put()), S_OK);
+    ASSERT_EQ(LoadXmlString(text.get(), &raw, &created), S_OK);
+    CComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(raw->get_parseError(&error), S_OK);
     LONG code = 0, line = 0, column = 0;
     platform::unique_bstr reason;
     error->get_errorCode(&code);
@@ -363,16 +363,16 @@ TEST_F(XmlHandler, ParseErrorReportText)
 
     // GetParseError frees what the text pointer held.
     BSTR slot = SysAllocString(u"old");
-    EXPECT_EQ(owner.GetParseError(raw.get(), &slot), S_OK);
+    EXPECT_EQ(owner.GetParseError(raw.p, &slot), S_OK);
     EXPECT_EQ(utf8(slot), std::string(head) + utf8(reason.get()));
     SysFreeString(slot);
     EXPECT_EQ(owner.GetParseError(nullptr, &slot), E_POINTER);
-    EXPECT_EQ(owner.GetParseError(raw.get(), nullptr), E_POINTER);
+    EXPECT_EQ(owner.GetParseError(raw.p, nullptr), E_POINTER);
 
     // With the flag clear nothing is reported and the parse's S_FALSE comes back.
     owner.set_report_parse_errors(FALSE);
     owner.clear_reports();
-    EXPECT_EQ(owner.LoadXMLDocument(text.get(), doc.put(), &loaded), S_FALSE);
+    EXPECT_EQ(owner.LoadXMLDocument(text.get(), &doc, &loaded), S_FALSE);
     EXPECT_TRUE(owner.reports().empty());
 }
 
@@ -410,31 +410,31 @@ TEST_F(XmlHandler, LoadMissingSchemaResults)
     VARIANT_BOOL added = VARIANT_TRUE;
 
     // A plain syntax error is not about a schema.
-    com_ref<IXMLDOMDocument2> broken;
+    CComPtr<IXMLDOMDocument2> broken;
     VARIANT_BOOL created = VARIANT_FALSE;
     auto bad = bstr(u"<a>");
-    ASSERT_EQ(LoadXmlString(bad.get(), broken.put(), &created), S_OK);
-    EXPECT_EQ(owner.LoadMissingSchema(broken.get(), &added), S_FALSE);
+    ASSERT_EQ(LoadXmlString(bad.get(), &broken, &created), S_OK);
+    EXPECT_EQ(owner.LoadMissingSchema(broken.p, &added), S_FALSE);
     EXPECT_EQ(added, VARIANT_FALSE);
 
     // A document that names a schema the folder lacks: S_OK (a name was there), nothing added.
-    com_ref<IXMLDOMDocument2> doc;
-    com_ref<IXMLDOMSchemaCollection> empty;
-    ASSERT_EQ(CreateXmlObject(CLSID_XMLSchemaCache, IID_IXMLDOMSchemaCollection, empty.put_void()), S_OK);
-    ASSERT_EQ(CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, doc.put_void()), S_OK);
+    CComPtr<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMSchemaCollection> emptyCache;
+    ASSERT_EQ(CreateXmlObject(CLSID_XMLSchemaCache, IID_IXMLDOMSchemaCollection, reinterpret_cast<void**>(&emptyCache)), S_OK);
+    ASSERT_EQ(CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&doc)), S_OK);
     platform::unique_variant schemas;
     schemas.vt = VT_UNKNOWN;
-    schemas.punkVal = empty.get();
-    empty->AddRef();
+    schemas.punkVal = emptyCache.p;
+    emptyCache->AddRef();
     ASSERT_EQ(doc->putref_schemas(schemas), S_OK);
     VARIANT_BOOL ok = VARIANT_TRUE;
     auto missing = bstr(document_with({"x-schema:Nowhere.xml"}));
     doc->loadXML(missing.get(), &ok);
-    EXPECT_EQ(owner.LoadMissingSchema(doc.get(), &added), S_OK);
+    EXPECT_EQ(owner.LoadMissingSchema(doc.p, &added), S_OK);
     EXPECT_EQ(added, VARIANT_FALSE);
     auto present = bstr(document_with({"x-schema:B.xml"}));
     doc->loadXML(present.get(), &ok);
-    EXPECT_EQ(owner.LoadMissingSchema(doc.get(), &added), S_OK);
+    EXPECT_EQ(owner.LoadMissingSchema(doc.p, &added), S_OK);
     EXPECT_EQ(added, VARIANT_TRUE);
     EXPECT_EQ(owner.LoadMissingSchema(nullptr, &added), E_POINTER);
 }

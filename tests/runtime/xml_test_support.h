@@ -2,10 +2,10 @@
 // handler that record their reports, and small DOM shortcuts.
 #pragma once
 
-#include "koFdtComRef.h"
 #include "koFdtDomHelpers.h"
 #include "koFdtXmlHandler.h"
 
+#include "platform/atlbase.h"
 #include "platform/holder.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -24,7 +24,6 @@
 namespace vkq::test::xml {
 
 namespace fs = std::filesystem;
-using kofdt::com_ref;
 
 inline platform::unique_bstr bstr(std::u16string_view text) { return platform::make_bstr(text); }
 inline platform::unique_bstr bstr(const std::string& text) { return platform::make_bstr(platform::to_utf16(text)); }
@@ -144,23 +143,23 @@ inline std::vector<std::string> namespaces_of(IXMLDOMSchemaCollection* cache)
 }
 
 // A document parsed without schemas (failing the test when it does not parse).
-inline com_ref<IXMLDOMDocument2> parse(std::u16string_view xml)
+inline CComPtr<IXMLDOMDocument2> parse(std::u16string_view xml)
 {
-    com_ref<IXMLDOMDocument2> doc;
+    CComPtr<IXMLDOMDocument2> doc;
     auto text = bstr(xml);
-    EXPECT_TRUE(TryLoadXmlString(text.get(), doc.put()));
-    com_ref<IXMLDOMElement> root;
+    EXPECT_TRUE(TryLoadXmlString(text.get(), &doc));
+    CComPtr<IXMLDOMElement> root;
     if (doc) {
-        EXPECT_EQ(doc->get_documentElement(root.put()), S_OK) << platform::to_utf8(xml);
+        EXPECT_EQ(doc->get_documentElement(&root), S_OK) << platform::to_utf8(xml);
     }
     return doc;
 }
 
-inline com_ref<IXMLDOMNode> select(IXMLDOMNode* context, std::u16string_view query)
+inline CComPtr<IXMLDOMNode> select(IXMLDOMNode* context, std::u16string_view query)
 {
-    com_ref<IXMLDOMNode> node;
+    CComPtr<IXMLDOMNode> node;
     auto q = bstr(query);
-    context->selectSingleNode(q.get(), node.put());
+    context->selectSingleNode(q.get(), &node);
     return node;
 }
 
