@@ -23,8 +23,14 @@ struct ICounter : IUnknown {
     virtual HRESULT CallBack(ICounter* other, LONG* sum) = 0;
 };
 
+struct IDual : IDispatch {
+    virtual HRESULT Where(DWORD* thread) = 0;
+};
+
 }  // namespace
 
+template <>
+inline constexpr IID platform::iid_of<IDual> = platform::make_guid("3C5E7A90-1B2D-4F6E-8A9C-0D1E2F3A4B02");
 template <>
 inline constexpr IID platform::iid_of<ICounter> = platform::make_guid("3C5E7A90-1B2D-4F6E-8A9C-0D1E2F3A4B01");
 
@@ -72,6 +78,22 @@ public:
     HRESULT Where(DWORD* thread) override { return call([=](ICounter* p) { return p->Where(thread); }); }
     HRESULT Ping(HWND window, HANDLE handled) override { return call([=](ICounter* p) { return p->Ping(window, handled); }); }
     HRESULT CallBack(ICounter* other, LONG* sum) override { return call([=](ICounter* p) { return p->CallBack(other, sum); }); }
+};
+
+class CDual : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IDual> {
+public:
+    HRESULT Where(DWORD* thread) override
+    {
+        *thread = GetCurrentThreadId();
+        return S_OK;
+    }
+    using interfaces = platform::interface_table<CDual, platform::entry<IDual>, platform::entry_as<IDispatch, IDual>>;
+};
+
+class CDualProxy final : public platform::dispatch_proxy_base<IDual> {
+public:
+    using dispatch_proxy_base::dispatch_proxy_base;
+    HRESULT Where(DWORD* thread) override { return call([=](IDual* p) { return p->Where(thread); }); }
 };
 
 ICounter* new_counter()
@@ -227,6 +249,34 @@ TEST_F(Marshalling, ProxyCallsRunOnTheOwningThreadWhileTheCallerHandlesWindowMes
 
     callback.Release();
     proxy.Release();
+}
+
+TEST_F(Marshalling, DualInterfaceProxyCarriesItsDispatchMethods)
+{
+    platform::register_proxy<IDual, CDualProxy>();
+    IStream* stream = nullptr;
+    sta_thread owner([&] {
+        CComObject<CDual>* dual = nullptr;
+        EXPECT_EQ(CComObject<CDual>::CreateInstance(&dual), S_OK);
+        CComPtr<IDual> keep(dual);
+        EXPECT_EQ(CoMarshalInterThreadInterfaceInStream(platform::iid_of<IDual>, keep, &stream), S_OK);
+    });
+    CComPtr<IDual> proxy;
+    ASSERT_EQ(CoGetInterfaceAndReleaseStream(stream, IID_PPV_ARGS(&proxy)), S_OK);
+    DWORD where = 0;
+    EXPECT_EQ(proxy->Where(&where), S_OK);
+    EXPECT_EQ(where, owner.id());
+    CComQIPtr<IDispatch> dispatch(proxy);
+    ASSERT_TRUE(dispatch);
+    EXPECT_TRUE(proxy.IsEqualObject(dispatch)) << "IDispatch is the proxy's own";
+    UINT count = 9;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
+    dispatch.Release();
+    proxy.Release();
+    owner.stop();
+    platform::register_proxy(platform::iid_of<IDual>, nullptr);
 }
 
 TEST_F(Marshalling, UnmarshalOnTheOwningThreadGivesTheObjectItself)

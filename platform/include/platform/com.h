@@ -360,6 +360,43 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
+// The base of a proxy for a dual interface I (derived from IDispatch): the four IDispatch methods
+// are carried like the others, and IID_IDispatch answers the proxy.
+template <typename I>
+class dispatch_proxy_base : public proxy_base<I> {
+public:
+    using proxy_base<I>::proxy_base;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv && riid == IID_IDispatch) {
+            this->AddRef();
+            *ppv = static_cast<IDispatch*>(static_cast<I*>(this));
+            return S_OK;
+        }
+        return proxy_base<I>::QueryInterface(riid, ppv);
+    }
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        return this->call([=](I* p) { return p->GetTypeInfoCount(pctinfo); });
+    }
+    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override
+    {
+        return this->call([=](I* p) { return p->GetTypeInfo(iTInfo, lcid, ppTInfo); });
+    }
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override
+    {
+        return this->call([&](I* p) { return p->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId); });
+    }
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                   EXCEPINFO* pExcepInfo, UINT* puArgErr) override
+    {
+        return this->call([&](I* p) {
+            return p->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+        });
+    }
+};
+
 // register_proxy for a proxy class P (derived from proxy_base<I>, constructed from (apartment, I*)).
 template <typename I, typename P>
 void register_proxy()
