@@ -75,10 +75,9 @@ TEST(TranslationFolder, WithoutAValueTheDefaultBelowTheLibrarysFolder)
     scratch_folder scratch;
     scoped_module_folder module(scratch.path());
     const std::string expected = scratch.path().string() + "/.\\htm\\";
-    for (const char* value : {"", "(no key)"}) {
-        scoped_translation_path path(std::string(value) == "(no key)" ? "" : value);
-        if (std::string(value).empty()) {
-            // A key with an empty value.
+    for (const bool emptyValue : {false, true}) {
+        scoped_translation_path path("");  // no key
+        if (emptyValue) {
             HKEY key = nullptr;
             ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr,
                                       &key, nullptr),
@@ -89,7 +88,7 @@ TEST(TranslationFolder, WithoutAValueTheDefaultBelowTheLibrarysFolder)
         }
         CComBSTR folder;
         ASSERT_EQ(GetTranslationFolder(&folder.m_str), S_OK);
-        EXPECT_EQ(utf8(folder.m_str), expected) << value;
+        EXPECT_EQ(utf8(folder.m_str), expected) << (emptyValue ? "empty value" : "no key");
     }
     EXPECT_EQ(GetTranslationFolder(nullptr), E_INVALIDARG);
 }
