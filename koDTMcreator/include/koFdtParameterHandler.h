@@ -1,0 +1,309 @@
+// The parameter handler: `CkoFDT_ParameterHandlerImpl<Owner>`, the one implementation of the
+// parameter model, mixed into the device DTM and into every HART channel (Owner derives from it).
+// Each owner has its own handler with its own `CParamCollection`.
+//
+// Owner contract (checked where used, at compile time):
+//   - `IUnknown* GetControllingUnknown()`: the owner object's IUnknown, no reference added. The
+//     handler asks it for the object's other interfaces. The owner also supplies IUnknown itself
+//     (QueryInterface, AddRef, Release), as its COM object root does.
+//   - Hooks with default bodies: the handler calls them on the owner (`owner().Hook(...)`), so a
+//     member of the same name in Owner replaces the default. Here: `OnParameterTrace(text)` (the
+//     owner's error report; a plain text, never a format). Later parts add theirs the same way
+//     (the set hook, the audit entry, the modified-state notices, the relation hooks).
+//
+// Concurrency: the collection is guarded by one reader/writer lock per handler. Only the raw record
+// operations (slots 42 to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each
+// for the one operation; everything else is composed of them and never holds the lock while it
+// calls out (callbacks, set hook, control events, the frame, the owner's hooks). Readers such as the
+// UDP transport thread's `GetParameterValue` may run at any time. A new collection (rebuild, load) is
+// built aside and swapped in with `SwapParamCollection`; the old records are freed after the lock is
+// given back, and no reader ever holds a pointer to a stored record outside the lock.
+//
+// Exceptions: no exception leaves a method of the handler's interfaces or a raw record operation;
+// each answers the HRESULT (kofdt::to_hresult). The definition calls (AddXxxParameter) raise the
+// COM support exception when memory runs out, as the owner's construction expects.
+//
+// How the other parts of the model plug in: the class below declares every operation of the
+// interface and of the class in slot order. Each area defines its operations out of the class in a
+// header of its own (`template <class Owner> HRESULT CkoFDT_ParameterHandlerImpl<Owner>::X(...)`),
+// included at the end of this file; until then koParamHandlerPending.h holds a stub per operation
+// that converts the id and answers E_NOTIMPL. An area removes its block from the pending file, adds
+// its header to the include list at the end, adds its interface to the base list and to
+// koFdtParameterInterfaces.h, and puts its state into the marked section of the class. Operations
+// outside the slot list (ApplyParameter, UpdateBatch, SetModifiedState, ...) are declared in that
+// section too.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "koFdtBoundary.h"
+#include "koFdtParameterInterfaces.h"
+#include "koFdtVariant.h"
+#include "koParamCollection.h"
+#include "koParamDefinition.h"
+
+template <class Owner>
+class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4 {
+public:
+    CkoFDT_ParameterHandlerImpl() = default;
+    CkoFDT_ParameterHandlerImpl(const CkoFDT_ParameterHandlerImpl&) = delete;
+    CkoFDT_ParameterHandlerImpl& operator=(const CkoFDT_ParameterHandlerImpl&) = delete;
+
+    // -----------------------------------------------------------------------------------------
+    // IDispatch (3 to 6): no type information
+    // -----------------------------------------------------------------------------------------
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+    // -----------------------------------------------------------------------------------------
+    // IkoFdtParameterHandler4 (7 to 24)
+    // -----------------------------------------------------------------------------------------
+    HRESULT ReadDeviceParameter(VARIANT id, VARIANT_BOOL* result) override;                     // 7
+    HRESULT WriteDeviceParameter(VARIANT id, VARIANT value, VARIANT_BOOL* result) override;     // 8
+    HRESULT GetParameterInfo(VARIANT id, VARIANT* value, BSTR* name, VARTYPE* vt, VARIANT* minValue,
+                             VARIANT* maxValue, VARIANT* defaultValue, VARIANT* flags) override;  // 9
+    HRESULT DeviceParameterResponse(VARIANT_BOOL success, VARIANT id, VARIANT value,
+                                    BSTR errorText) override;                                     // 10
+    HRESULT GetParameterAddress(VARIANT id, VARIANT* address) override;                          // 11
+    HRESULT SetParameterValueAndFlags(VARIANT id, VARIANT* value, VARIANT* flags) override;      // 12
+    HRESULT GetParameterValue(VARIANT id, VARIANT* value) override;                              // 13
+    HRESULT SetParameterValue(VARIANT id, VARIANT value) override;                               // 14
+    HRESULT SetParameterAddress(VARIANT id, VARIANT address) override;                           // 15
+    HRESULT GetParameterKind(VARIANT id, VARIANT* kind) override;                                // 16
+    HRESULT PersistDataHook(VARIANT_BOOL* result) override;                                      // 17
+    HRESULT LoadParameters(IUnknown* stream, VARIANT_BOOL* result) override;                     // 18
+    HRESULT SaveParameters(IUnknown* stream, VARIANT_BOOL* result) override;                     // 19
+    HRESULT UploadAllParameters(BSTR requestText, VARIANT_BOOL* result) override;                // 20
+    HRESULT DownloadAllParameters(BSTR requestText, VARIANT_BOOL* result) override;              // 21
+    HRESULT RequestTransferCancel(VARIANT_BOOL* result) override;                                // 22
+    HRESULT ReadParameterFromDevice(VARIANT id, VARIANT_BOOL* result) override;                  // 23
+    HRESULT WriteParameterToDevice(VARIANT id, VARIANT value, VARIANT_BOOL* result) override;    // 24
+
+    // -----------------------------------------------------------------------------------------
+    // Virtual operations of the class (the destructor, then 26 to 54); ids are plain numbers
+    // -----------------------------------------------------------------------------------------
+    virtual ~CkoFDT_ParameterHandlerImpl() = default;
+
+    virtual HRESULT GetParameterDescription(ULONG id, VARIANT* value, BSTR* name, VARTYPE* vt, VARIANT* minValue,
+                                            VARIANT* maxValue, VARIANT* defaultValue, ULONG* flags);  // 26
+    // Writes value (changed to the stored type with the platform's VariantChangeType) and/or the flag
+    // word, with no callbacks, notices or relations. A value that does not convert writes nothing.
+    virtual HRESULT SetValueAndFlags(ULONG id, VARIANT* value, DWORD* flags);                   // 27
+    virtual HRESULT GetParameterCount(ULONG* count);                                              // 28
+    virtual HRESULT GetParameterIdByIndex(ULONG index, ULONG* id);                                // 29
+    virtual HRESULT GetDisplayString(VARIANT id, VARIANT value, BSTR* text);                      // 30
+    virtual HRESULT ProcessParameterExpressions(DWORD id, DWORD which, DWORD reason);             // 31
+    virtual HRESULT ProcessUpdateExpression(DWORD id, OLECHAR* text);                             // 32
+    virtual HRESULT SetParameterFlags(DWORD id, DWORD flags);                                     // 33
+    virtual HRESULT EvaluateInactiveRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                             DWORD reason, BOOL* apply);                          // 34
+    virtual HRESULT EvaluateWriteAccessRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                                DWORD reason, BOOL* apply);                       // 35
+    virtual HRESULT EvaluateEnumerationRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                                DWORD reason, VARIANT* enumeration);              // 36
+    virtual HRESULT EvaluateValueRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                          DWORD reason, VARIANT* value);                          // 37
+    virtual HRESULT EvaluateDefaultRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                            DWORD reason, VARIANT* value);                        // 38
+    virtual HRESULT EvaluateMaximumRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                            DWORD reason, VARIANT* value);                        // 39
+    virtual HRESULT EvaluateMinimumRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                            DWORD reason, VARIANT* value);                        // 40
+    virtual HRESULT EvaluateUnitRelation(IkoFdtParameterHandler4* handler, DWORD ownerId, DWORD relatedId,
+                                         DWORD reason, BSTR* unit);                               // 41
+
+    // Raw record operations on the handler's own collection (42 to 54). Each takes the lock for
+    // itself; none calls out while holding it.
+    // Replaces the stored value by a copy of value (no change of type). E_INVALIDARG for an absent id.
+    virtual HRESULT SetValueRaw(DWORD id, VARIANT value);                                         // 42
+    // A copy of the stored value into *value (which must be initialised). E_INVALIDARG for a null
+    // pointer or an absent id.
+    virtual HRESULT GetValueRaw(DWORD id, VARIANT* value);                                        // 43
+    // CParamCollection::SetFields.
+    virtual HRESULT SetParInfoFields(DWORD id, DWORD mask, const ParInfo& record);                // 44
+    // CParamCollection::GetFields.
+    virtual HRESULT GetParInfoFields(DWORD id, DWORD mask, ParInfo* record);                      // 45
+    // CParamCollection::Insert: an id already present stays as it is; always S_OK unless memory
+    // runs out.
+    virtual HRESULT PutParInfo(const ParInfo& record);                                            // 46
+    // E_INVALIDARG for an absent id.
+    virtual HRESULT RemoveParameter(DWORD id);                                                    // 47
+    virtual HRESULT RemoveAllParameters();                                                        // 48
+    // E_INVALIDARG for a null pointer.
+    virtual HRESULT GetParInfoCount(ULONG* count);                                                // 49
+    // A copy of the whole record. E_INVALIDARG for a null pointer or an absent id.
+    virtual HRESULT GetParInfo(DWORD id, ParInfo* record);                                        // 50
+    // CParamCollection::GetAt.
+    virtual HRESULT GetParInfoByIndex(LONG index, ParInfo* record);                               // 51
+    // Calls the record's callback of phase 1 to 6 with (context, id), outside the lock, and answers
+    // its result. E_INVALIDARG for an absent id or another phase; S_FALSE without a callback.
+    virtual HRESULT CallParameterCallback(DWORD id, DWORD phase, IkoFdtParameterHandler4* context);  // 52
+    // The position of id in ascending id order, -1 when absent.
+    virtual LONG GetParameterIndex(DWORD id);                                                     // 53
+    virtual bool ParameterExists(DWORD id);                                                       // 54
+
+    // -----------------------------------------------------------------------------------------
+    // Parameter definition
+    // -----------------------------------------------------------------------------------------
+    // Limits, default and value as texts, changed to vt; a text that does not convert flags the
+    // record PF_UNCHECKED. A negative address (no address) is stored empty and reported through
+    // OnParameterTrace. A null collection builds the record and drops it; an id already present
+    // keeps its first definition.
+    void AddStringParameter(CParamCollection* collection, ULONG kind, ULONG id, LONG address, const char* name,
+                            ULONG nameResourceId, VARTYPE vt, const char* minText, const char* maxText,
+                            const char* defaultText, const char* valueText, BOOL persistent = TRUE,
+                            ULONG flags = PF_DEFAULT_FLAGS, ULONG userLevel = 1, ULONG extraAttribute = 0,
+                            const char* groupPath = nullptr, ULONG publishMask = 0, const char* description = nullptr,
+                            USHORT checkKind = PCK_RANGE, const char* const* enumeration = nullptr, LONG unit = 0,
+                            const char* expression = nullptr, ParamCallback onBeforeSet = nullptr,
+                            ParamCallback onBeforeDeviceRead = nullptr, ParamCallback onBeforeDeviceWrite = nullptr,
+                            ParamCallback onAfterSet = nullptr, ParamCallback onAfterDeviceRead = nullptr,
+                            ParamCallback onAfterDeviceWrite = nullptr, const char* strId = nullptr,
+                            ULONG itemKinds = 0, const char* typeInformation = nullptr,
+                            const char* privateProperties = nullptr)
+    {
+        kofdt::DefineStringParameter(TraceSink(), collection, kind, id, address, name, nameResourceId, vt, minText,
+                                     maxText, defaultText, valueText, checkKind, enumeration, unit,
+                                     {persistent, flags, userLevel, extraAttribute, groupPath, publishMask,
+                                      description, expression,
+                                      {onBeforeSet, onBeforeDeviceRead, onBeforeDeviceWrite, onAfterSet,
+                                       onAfterDeviceRead, onAfterDeviceWrite},
+                                      strId, itemKinds, typeInformation, privateProperties});
+    }
+
+    // Limits, default and value as doubles; a number that does not fit vt, minimum above maximum, or
+    // a default or value outside distinct limits flags the record PF_INVALID.
+    void AddNumericParameter(CParamCollection* collection, ULONG kind, ULONG id, LONG address, const char* name,
+                             ULONG nameResourceId, VARTYPE vt, double minValue, double maxValue, double defaultValue,
+                             double value, BOOL persistent = TRUE, ULONG flags = PF_DEFAULT_FLAGS, ULONG userLevel = 1,
+                             ULONG extraAttribute = 0, const char* groupPath = nullptr, ULONG publishMask = 0,
+                             const char* description = nullptr, USHORT checkKind = PCK_RANGE,
+                             const char* const* enumeration = nullptr, LONG unit = 0,
+                             const char* expression = nullptr, ParamCallback onBeforeSet = nullptr,
+                             ParamCallback onBeforeDeviceRead = nullptr, ParamCallback onBeforeDeviceWrite = nullptr,
+                             ParamCallback onAfterSet = nullptr, ParamCallback onAfterDeviceRead = nullptr,
+                             ParamCallback onAfterDeviceWrite = nullptr, const char* strId = nullptr,
+                             ULONG itemKinds = 0, const char* typeInformation = nullptr,
+                             const char* privateProperties = nullptr)
+    {
+        kofdt::DefineNumericParameter(TraceSink(), collection, kind, id, address, name, nameResourceId, vt, minValue,
+                                      maxValue, defaultValue, value, checkKind, enumeration, unit,
+                                      {persistent, flags, userLevel, extraAttribute, groupPath, publishMask,
+                                       description, expression,
+                                       {onBeforeSet, onBeforeDeviceRead, onBeforeDeviceWrite, onAfterSet,
+                                        onAfterDeviceRead, onAfterDeviceWrite},
+                                       strId, itemKinds, typeInformation, privateProperties});
+    }
+
+    // An enumeration: the list becomes VT_ARRAY|VT_BSTR, default and value VT_UI4, the address and
+    // unit texts VT_BSTR (a null unit: none); no limits and no checks.
+    void AddEnumerationParameter(CParamCollection* collection, ULONG kind, ULONG id, const char* address,
+                                 const char* name, ULONG nameResourceId, VARTYPE vt, USHORT checkKind,
+                                 const char* const* enumeration, ULONG defaultValue, ULONG value,
+                                 BOOL persistent = TRUE, ULONG flags = PF_DEFAULT_FLAGS, ULONG userLevel = 1,
+                                 ULONG extraAttribute = 0, const char* groupPath = nullptr, ULONG publishMask = 0,
+                                 const char* description = nullptr, const char* unit = nullptr,
+                                 const char* expression = nullptr, ParamCallback onBeforeSet = nullptr,
+                                 ParamCallback onBeforeDeviceRead = nullptr,
+                                 ParamCallback onBeforeDeviceWrite = nullptr, ParamCallback onAfterSet = nullptr,
+                                 ParamCallback onAfterDeviceRead = nullptr, ParamCallback onAfterDeviceWrite = nullptr,
+                                 const char* strId = nullptr, ULONG itemKinds = 0,
+                                 const char* typeInformation = nullptr, const char* privateProperties = nullptr)
+    {
+        kofdt::DefineEnumerationParameter(TraceSink(), collection, kind, id, address, name, nameResourceId, vt,
+                                          checkKind, enumeration, defaultValue, value, unit,
+                                          {persistent, flags, userLevel, extraAttribute, groupPath, publishMask,
+                                           description, expression,
+                                           {onBeforeSet, onBeforeDeviceRead, onBeforeDeviceWrite, onAfterSet,
+                                            onAfterDeviceRead, onAfterDeviceWrite},
+                                           strId, itemKinds, typeInformation, privateProperties});
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // The collection as a whole
+    // -----------------------------------------------------------------------------------------
+    // Exchanges the handler's collection with other under the lock: a collection built aside (by the
+    // owner's parameter table, a rebuild, a load) goes in whole, and other then holds the old records,
+    // freed by the caller outside the lock.
+    void SwapParamCollection(CParamCollection& other) noexcept
+    {
+        std::unique_lock lock(m_paramLock);
+        m_params.Swap(other);
+    }
+
+    // Runs f(const CParamCollection&) under the shared lock and answers its result. f must not call
+    // out (no callbacks, hooks or interfaces) nor call the handler's own operations, and must not
+    // keep a pointer into the collection.
+    template <typename F>
+    decltype(auto) ReadParams(F&& f) const
+    {
+        std::shared_lock lock(m_paramLock);
+        return std::forward<F>(f)(std::as_const(m_params));
+    }
+    // Runs f(CParamCollection&) under the exclusive lock; the same rules as ReadParams.
+    template <typename F>
+    decltype(auto) WriteParams(F&& f)
+    {
+        std::unique_lock lock(m_paramLock);
+        return std::forward<F>(f)(m_params);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Helpers for every part of the model
+    // -----------------------------------------------------------------------------------------
+    // The VARIANT id of an interface method as a number: a VT_UI4 directly, anything else through
+    // the platform's conversion (its failure is answered; another resulting type gives E_FAIL).
+    static HRESULT ParamIdFromVariant(const VARIANT& id, ULONG* result) noexcept
+    {
+        return VariantToUInt(&id, result);
+    }
+
+    // The owner's parameter interface: the context of every callback and relation hook.
+    IkoFdtParameterHandler4* ParamHandlerInterface() noexcept { return this; }
+
+    // The channel's device-access stubs (slots 7, 23 and 24 of a HART channel, whose parameters never
+    // reach a device): E_INVALIDARG for a null result or the id 0xFFFFFFFF; otherwise reads answer
+    // VARIANT_FALSE and writes VARIANT_TRUE, with S_OK. A channel owner overrides the three slots
+    // with them.
+    HRESULT ChannelReadStub(VARIANT id, VARIANT_BOOL* result);
+    HRESULT ChannelWriteStub(VARIANT id, VARIANT value, VARIANT_BOOL* result);
+
+    // -----------------------------------------------------------------------------------------
+    // Owner hooks with default bodies (an Owner member of the same name replaces them)
+    // -----------------------------------------------------------------------------------------
+    // The owner's error report, for a plain text (device DTM: Trace("%s", text); channel:
+    // ReportChannelTrace). The default drops it.
+    void OnParameterTrace(const char*) {}
+
+protected:
+    Owner& owner() noexcept { return static_cast<Owner&>(*this); }
+
+    // -----------------------------------------------------------------------------------------
+    // State of the other parts of the model (each area adds its members here, under its name)
+    // -----------------------------------------------------------------------------------------
+    // Set and apply, validation, progress:
+    // Relations and update expressions:
+    // Information and attributes, named lists:
+    // Export and import, change notices, data set:
+    // Documents:
+    // Access notifications, device access, online transfer:
+
+private:
+    kofdt::ParamTraceSink TraceSink() noexcept
+    {
+        return {this, [](void* context, const char* text) {
+                    static_cast<CkoFDT_ParameterHandlerImpl*>(context)->owner().OnParameterTrace(text);
+                }};
+    }
+
+    mutable std::shared_mutex m_paramLock;
+    CParamCollection m_params;  // guarded by m_paramLock
+};
+
+// The operations of each part of the model.
+#include "koParamHandlerValues.h"
+#include "koParamHandlerPending.h"

@@ -1,0 +1,69 @@
+// The COM interfaces of the parameter model, as the controls, the DTM thread, the UDP transport and
+// the channels see them. Methods are in slot order (0 to 2 IUnknown, 3 to 6 IDispatch); parameter
+// ids travel as VARIANTs and are changed to VT_UI4 by the method (a failed change is answered with
+// its HRESULT; VT_UI4 0xFFFFFFFF stands for no parameter).
+//
+// The companion interfaces of the handler (parameter information, validation, import and export,
+// online parameters) are declared here beside it by the code that implements them.
+#pragma once
+
+#include "platform/oleauto.h"
+
+// ---------------------------------------------------------------------------------------------
+// IkoFdtParameterHandler4
+// ---------------------------------------------------------------------------------------------
+struct IkoFdtParameterHandler4 : IDispatch {
+    // 7: reads one device parameter through the owner's device access; *result TRUE when started.
+    virtual HRESULT ReadDeviceParameter(VARIANT id, VARIANT_BOOL* result) = 0;
+    // 8: writes one device parameter (offline: checks and sets the value in the data set).
+    virtual HRESULT WriteDeviceParameter(VARIANT id, VARIANT value, VARIANT_BOOL* result) = 0;
+    // 9: the definition of a parameter; every out pointer optional; flags as VT_UI4.
+    virtual HRESULT GetParameterInfo(VARIANT id, VARIANT* value, BSTR* name, VARTYPE* vt, VARIANT* minValue,
+                                     VARIANT* maxValue, VARIANT* defaultValue, VARIANT* flags) = 0;
+    // 10: completes a device read or write of a parameter.
+    virtual HRESULT DeviceParameterResponse(VARIANT_BOOL success, VARIANT id, VARIANT value, BSTR errorText) = 0;
+    // 11: the device address of a parameter.
+    virtual HRESULT GetParameterAddress(VARIANT id, VARIANT* address) = 0;
+    // 12: writes value (changed to the parameter's type) and/or the flag word (the first 32 bits of
+    // flags' data, whatever its type) directly: no callbacks, notices or relations.
+    virtual HRESULT SetParameterValueAndFlags(VARIANT id, VARIANT* value, VARIANT* flags) = 0;
+    // 13: a copy of the current value in its stored type. E_INVALIDARG for a null value or the id
+    // 0xFFFFFFFF or an absent id. Safe to call from any thread at any time.
+    virtual HRESULT GetParameterValue(VARIANT id, VARIANT* value) = 0;
+    // 14: the ordinary set: set hook, conversion, callbacks, notices and relations.
+    virtual HRESULT SetParameterValue(VARIANT id, VARIANT value) = 0;
+    // 15: stores the device address of a parameter.
+    virtual HRESULT SetParameterAddress(VARIANT id, VARIANT address) = 0;
+    // 16: the kind of a parameter as VT_UI4 (0 kept by the DTM, 1 device parameter).
+    virtual HRESULT GetParameterKind(VARIANT id, VARIANT* kind) = 0;
+    // 17: VARIANT_TRUE and S_OK, nothing else.
+    virtual HRESULT PersistDataHook(VARIANT_BOOL* result) = 0;
+    // 18 and 19: the parameter part of the data set, read from or written to a stream.
+    virtual HRESULT LoadParameters(IUnknown* stream, VARIANT_BOOL* result) = 0;
+    virtual HRESULT SaveParameters(IUnknown* stream, VARIANT_BOOL* result) = 0;
+    // 20 and 21: upload or download of the whole data set.
+    virtual HRESULT UploadAllParameters(BSTR requestText, VARIANT_BOOL* result) = 0;
+    virtual HRESULT DownloadAllParameters(BSTR requestText, VARIANT_BOOL* result) = 0;
+    // 22: sets the transfer-abort flag.
+    virtual HRESULT RequestTransferCancel(VARIANT_BOOL* result) = 0;
+    // 23: reads one device parameter through the second device path.
+    virtual HRESULT ReadParameterFromDevice(VARIANT id, VARIANT_BOOL* result) = 0;
+    // 24: writes one device parameter through the second device path.
+    virtual HRESULT WriteParameterToDevice(VARIANT id, VARIANT value, VARIANT_BOOL* result) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtParameterHandler4> =
+    platform::make_guid("DB1358ED-5FAF-4F19-8373-65D28CC8B9B4");
+inline constexpr const IID& IID_IkoFdtParameterHandler4 = platform::iid_of<IkoFdtParameterHandler4>;
+
+// ---------------------------------------------------------------------------------------------
+// IIDs of the companion interfaces
+// ---------------------------------------------------------------------------------------------
+// The interfaces themselves are declared by their implementations; the IIDs are fixed here so that
+// owners and tests can name them before.
+namespace kofdt {
+inline constexpr IID kIID_IkoFdtParameterInfo = platform::make_guid("CE6184E6-3487-4976-8772-6CA65AEC8AE7");
+inline constexpr IID kIID_IkoFdtParameterValidation = platform::make_guid("FB98A7A0-9CCD-11D8-918F-00105AD83182");
+inline constexpr IID kIID_IkoFdtParametersImportExport = platform::make_guid("41A61DEC-F2B4-4C75-95E9-01D277E7C9FB");
+inline constexpr IID kIID_IkoFdtOnlineParameter = platform::make_guid("7EBE92A7-A44C-47FC-AB93-957C56A64508");
+}  // namespace kofdt

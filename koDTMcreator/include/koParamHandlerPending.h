@@ -1,0 +1,212 @@
+// Operations of the parameter handler whose parts of the model are not built yet. Each stub changes
+// a VARIANT id like the real operation will (a failed change is answered) and then answers
+// E_NOTIMPL. A part that builds its operations deletes its block here and includes its own header
+// from koFdtParameterHandler.h. Included by koFdtParameterHandler.h.
+#pragma once
+
+#include "koFdtParameterHandler.h"
+
+namespace kofdt::detail {
+// The id check every pending stub makes before it answers E_NOTIMPL.
+inline HRESULT pending_with_id(const VARIANT& id) noexcept
+{
+    ULONG number = 0;
+    const HRESULT hr = VariantToUInt(&id, &number);
+    return FAILED(hr) ? hr : E_NOTIMPL;
+}
+}  // namespace kofdt::detail
+
+// ---- Set and apply -------------------------------------------------------------------------
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterValue(VARIANT id, VARIANT)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterFlags(DWORD, DWORD)
+{
+    return E_NOTIMPL;
+}
+
+// ---- Relations and update expressions, relation hooks --------------------------------------
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessParameterExpressions(DWORD, DWORD, DWORD)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessUpdateExpression(DWORD, OLECHAR*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateInactiveRelation(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD,
+                                                                     BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateWriteAccessRelation(IkoFdtParameterHandler4*, DWORD, DWORD,
+                                                                        DWORD, BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateEnumerationRelation(IkoFdtParameterHandler4*, DWORD, DWORD,
+                                                                        DWORD, VARIANT*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateValueRelation(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD,
+                                                                  VARIANT*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateDefaultRelation(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD,
+                                                                    VARIANT*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateMaximumRelation(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD,
+                                                                    VARIANT*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateMinimumRelation(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD,
+                                                                    VARIANT*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateUnitRelation(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD,
+                                                                 BSTR*)
+{
+    return E_NOTIMPL;
+}
+
+// ---- Information and attributes ------------------------------------------------------------
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterInfo(VARIANT id, VARIANT*, BSTR*, VARTYPE*, VARIANT*,
+                                                             VARIANT*, VARIANT*, VARIANT*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterAddress(VARIANT id, VARIANT*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterAddress(VARIANT id, VARIANT)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterKind(VARIANT id, VARIANT*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterDescription(ULONG, VARIANT*, BSTR*, VARTYPE*, VARIANT*,
+                                                                    VARIANT*, VARIANT*, ULONG*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterCount(ULONG*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterIdByIndex(ULONG, ULONG*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetDisplayString(VARIANT id, VARIANT, BSTR*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+// ---- Parameter part of the data set --------------------------------------------------------
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown*, VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SaveParameters(IUnknown*, VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+// ---- Device parameter access and online transfer -------------------------------------------
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadDeviceParameter(VARIANT id, VARIANT_BOOL*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteDeviceParameter(VARIANT id, VARIANT, VARIANT_BOOL*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DeviceParameterResponse(VARIANT_BOOL, VARIANT id, VARIANT, BSTR)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::UploadAllParameters(BSTR, VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DownloadAllParameters(BSTR, VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::RequestTransferCancel(VARIANT_BOOL*)
+{
+    return E_NOTIMPL;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadParameterFromDevice(VARIANT id, VARIANT_BOOL*)
+{
+    return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteParameterToDevice(VARIANT id, VARIANT, VARIANT_BOOL*)
+{
+    return kofdt::detail::pending_with_id(id);
+}

@@ -1,0 +1,393 @@
+// A small fake owner of a parameter handler for the parameter-model tests: a COM object with a
+// controlling IUnknown and a reference count, QueryInterface answers that a test can switch,
+// the DTM state and user level, a channel mode (the HART channel's device stubs, no control
+// container), and recorders for traces, audit entries, control events and frame calls, all also
+// kept in one ordered log.
+//
+//     auto owner = vkq::test::param_test_owner::create();
+//     owner->define_terminal_parameters();
+//     VARIANT v; VariantInit(&v);
+//     owner->GetParameterValue(CFdtVariant(1006UL), &v);
+//
+// Later parts of the model add their owner hooks here: a hook records through record_*() so that
+// tests read one log of what the handler did, in order.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "koFdtActiveXContainer.h"
+#include "koFdtParameterHandler.h"
+#include "koFdtVariant.h"
+#include "platform/holder.h"
+#include "platform/text.h"
+
+namespace vkq::test {
+
+class param_test_owner;
+
+// Holds one reference to a test owner.
+class param_test_owner_ptr {
+public:
+    param_test_owner_ptr() = default;
+    explicit param_test_owner_ptr(param_test_owner* owner) noexcept : m_owner(owner) {}
+    param_test_owner_ptr(param_test_owner_ptr&& other) noexcept : m_owner(other.m_owner) { other.m_owner = nullptr; }
+    param_test_owner_ptr& operator=(param_test_owner_ptr&& other) noexcept;
+    param_test_owner_ptr(const param_test_owner_ptr&) = delete;
+    param_test_owner_ptr& operator=(const param_test_owner_ptr&) = delete;
+    ~param_test_owner_ptr();
+
+    param_test_owner* operator->() const noexcept { return m_owner; }
+    param_test_owner& operator*() const noexcept { return *m_owner; }
+    param_test_owner* get() const noexcept { return m_owner; }
+
+private:
+    param_test_owner* m_owner = nullptr;
+};
+
+// One control event as the container received it.
+struct recorded_event {
+    LONG id = 0;
+    CFdtVariant data;
+};
+
+// One audit entry: name, old and new value texts, comment.
+struct recorded_audit {
+    std::string name;
+    std::string oldText;
+    std::string newText;
+    std::string comment;
+};
+
+// One call to the frame or to an owner service that stands for it (data modified, lock, ...).
+struct recorded_frame_call {
+    std::string name;
+    std::string detail;
+};
+
+class param_test_owner final : public CkoFDT_ParameterHandlerImpl<param_test_owner>, public IkoFdtActiveXContainer {
+public:
+    using handler = CkoFDT_ParameterHandlerImpl<param_test_owner>;
+
+    static param_test_owner_ptr create() { return param_test_owner_ptr(new param_test_owner()); }
+
+    // Test owners not yet destroyed in the whole process.
+    static int live() { return s_live; }
+
+    // ---- IUnknown -------------------------------------------------------------------------
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const IID& refused : m_refused)
+                if (refused == riid)
+                    return E_NOINTERFACE;
+            for (const auto& [iid, object] : m_offered)
+                if (iid == riid)
+                    return object->QueryInterface(riid, ppv);
+        }
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IkoFdtParameterHandler4)
+            *ppv = static_cast<IkoFdtParameterHandler4*>(this);
+        else if (riid == IID_IkoFdtActiveXContainer && !m_channel)
+            *ppv = static_cast<IkoFdtActiveXContainer*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    ULONG refs() const { return m_refs; }
+
+    // The controlling IUnknown, no reference added: the handler's interface, the first entry.
+    IUnknown* GetControllingUnknown() { return static_cast<IkoFdtParameterHandler4*>(this); }
+
+    // ---- Switches ---------------------------------------------------------------------------
+    // QueryInterface answers E_NOINTERFACE for iid (refuse) or answers again (allow).
+    void refuse(const IID& iid)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused.push_back(iid);
+    }
+    void allow(const IID& iid)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_refused, iid);
+    }
+    // QueryInterface for iid is answered by object (which the test keeps alive), e.g. a fake of a
+    // device-access or audit-trail interface.
+    void offer(const IID& iid, IUnknown* object)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_offered, [&](const auto& entry) { return entry.first == iid; });
+        m_offered.emplace_back(iid, object);
+    }
+    // A HART channel: the device stubs answer slots 7, 23 and 24 and no control container is offered.
+    void set_channel(bool channel) { m_channel = channel; }
+    bool is_channel() const { return m_channel; }
+
+    // The DTM state (1 to 12) and the FDT user level (1, 2, 4, 8).
+    std::atomic<LONG> state{1};
+    std::atomic<ULONG> userLevel{1};
+    HRESULT GetState(LONG* value)
+    {
+        if (!value)
+            return E_INVALIDARG;
+        *value = state;
+        return S_OK;
+    }
+
+    // What FireActiveXEvent answers.
+    std::atomic<HRESULT> eventResult{S_OK};
+
+    // ---- Recorders ----------------------------------------------------------------------------
+    void record_trace(const std::string& text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_traces.push_back(text);
+        m_log.push_back("trace " + text);
+    }
+    void record_audit(recorded_audit entry)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back("audit " + entry.name + " " + entry.oldText + " -> " + entry.newText);
+        m_audits.push_back(std::move(entry));
+    }
+    void record_event(LONG id, const VARIANT& data)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back("event " + std::to_string(id));
+        m_events.push_back({id, CFdtVariant(data)});
+    }
+    void record_frame_call(const std::string& name, const std::string& detail = {})
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back("frame " + name + (detail.empty() ? "" : " " + detail));
+        m_frameCalls.push_back({name, detail});
+    }
+    // Any other step a hook wants in the ordered log.
+    void record(const std::string& entry)
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back(entry);
+    }
+
+    std::vector<std::string> traces() const { return locked_copy(m_traces); }
+    std::vector<recorded_audit> audits() const { return locked_copy(m_audits); }
+    std::vector<recorded_event> events() const { return locked_copy(m_events); }
+    std::vector<recorded_frame_call> frame_calls() const { return locked_copy(m_frameCalls); }
+    std::vector<std::string> log() const { return locked_copy(m_log); }
+    void clear_records()
+    {
+        std::lock_guard lock(m_mutex);
+        m_traces.clear();
+        m_audits.clear();
+        m_events.clear();
+        m_frameCalls.clear();
+        m_log.clear();
+    }
+
+    // ---- Owner hooks of the handler --------------------------------------------------------
+    void OnParameterTrace(const char* text) { record_trace(text ? text : ""); }
+
+    // ---- Channel stubs in channel mode ---------------------------------------------------------
+    HRESULT ReadDeviceParameter(VARIANT id, VARIANT_BOOL* result) override
+    {
+        return m_channel ? ChannelReadStub(id, result) : handler::ReadDeviceParameter(id, result);
+    }
+    HRESULT ReadParameterFromDevice(VARIANT id, VARIANT_BOOL* result) override
+    {
+        return m_channel ? ChannelReadStub(id, result) : handler::ReadParameterFromDevice(id, result);
+    }
+    HRESULT WriteParameterToDevice(VARIANT id, VARIANT value, VARIANT_BOOL* result) override
+    {
+        return m_channel ? ChannelWriteStub(id, value, result) : handler::WriteParameterToDevice(id, value, result);
+    }
+
+    // ---- IkoFdtActiveXContainer: records control events ---------------------------------------
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override { return handler::GetTypeInfoCount(pctinfo); }
+    HRESULT GetTypeInfo(UINT i, LCID lcid, ITypeInfo** pp) override { return handler::GetTypeInfo(i, lcid, pp); }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+    HRESULT GetFunctionInfo(BSTR* entries) override
+    {
+        if (entries)
+            *entries = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT SetActiveXControl(BSTR, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT NotifyStateToActiveX(LONG newState) override
+    {
+        record_frame_call("NotifyStateToActiveX", std::to_string(newState));
+        return S_OK;
+    }
+    HRESULT BroadcastToActiveX(VARIANT id, BSTR text, VARIANT) override
+    {
+        ULONG number = 0;
+        VariantToUInt(&id, &number);
+        record_frame_call("BroadcastToActiveX",
+                          std::to_string(number) + " " + platform::to_utf8(platform::bstr_view(text)));
+        return eventResult;
+    }
+    HRESULT FireActiveXEvent(VARIANT eventId, VARIANT data) override
+    {
+        platform::unique_variant id;
+        if (FAILED(VariantChangeType(id.get(), &eventId, 0, VT_I4)))
+            return E_INVALIDARG;
+        record_event(id.lVal, data);
+        return eventResult;
+    }
+    HRESULT CloseFunctionRequest(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT OpenFunctionRequest(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SetFunctionEnabled(LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT ShowUserMessage(BSTR, BSTR, VARIANT, LONG* result) override
+    {
+        if (result)
+            *result = 0;
+        return E_NOTIMPL;
+    }
+
+    // ---- Parameter tables ------------------------------------------------------------------
+    // A copy of the terminal's 15 rows (the module-status list cut to its first entries), in the
+    // terminal's order, built aside and swapped in as the DTM's construction does. Answers the count.
+    ULONG define_terminal_parameters();
+    // A copy of the channel's 3 rows.
+    ULONG define_channel_parameters();
+    // The terminal's rows into any collection (what a rebuild does).
+    void define_terminal_parameters_into(CParamCollection* collection);
+
+private:
+    param_test_owner() { ++s_live; }
+    ~param_test_owner() override { --s_live; }
+
+    template <typename T>
+    T locked_copy(const T& value) const
+    {
+        std::lock_guard lock(m_mutex);
+        return value;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    std::atomic<bool> m_channel{false};
+    mutable std::mutex m_mutex;
+    std::vector<IID> m_refused;
+    std::vector<std::pair<IID, IUnknown*>> m_offered;
+    std::vector<std::string> m_traces;
+    std::vector<recorded_audit> m_audits;
+    std::vector<recorded_event> m_events;
+    std::vector<recorded_frame_call> m_frameCalls;
+    std::vector<std::string> m_log;
+    static inline std::atomic<int> s_live{0};
+};
+
+inline param_test_owner_ptr& param_test_owner_ptr::operator=(param_test_owner_ptr&& other) noexcept
+{
+    if (this != &other) {
+        if (m_owner)
+            m_owner->Release();
+        m_owner = other.m_owner;
+        other.m_owner = nullptr;
+    }
+    return *this;
+}
+
+inline param_test_owner_ptr::~param_test_owner_ptr()
+{
+    if (m_owner)
+        m_owner->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The terminal's and the channel's parameter rows
+// ---------------------------------------------------------------------------------------------
+namespace param_rows {
+inline constexpr ULONG PARAM_TAG = 1;
+inline constexpr ULONG PARAM_SYSTEM_LABEL = 2;
+inline constexpr ULONG PARAM_DEVICE = 990;
+inline constexpr ULONG PARAM_DEVICE_TYPE = 991;
+inline constexpr ULONG PARAM_TERMINAL_IP = 1006;
+inline constexpr ULONG PARAM_MODULE_DATA = 1007;
+inline constexpr ULONG PARAM_DEVICE_LIST_REVISION = 1004;
+inline constexpr ULONG PARAM_CHANNEL_SCAN_ACTIVE = 1005;
+inline constexpr ULONG PARAM_OVERALL_SCAN_ACTIVE = 1014;
+inline constexpr ULONG PARAM_MODULE_STATUS = 1008;
+inline constexpr ULONG PARAM_LAST_SCAN_TIME = 1009;
+inline constexpr ULONG PARAM_NEW_DEVICE_SYSTEM_TAG = 1010;
+inline constexpr ULONG PARAM_SELECTED_CHANNEL = 1011;
+inline constexpr ULONG PARAM_SELECTED_DEVICE_ADDRESS = 1012;
+inline constexpr ULONG PARAM_SCAN_PROGRESS_TEXT = 1013;
+inline constexpr ULONG PARAM_CHANNEL_TAG = 1001;
+inline constexpr ULONG PARAM_CHANNEL_MODULE = 1002;
+inline constexpr ULONG PARAM_CHANNEL_NUMBER = 1003;
+
+// The first entries of the module-status list, ended by the empty text.
+inline constexpr const char* kModuleStatusTexts[] = {"0;No error", "1;General diagnosis", "2;Short circuit",
+                                                     "3;Wire fracture/idling current I/O", ""};
+}  // namespace param_rows
+
+inline void param_test_owner::define_terminal_parameters_into(CParamCollection* c)
+{
+    using namespace param_rows;
+    AddStringParameter(c, 0, PARAM_TAG, -1, "Tag", 0, VT_BSTR, "", "", "", "VKQ-Terminal DTM", 1, 0x71, 2);
+    AddStringParameter(c, 0, PARAM_SYSTEM_LABEL, -1, "SystemLabel", 0, VT_BSTR, "", "", "", "VKQ-Terminal DTM", 0,
+                       0x71, 2);
+    AddStringParameter(c, 0, PARAM_DEVICE, -1, "Device", 0, VT_BSTR, "", "", "VKQ-Terminal DTM", "VKQ-Terminal DTM",
+                       0, 0x71, 2);
+    AddStringParameter(c, 0, PARAM_DEVICE_TYPE, -1, "DeviceType", 0, VT_BSTR, "", "", "", "HART", 0, 0x10, 1);
+    AddNumericParameter(c, 0, PARAM_TERMINAL_IP, -1, "IP", 0, VT_UI4, 0, 0, 0, 0, 1, 0x30, 1);
+    AddStringParameter(c, 0, PARAM_MODULE_DATA, -1, "Module Data", 0, VT_ARRAY | VT_VARIANT, "", "", "", "", 1, 0x30,
+                       1);
+    AddNumericParameter(c, 0, PARAM_DEVICE_LIST_REVISION, -1, "Scan Active", 0, VT_UI4, 0, 0, 0, 0, 0, 0x71, 2);
+    AddNumericParameter(c, 0, PARAM_CHANNEL_SCAN_ACTIVE, -1, "ScanActive", 0, VT_BOOL, 0, 0, 0, 0, 0, 0x71, 2);
+    AddNumericParameter(c, 0, PARAM_OVERALL_SCAN_ACTIVE, -1, "OverallScanActive", 0, VT_BOOL, 0, 0, 0, 0, 0, 0x71, 2);
+    AddEnumerationParameter(c, 0, PARAM_MODULE_STATUS, "", "ModuleStatus", 0, VT_UI1, PCK_ENUMERATION,
+                            kModuleStatusTexts, 0, 0, 0, 0x31, 1, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, "ModuleStatus_Id", 0, nullptr,
+                            "<PrivateProperties></PrivateProperties>");
+    AddNumericParameter(c, 0, PARAM_LAST_SCAN_TIME, -1, "Last Scan Time", 0, VT_R8, 0, 0, 0, 0, 0, 0x71, 2);
+    AddStringParameter(c, 0, PARAM_NEW_DEVICE_SYSTEM_TAG, -1, "SystemTag of new deviceDTM", 0, VT_BSTR, "0",
+                       "1000000", "", "Show hidden ActiveX only when asked to do so!", 0, 0x71, 2);
+    AddStringParameter(c, 0, PARAM_SELECTED_CHANNEL, -1, "selected channel", 0, VT_BSTR, "", "", "", "x", 0, 0x10, 1);
+    AddNumericParameter(c, 0, PARAM_SELECTED_DEVICE_ADDRESS, -1, "selected device", 0, VT_UI1, 0, 255, 0, 0, 0, 0x10,
+                        1);
+    AddStringParameter(c, 0, PARAM_SCAN_PROGRESS_TEXT, -1, "selected device", 0, VT_BSTR, "", "", "", "", 0, 0x10, 1);
+}
+
+inline ULONG param_test_owner::define_terminal_parameters()
+{
+    CParamCollection fresh;
+    define_terminal_parameters_into(&fresh);
+    SwapParamCollection(fresh);
+    ULONG count = 0;
+    GetParInfoCount(&count);
+    return count;
+}
+
+inline ULONG param_test_owner::define_channel_parameters()
+{
+    using namespace param_rows;
+    CParamCollection fresh;
+    AddStringParameter(&fresh, 0, PARAM_CHANNEL_TAG, -1, "Channel Tag", 0, VT_BSTR, "", "", "ChannelTag",
+                       "ChannelTag", TRUE);
+    AddNumericParameter(&fresh, 0, PARAM_CHANNEL_MODULE, -1, "Module", 0, VT_UI1, 0, 0, 0, 0, TRUE);
+    AddNumericParameter(&fresh, 0, PARAM_CHANNEL_NUMBER, -1, "Channel", 0, VT_UI1, 0, 0, 0, 0, TRUE);
+    SwapParamCollection(fresh);
+    ULONG count = 0;
+    GetParInfoCount(&count);
+    return count;
+}
+
+}  // namespace vkq::test
