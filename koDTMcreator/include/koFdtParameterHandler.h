@@ -262,6 +262,18 @@ public:
         return VariantToUInt(&id, result);
     }
 
+    // Asks the owner object (through its controlling IUnknown) for interface I: S_OK with a reference
+    // in *result, or the answer of QueryInterface with *result null. E_POINTER for a null result.
+    template <typename I>
+    HRESULT QueryOwnerInterface(I** result)
+    {
+        if (!result)
+            return E_POINTER;
+        *result = nullptr;
+        IUnknown* unknown = owner().GetControllingUnknown();
+        return unknown ? unknown->QueryInterface(result) : E_NOINTERFACE;
+    }
+
     // The owner's parameter interface: the context of every callback and relation hook.
     IkoFdtParameterHandler4* ParamHandlerInterface() noexcept { return this; }
 

@@ -506,6 +506,20 @@ TEST(TestOwner, QueryInterfaceAnswersAsSwitched)
     EXPECT_EQ(param_test_owner::live(), before);
 }
 
+TEST(TestOwner, TheHandlerFindsTheOwnersInterfaces)
+{
+    auto owner = param_test_owner::create();
+    IkoFdtActiveXContainer* container = nullptr;
+    ASSERT_EQ(owner->QueryOwnerInterface(&container), S_OK);
+    EXPECT_EQ(container, static_cast<IkoFdtActiveXContainer*>(owner.get()));
+    container->Release();
+    owner->set_channel(true);  // a channel offers no control container
+    EXPECT_EQ(owner->QueryOwnerInterface(&container), E_NOINTERFACE);
+    EXPECT_EQ(container, nullptr);
+    EXPECT_EQ(owner->QueryOwnerInterface<IkoFdtActiveXContainer>(nullptr), E_POINTER);
+    EXPECT_EQ(owner->refs(), 1u);
+}
+
 TEST(TestOwner, RecordsEventsInOrder)
 {
     auto owner = param_test_owner::create();
