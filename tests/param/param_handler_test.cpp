@@ -178,6 +178,22 @@ TEST_F(HandlerTest, AnIdThatDoesNotConvertIsAnsweredWithTheConversionsFailure)
     }
 }
 
+// VT_UI4, VT_I4 and the digits as VT_BSTR name the same parameter: every method answers the three
+// forms alike (the methods of parts still to come included).
+TEST_F(HandlerTest, EveryMethodAnswersTheFormsOfOneIdAlike)
+{
+    unique_variant digits(text(u"1006"));
+    for (bool channel : {false, true}) {
+        owner->set_channel(channel);
+        for (const IdMethod& m : id_methods()) {
+            const HRESULT asUi4 = m.call(itf(), ui4(rows::PARAM_TERMINAL_IP));
+            EXPECT_EQ(m.call(itf(), i4(rows::PARAM_TERMINAL_IP)), asUi4) << m.name;
+            EXPECT_EQ(m.call(itf(), *digits.get()), asUi4) << m.name;
+            EXPECT_NE(asUi4, DISP_E_TYPEMISMATCH) << m.name;
+        }
+    }
+}
+
 TEST_F(HandlerTest, IdFormsOfTheBuiltMethods)
 {
     // The value of 1006 as each form of its id reads it.
