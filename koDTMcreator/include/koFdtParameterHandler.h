@@ -20,7 +20,7 @@
 // given back, and no reader ever holds a pointer to a stored record outside the lock.
 //
 // Exceptions: no exception leaves a method of the handler's interfaces or a raw record operation;
-// each answers the HRESULT (kofdt::to_hresult). The definition calls (AddXxxParameter) raise the
+// each answers the HRESULT (platform::com_boundary). The definition calls (AddXxxParameter) raise the
 // COM support exception when memory runs out, as the owner's construction expects.
 //
 // How the other parts of the model plug in: the class below declares every operation of the
@@ -38,11 +38,11 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "koFdtBoundary.h"
 #include "koFdtParameterInterfaces.h"
 #include "koFdtVariant.h"
 #include "koParamCollection.h"
 #include "koParamDefinition.h"
+#include "platform/com.h"
 
 template <class Owner>
 class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4 {

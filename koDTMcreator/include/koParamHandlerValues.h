@@ -30,7 +30,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetTypeInfo(UINT, LCID, ITypeInfo** 
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterValue(VARIANT id, VARIANT* value)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (!value)
             return E_INVALIDARG;
         ULONG number = 0;
@@ -47,7 +47,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterValue(VARIANT id, VARIAN
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterValueAndFlags(VARIANT id, VARIANT* value, VARIANT* flags)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
         const HRESULT hr = ParamIdFromVariant(id, &number);
         if (FAILED(hr))
@@ -71,7 +71,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::PersistDataHook(VARIANT_BOOL* result
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetValueAndFlags(ULONG id, VARIANT* value, DWORD* flags)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (id == PARAM_ID_NONE)
             return E_INVALIDARG;
         ParInfo record;
@@ -101,7 +101,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetValueAndFlags(ULONG id, VARIANT* 
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetValueRaw(DWORD id, VARIANT value)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         // The copy is made before the lock, so the lock covers only the exchange.
         platform::unique_variant copy;
         HRESULT hr = VariantCopy(copy.get(), &value);
@@ -121,7 +121,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetValueRaw(DWORD id, VARIANT value)
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetValueRaw(DWORD id, VARIANT* value)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (!value)
             return E_INVALIDARG;
         return ReadParams([&](const CParamCollection& params) -> HRESULT {
@@ -134,14 +134,14 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetValueRaw(DWORD id, VARIANT* value
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParInfoFields(DWORD id, DWORD mask, const ParInfo& record)
 {
-    return kofdt::to_hresult(
-        [&] { return WriteParams([&](CParamCollection& params) { return params.SetFields(id, mask, record); }); });
+    return platform::com_boundary(
+        E_FAIL, [&] { return WriteParams([&](CParamCollection& params) { return params.SetFields(id, mask, record); }); });
 }
 
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParInfoFields(DWORD id, DWORD mask, ParInfo* record)
 {
-    return kofdt::to_hresult([&] {
+    return platform::com_boundary(E_FAIL, [&] {
         return ReadParams([&](const CParamCollection& params) { return params.GetFields(id, mask, record); });
     });
 }
@@ -149,7 +149,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParInfoFields(DWORD id, DWORD mas
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::PutParInfo(const ParInfo& record)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (ParameterExists(record.id))
             return S_OK;
         ParInfo copy(record);  // copied before the lock
@@ -160,7 +160,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::PutParInfo(const ParInfo& record)
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::RemoveParameter(DWORD id)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         CParamCollection removed;  // the record is freed outside the lock
         return WriteParams([&](CParamCollection& params) -> HRESULT {
             ParInfo* stored = params.Find(id);
@@ -193,7 +193,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParInfoCount(ULONG* count)
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParInfo(DWORD id, ParInfo* record)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (!record)
             return E_INVALIDARG;
         ParInfo copy;
@@ -213,7 +213,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParInfo(DWORD id, ParInfo* record
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParInfoByIndex(LONG index, ParInfo* record)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (!record)
             return E_INVALIDARG;
         ParInfo copy;
@@ -229,7 +229,7 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::CallParameterCallback(DWORD id, DWORD phase,
                                                                   IkoFdtParameterHandler4* context)
 {
-    return kofdt::to_hresult([&]() -> HRESULT {
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (phase < PCB_BEFORE_DEVICE_READ || phase > PCB_AFTER_SET)
             return E_INVALIDARG;
         bool found = false;
