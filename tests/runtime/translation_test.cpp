@@ -18,10 +18,17 @@ class LoadedTranslation : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_domObjects = platform::xml_live_object_count();
         m_dtm = make_dtm();
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(m_dtm->LoadTranslation(&ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE);
+    }
+    void TearDown() override
+    {
+        // The translation document and every node a lookup touched go with the DTM.
+        m_dtm.Release();
+        EXPECT_EQ(platform::xml_live_object_count(), m_domObjects);
     }
     IkoFdtTranslation* translation() { return static_cast<IkoFdtTranslation*>(m_dtm.p); }
     void select(LCID lcid)
@@ -32,6 +39,7 @@ protected:
     }
 
     scoped_translation_path m_path{fixture("full").string()};
+    LONG m_domObjects = 0;
     CComPtr<CComObject<CTestDtm>> m_dtm;
 };
 
