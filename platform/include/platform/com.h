@@ -307,11 +307,19 @@ void release_in_apartment(const apartment_ref& apartment, IUnknown* object) noex
 
 // The base of a hand-written proxy for interface I: it implements IUnknown (IUnknown, I and
 // IAgileObject answer the proxy; other IIDs are asked of the object in its apartment and wrapped
-// when they have a proxy themselves) and holds the object, which it releases in its apartment. A method is one line:
+// when they have a proxy themselves) and holds the object, which it releases in its apartment.
+// A method is one line, and the proxy is registered once:
 //
-//     HRESULT Add(LONG n, LONG* sum) override { return call([=](ICounter* p) { return p->Add(n, sum); }); }
+//     class CCounterProxy final : public platform::proxy_base<ICounter> {
+//     public:
+//         using proxy_base::proxy_base;
+//         HRESULT Add(LONG n, LONG* sum) override { return call([=](ICounter* p) { return p->Add(n, sum); }); }
+//     };
+//     platform::register_proxy<ICounter, CCounterProxy>();
 //
 // Arguments are used by the object's thread while the caller waits, so pointers stay valid.
+// Interface pointers passed as arguments reach the object as they are (marshal them yourself
+// where the object keeps them).
 template <typename I>
 class proxy_base : public I {
 public:
