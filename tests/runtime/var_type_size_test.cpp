@@ -20,8 +20,9 @@ TEST(VarTypeSize, BytesAndBitsByType)
         EXPECT_EQ(VarTypeByteSize(row.vt), row.bytes) << row.vt;
         ULONG bits = 0;
         EXPECT_EQ(VarTypeBitSize(row.vt, &bits), row.bitsResult) << row.vt;
-        if (row.bitsResult == S_OK)
+        if (row.bitsResult == S_OK) {
             EXPECT_EQ(bits, row.bits) << row.vt;
+        }
     }
     EXPECT_EQ(VarTypeBitSize(VT_I4, nullptr), E_INVALIDARG);
 }
