@@ -9,8 +9,7 @@ ObjectEntryAutoLink<CHARTCommChannel> g_link(&CLSID_HARTCommChannel);
 HRESULT WINAPI CHARTCommChannel::UpdateRegistry(BOOL bRegister)
 {
     if (!bRegister)
-        platform::detail::module_register_categories(platform::object_entry<CHARTCommChannel>(&CLSID_HARTCommChannel),
-                                                     false);
+        AtlRegisterClassCategoriesHelper(CLSID_HARTCommChannel, GetCategoryMap(), FALSE);
     CComModule* module = atl_module();
     return module ? module->UpdateRegistryFromResource(IDR_HARTCOMMCHANNEL, bRegister) : E_UNEXPECTED;
 }

@@ -29,7 +29,7 @@ HRESULT WINAPI CVKQ_UDP_Dtm::UpdateRegistry(BOOL bRegister)
 {
     WriteCatalogUpdateMarker();
     if (!bRegister)
-        platform::detail::module_register_categories(platform::object_entry<CVKQ_UDP_Dtm>(&CLSID_VKQ_UDP_Dtm), false);
+        AtlRegisterClassCategoriesHelper(CLSID_VKQ_UDP_Dtm, GetCategoryMap(), FALSE);
     CComModule* module = atl_module();
     return module ? module->UpdateRegistryFromResource(IDR_VKQ_UDP_DTM, bRegister) : E_UNEXPECTED;
 }
