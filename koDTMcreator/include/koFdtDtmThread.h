@@ -26,6 +26,7 @@
 #include "koFdtRefreshTimers.h"
 #include "koFdtText.h"
 #include "koFdtVariant.h"
+#include "platform/atlcom.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
 #include "platform/locale.h"
@@ -1047,4 +1048,33 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CancelSdaRequest(const VARIANT& argument)
     if (FAILED(hr))
         return hr;
     return sda->CancelSdaRequest(invokeId.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The COM class
+// ---------------------------------------------------------------------------------------------
+
+// The DTM thread object's COM class: apartment-threaded, single-threaded reference count, no
+// final construction. Its registration (CLSID, registry script) is the module's: the module's
+// object map takes the row of DtmThreadObjectEntry, or serves CreateDtmThreadInstance.
+class CDtmThread : public CComObjectRootEx<CComSingleThreadModel>,
+                   public CComCoClass<CDtmThread>,
+                   public IDispatchImpl<IDtmThread>,
+                   public CkoFDT_DtmThreadImpl<CDtmThread> {
+public:
+    using interfaces = platform::interface_table<CDtmThread, platform::entry<IDtmThread>,
+                                                 platform::entry_as<IDispatch, IDtmThread>,
+                                                 platform::entry<IkoFdtDtmThread>>;
+    DECLARE_NO_REGISTRY()
+};
+
+// Creates a DTM thread object (the class-table form of CDtmThread's creator).
+HRESULT CreateDtmThreadInstance(IUnknown* outer, REFIID riid, void** ppv);
+
+// The object-map row of CDtmThread under the module's CLSID and registry function.
+constexpr _ATL_OBJMAP_ENTRY DtmThreadObjectEntry(const CLSID* clsid, HRESULT(WINAPI* updateRegistry)(BOOL))
+{
+    return {clsid,   updateRegistry, &CDtmThread::_ClassFactoryCreatorClass::CreateInstance,
+            &CDtmThread::_CreatorClass::CreateInstance, nullptr, 0, &CDtmThread::GetObjectDescription,
+            &CDtmThread::GetCategoryMap, &CDtmThread::ObjectMain};
 }

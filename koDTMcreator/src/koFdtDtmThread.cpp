@@ -84,3 +84,8 @@ void SignalEventFromVariant(const VARIANT& handle)
     if (SUCCEEDED(VariantToUInt(&handle, &value)) && value != 0)
         SetEvent(platform::handle_from_value(value));
 }
+
+HRESULT CreateDtmThreadInstance(IUnknown* outer, REFIID riid, void** ppv)
+{
+    return CDtmThread::_CreatorClass::CreateInstance(outer, riid, ppv);
+}
