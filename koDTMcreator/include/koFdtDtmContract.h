@@ -3,10 +3,13 @@
 //
 // The DTM thread object's own interfaces (IkoFdtDtmThread, IDtmThread) are complete here. The
 // device DTM's interfaces are given with the methods the runtime calls, in their order; the parts
-// that implement them (the device DTM, the parameter model, the channel container, the translation)
-// add their further methods behind these, so that this stays the one declaration of each interface.
+// that implement them (the device DTM, the channel container) add their further methods behind
+// these, so that this stays the one declaration of each interface. The parameter handler and the
+// translation interfaces come from their own headers.
 #pragma once
 
+#include "koFdtParameterInterfaces.h"
+#include "koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
 #include "platform/unknwn.h"
 
@@ -81,20 +84,6 @@ inline constexpr IID platform::iid_of<IkoFdtOnlineParameter> =
     platform::make_guid("7EBE92A7-A44C-47FC-AB93-957C56A64508");
 inline constexpr const IID& IID_IkoFdtOnlineParameter = platform::iid_of<IkoFdtOnlineParameter>;
 
-// The parameter handler: the methods the DTM thread calls (device read, transfers without invoke
-// id, transfer cancel).
-struct IkoFdtParameterHandler4 : IDispatch {
-    // Starts a device read of the parameter (id as VT_UI4); *started FALSE when none started.
-    virtual HRESULT ReadDeviceParameter(VARIANT parameterId, VARIANT_BOOL* started) = 0;
-    virtual HRESULT UploadAllParameters(BSTR requestText, VARIANT_BOOL* success) = 0;
-    virtual HRESULT DownloadAllParameters(BSTR requestText, VARIANT_BOOL* success) = 0;
-    virtual HRESULT RequestTransferCancel(VARIANT_BOOL* cancelled) = 0;
-};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtParameterHandler4> =
-    platform::make_guid("DB1358ED-5FAF-4F19-8373-65D28CC8B9B4");
-inline constexpr const IID& IID_IkoFdtParameterHandler4 = platform::iid_of<IkoFdtParameterHandler4>;
-
 // The device DTM's channel container.
 struct IkoFdtChannelContainer4 : IDispatch {
     // *ok TRUE when every channel agreed to release its communication.
@@ -121,15 +110,6 @@ struct IkoSdaHandler : IDispatch {
 template <>
 inline constexpr IID platform::iid_of<IkoSdaHandler> = platform::make_guid("F5854484-E139-40E8-9DF1-803AC6D38793");
 inline constexpr const IID& IID_IkoSdaHandler = platform::iid_of<IkoSdaHandler>;
-
-// Texts of the translation file in the current language.
-struct IkoFdtTranslation : IDispatch {
-    // The text at the XPath; *found FALSE when the path has no text.
-    virtual HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) = 0;
-};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtTranslation> = platform::make_guid("7A2E43D0-9033-11D7-9094-00105AD83182");
-inline constexpr const IID& IID_IkoFdtTranslation = platform::iid_of<IkoFdtTranslation>;
 
 // The FDT device DTM interface: the DTM thread reads the function list through it.
 struct IDtm : IDispatch {

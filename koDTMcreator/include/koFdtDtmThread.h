@@ -18,7 +18,7 @@
 //   queued when Run ends are freed with the events of operations 10, 34 and 35 signalled.
 #pragma once
 
-#include "koFdtComRef.h"
+#include "platform/atlbase.h"
 #include "koFdtDtmContract.h"
 #include "koFdtFrameCallback.h"
 #include "koFdtFrameEvents.h"
@@ -178,11 +178,11 @@ namespace kofdt::detail {
 
 // Asks object (null allowed: then it offers nothing) for interface Q.
 template <class Q>
-kofdt::com_ref<Q> query(IUnknown* object)
+CComPtr<Q> query(IUnknown* object)
 {
-    kofdt::com_ref<Q> result;
+    CComPtr<Q> result;
     if (object)
-        object->QueryInterface(platform::iid_of<Q>, reinterpret_cast<void**>(result.put()));
+        object->QueryInterface(platform::iid_of<Q>, reinterpret_cast<void**>(&result));
     return result;
 }
 
@@ -268,8 +268,8 @@ public:
         platform::critical_section_guard guard(m_lock.get());
         return HasPendingLocked();
     }
-    IkoFdtBaseDTM* AttachedDtm() const noexcept { return m_dtm.get(); }
-    IFrameContainerCallback* AttachedFrame() const noexcept { return m_frame.get(); }
+    IkoFdtBaseDTM* AttachedDtm() const noexcept { return m_dtm.p; }
+    IFrameContainerCallback* AttachedFrame() const noexcept { return m_frame.p; }
 
     // The communication-release job waits for state 9 up to this many times this long.
     DWORD m_stateWaitTries = 10;
@@ -306,18 +306,18 @@ private:
     bool HasPendingLocked() const { return m_pendingRequest.bsInvokeId && SysStringLen(m_pendingRequest.bsInvokeId) > 0; }
 
     template <class Q>
-    kofdt::com_ref<Q> QueryDtm()
+    CComPtr<Q> QueryDtm()
     {
-        return kofdt::detail::query<Q>(m_dtm.get());
+        return kofdt::detail::query<Q>(m_dtm.p);
     }
     template <class Q>
-    kofdt::com_ref<Q> QueryFrame()
+    CComPtr<Q> QueryFrame()
     {
-        return kofdt::detail::query<Q>(m_frame.get());
+        return kofdt::detail::query<Q>(m_frame.p);
     }
 
-    kofdt::com_ref<IkoFdtBaseDTM> m_dtm;
-    kofdt::com_ref<IFrameContainerCallback> m_frame;
+    CComPtr<IkoFdtBaseDTM> m_dtm;
+    CComPtr<IFrameContainerCallback> m_frame;
     // The upload or download that waits or runs, and its number (0: none). Both under m_lock.
     SOnlineParamData m_pendingRequest;
     ULONG m_pendingNumber = 0;
@@ -348,8 +348,8 @@ HRESULT CkoFDT_DtmThreadImpl<T>::Execute(VARIANT code, VARIANT argument, VARIANT
         return S_OK;
     case DtmExecuteQueueResult:
         if (op == DtmThreadOperation::AttachDtm || op == DtmThreadOperation::AttachFrame) {
-            kofdt::com_ref<IUnknown> object;
-            hr = VariantToUnknown(argument, object.put());
+            CComPtr<IUnknown> object;
+            hr = VariantToUnknown(argument, &object);
             if (FAILED(hr))
                 return hr;
         }
@@ -436,8 +436,8 @@ void CkoFDT_DtmThreadImpl<T>::DrainJobs()
             SignalEventFromVariant(job->argument);
         } else if (job->code == DtmThreadOperation::AttachDtmSync || job->code == DtmThreadOperation::AttachFrameSync) {
             HANDLE event = nullptr;
-            kofdt::com_ref<IUnknown> object;
-            static_cast<void>(ReadDtmThreadSyncArgument(job->argument, &event, object.put()));
+            CComPtr<IUnknown> object;
+            static_cast<void>(ReadDtmThreadSyncArgument(job->argument, &event, &object));
             if (event)
                 SetEvent(event);
         }
@@ -462,11 +462,11 @@ HRESULT CkoFDT_DtmThreadImpl<T>::ExecuteJob(DWORD code, const VARIANT& argument,
     switch (code) {
     case op::AttachDtm:
     case op::AttachFrame: {
-        kofdt::com_ref<IUnknown> object;
-        const HRESULT hr = VariantToUnknown(argument, object.put());
+        CComPtr<IUnknown> object;
+        const HRESULT hr = VariantToUnknown(argument, &object);
         if (FAILED(hr))
             return hr;
-        return Attach(code, object.get());
+        return Attach(code, object.p);
     }
     case op::UploadParameters:
         return UploadParameters(argument, request);
@@ -537,10 +537,10 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::AttachSync(DWORD code, const VARIANT& argument)
 {
     HANDLE event = nullptr;
-    kofdt::com_ref<IUnknown> object;
-    const HRESULT hr = ReadDtmThreadSyncArgument(argument, &event, object.put());
+    CComPtr<IUnknown> object;
+    const HRESULT hr = ReadDtmThreadSyncArgument(argument, &event, &object);
     if (SUCCEEDED(hr))
-        Attach(code, object.get());
+        Attach(code, object.p);
     // The sender waits for the event without limit: it is signalled whatever the object was.
     if (event)
         SetEvent(event);
@@ -704,11 +704,11 @@ template <class T>
 void CkoFDT_DtmThreadImpl<T>::OnTimer(DWORD elapsed)
 {
     // The reference keeps the DTM for the tick even when a call during it detaches the DTM.
-    auto dtm = kofdt::com_ref<IkoFdtBaseDTM>(m_dtm.get());
+    auto dtm = CComPtr<IkoFdtBaseDTM>(m_dtm.p);
     if (!dtm || m_refreshTimers.empty())
         return;
     m_refreshTimers.Tick(elapsed, [&dtm](ULONG id) {
-        auto handler = kofdt::detail::query<IkoFdtParameterHandler4>(dtm.get());
+        auto handler = kofdt::detail::query<IkoFdtParameterHandler4>(dtm.p);
         if (!handler)
             return false;
         VARIANT parameter;
@@ -752,7 +752,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::GetSystemTag(platform::unique_bstr& tag)
 template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::GoOnline(const VARIANT& argument)
 {
-    auto dtm = kofdt::com_ref<IkoFdtBaseDTM>(m_dtm.get());
+    auto dtm = CComPtr<IkoFdtBaseDTM>(m_dtm.p);
     if (!dtm)
         return E_FAIL;
     LONG state = 0;
@@ -770,7 +770,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::GoOnline(const VARIANT& argument)
 template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::GoOffline()
 {
-    auto dtm = kofdt::com_ref<IkoFdtBaseDTM>(m_dtm.get());
+    auto dtm = CComPtr<IkoFdtBaseDTM>(m_dtm.p);
     if (!dtm)
         return E_FAIL;
     if (HasPendingRequest())
@@ -794,7 +794,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::GoOffline()
 template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::CompleteGoOnline()
 {
-    auto dtm = kofdt::com_ref<IkoFdtBaseDTM>(m_dtm.get());
+    auto dtm = CComPtr<IkoFdtBaseDTM>(m_dtm.p);
     if (!dtm)
         return E_FAIL;
     LONG state = 0;
@@ -811,7 +811,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CompleteGoOnline()
 template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::CompleteGoOffline()
 {
-    auto dtm = kofdt::com_ref<IkoFdtBaseDTM>(m_dtm.get());
+    auto dtm = CComPtr<IkoFdtBaseDTM>(m_dtm.p);
     if (!dtm)
         return E_FAIL;
     LONG state = 0;

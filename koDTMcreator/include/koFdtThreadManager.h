@@ -15,7 +15,7 @@
 //   event, so later reports are neither dropped for ever nor kept waiting.
 #pragma once
 
-#include "koFdtComRef.h"
+#include "platform/atlbase.h"
 #include "koFdtDtmContract.h"
 #include "koFdtWorker.h"
 #include "platform/holder.h"
@@ -100,14 +100,14 @@ public:
     BOOL (*m_startWait)(HANDLE) = &WaitPumpingMessages;
 
 private:
-    kofdt::com_ref<IkoFdtDtmThread> ThreadObject() const;
+    CComPtr<IkoFdtDtmThread> ThreadObject() const;
     static DWORD WINAPI DtmThreadStart(LPVOID parameter);
 
     CLSID m_threadClass;
     mutable platform::critical_section m_lock;  // guards the fields below (never held over a call)
     platform::unique_handle m_thread;
     DWORD m_threadId = 0;
-    kofdt::com_ref<IkoFdtDtmThread> m_threadObject;
+    CComPtr<IkoFdtDtmThread> m_threadObject;
     bool m_queueTraces = true;
     bool m_flushing = false;
     std::vector<std::u16string> m_traces;

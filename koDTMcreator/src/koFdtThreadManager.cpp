@@ -32,8 +32,8 @@ HRESULT CProgressMessageWorker::Execute(IFrameContainerCallback* frame, IkoFdtBa
     HRESULT hr = dtm->GetSystemTag(tag.put());
     if (FAILED(hr))
         return hr;
-    kofdt::com_ref<IFrameDtmEvents> events;
-    hr = frame->QueryInterface(IID_IFrameDtmEvents, events.put_void());
+    CComPtr<IFrameDtmEvents> events;
+    hr = frame->QueryInterface(IID_IFrameDtmEvents, reinterpret_cast<void**>(&events));
     if (FAILED(hr))
         return hr;
     return events->OnProgress(tag.get(), m_title.get(), m_percent, m_show);
@@ -91,7 +91,7 @@ bool CkoFDT_ThreadManagerImpl::IsDtmThreadRunning() const
     return m_thread.is_valid();
 }
 
-kofdt::com_ref<IkoFdtDtmThread> CkoFDT_ThreadManagerImpl::ThreadObject() const
+CComPtr<IkoFdtDtmThread> CkoFDT_ThreadManagerImpl::ThreadObject() const
 {
     platform::critical_section_guard guard(m_lock.get());
     return m_threadObject;
@@ -104,13 +104,13 @@ DWORD WINAPI CkoFDT_ThreadManagerImpl::DtmThreadStart(LPVOID parameter)
     const HRESULT coinit = CoInitialize(nullptr);
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists before anything is posted
-    kofdt::com_ref<IkoFdtDtmThread> object;
+    CComPtr<IkoFdtDtmThread> object;
     bool marshalled = false;
     if (SUCCEEDED(CoCreateInstance(block->threadClass, nullptr, CLSCTX_INPROC_SERVER, IID_IkoFdtDtmThread,
-                                   object.put_void())) &&
+                                   reinterpret_cast<void**>(&object))) &&
         object) {
         IStream* stream = nullptr;
-        if (SUCCEEDED(CoMarshalInterThreadInterfaceInStream(IID_IkoFdtDtmThread, object.get(), &stream))) {
+        if (SUCCEEDED(CoMarshalInterThreadInterfaceInStream(IID_IkoFdtDtmThread, object.p, &stream))) {
             std::lock_guard<std::mutex> lock(block->mutex);
             block->stream = stream;
             marshalled = true;
@@ -120,7 +120,7 @@ DWORD WINAPI CkoFDT_ThreadManagerImpl::DtmThreadStart(LPVOID parameter)
     block.reset();
     if (marshalled)
         object->Run();
-    object.reset();
+    object.Release();
     if (SUCCEEDED(coinit))
         CoUninitialize();
     return 0;
@@ -172,8 +172,8 @@ bool CkoFDT_ThreadManagerImpl::StartDtmThread(IUnknown* dtm)
         m_threadId = 0;
         return false;
     }
-    kofdt::com_ref<IkoFdtDtmThread> object;
-    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IkoFdtDtmThread, object.put_void())) && object) {
+    CComPtr<IkoFdtDtmThread> object;
+    if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IkoFdtDtmThread, reinterpret_cast<void**>(&object))) && object) {
         {
             platform::critical_section_guard guard(m_lock.get());
             m_threadObject = object;
@@ -196,14 +196,14 @@ bool CkoFDT_ThreadManagerImpl::StopDtmThread()
     }
     platform::unique_handle thread;
     DWORD threadId = 0;
-    kofdt::com_ref<IkoFdtDtmThread> object;
+    CComPtr<IkoFdtDtmThread> object;
     {
         platform::critical_section_guard guard(m_lock.get());
         thread = std::move(m_thread);
         threadId = std::exchange(m_threadId, 0);
         object = std::move(m_threadObject);
     }
-    object.reset();  // the proxy lets go of the object on its own thread, before the loop ends
+    object.Release();  // the proxy lets go of the object on its own thread, before the loop ends
     // A thread that has not made its queue yet cannot take WM_QUIT: try again until it can.
     bool ended = false;
     const DWORD start = GetTickCount();
@@ -318,7 +318,7 @@ void CkoFDT_ThreadManagerImpl::Trace(const OLECHAR* text)
 {
     if (!text || !*text)
         return;
-    kofdt::com_ref<IkoFdtDtmThread> object;
+    CComPtr<IkoFdtDtmThread> object;
     try {
         platform::critical_section_guard guard(m_lock.get());
         if (m_queueTraces || m_flushing || !m_threadObject) {
@@ -353,7 +353,7 @@ HRESULT CkoFDT_ThreadManagerImpl::FlushPendingTraces()
         m_flushing = true;
     }
     for (;;) {
-        kofdt::com_ref<IkoFdtDtmThread> object;
+        CComPtr<IkoFdtDtmThread> object;
         {
             platform::critical_section_guard guard(m_lock.get());
             object = m_threadObject;

@@ -2,7 +2,7 @@
 // job once in an apartment of its own and ends.
 #include "koFdtWorker.h"
 
-#include "koFdtComRef.h"
+#include "platform/atlbase.h"
 #include "koFdtProxies.h"
 #include "platform/com.h"
 
@@ -44,12 +44,12 @@ struct WorkerStartBlock {
 };
 
 template <class I>
-kofdt::com_ref<I> unmarshal(IStream*& stream)
+CComPtr<I> unmarshal(IStream*& stream)
 {
-    kofdt::com_ref<I> result;
+    CComPtr<I> result;
     IStream* taken = std::exchange(stream, nullptr);
-    if (taken && FAILED(CoGetInterfaceAndReleaseStream(taken, platform::iid_of<I>, result.put_void())))
-        result.reset();
+    if (taken && FAILED(CoGetInterfaceAndReleaseStream(taken, platform::iid_of<I>, reinterpret_cast<void**>(&result))))
+        result.Release();
     return result;
 }
 
@@ -62,7 +62,7 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter)
         auto dtm = unmarshal<IkoFdtBaseDTM>(block->dtmStream);
         if (frame && dtm) {
             try {
-                static_cast<void>(block->worker->Execute(frame.get(), dtm.get()));
+                static_cast<void>(block->worker->Execute(frame.p, dtm.p));
             } catch (...) {
                 // Nobody waits for a worker's result; what it throws ends only its own job.
             }
@@ -83,18 +83,18 @@ HRESULT StartWorker(IUnknown* frame, IUnknown* dtm, CWorker* worker)
     if (!worker)
         return E_INVALIDARG;
     RegisterDtmRuntimeProxies();
-    kofdt::com_ref<IFrameContainerCallback> callback;
-    if (!frame || FAILED(frame->QueryInterface(IID_IFrameContainerCallback, callback.put_void())))
+    CComPtr<IFrameContainerCallback> callback;
+    if (!frame || FAILED(frame->QueryInterface(IID_IFrameContainerCallback, reinterpret_cast<void**>(&callback))))
         return E_FAIL;
-    kofdt::com_ref<IkoFdtBaseDTM> base;
-    if (!dtm || FAILED(dtm->QueryInterface(IID_IkoFdtBaseDTM, base.put_void())))
+    CComPtr<IkoFdtBaseDTM> base;
+    if (!dtm || FAILED(dtm->QueryInterface(IID_IkoFdtBaseDTM, reinterpret_cast<void**>(&base))))
         return E_FAIL;
     std::unique_ptr<WorkerStartBlock> block(new (std::nothrow) WorkerStartBlock);
     if (!block)
         return E_OUTOFMEMORY;
-    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IFrameContainerCallback, callback.get(), &block->frameStream)))
+    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IFrameContainerCallback, callback.p, &block->frameStream)))
         return E_FAIL;
-    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IkoFdtBaseDTM, base.get(), &block->dtmStream)))
+    if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IkoFdtBaseDTM, base.p, &block->dtmStream)))
         return E_FAIL;
     block->worker = worker;
     ++g_running_workers;

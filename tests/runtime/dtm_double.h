@@ -201,6 +201,24 @@ public:
         *started = read_started;
         return S_OK;
     }
+    // The handler's other methods are not called by the runtime.
+    HRESULT WriteDeviceParameter(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT DeviceParameterResponse(VARIANT_BOOL, VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
+    HRESULT GetParameterAddress(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetParameterValueAndFlags(VARIANT, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetParameterValue(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetParameterValue(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT SetParameterAddress(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT GetParameterKind(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT PersistDataHook(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT LoadParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SaveParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT ReadParameterFromDevice(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT WriteParameterToDevice(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT UploadAllParameters(BSTR request, VARIANT_BOOL* success) override
     {
         log.add("UploadAll " + narrow(request));
@@ -268,6 +286,12 @@ public:
         *found = translated.empty() ? VARIANT_FALSE : VARIANT_TRUE;
         return S_OK;
     }
+
+    HRESULT GetLanguageCount(ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetLanguageLcid(ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetLanguage(LCID, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT HasEntry(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
     // IDtm
     HRESULT GetFunctions(BSTR, BSTR* document) override
