@@ -338,6 +338,7 @@ HRESULT TranslationDocument::LanguageLcid(ULONG index, ULONG* lcid) const
 {
     if (!lcid)
         return E_POINTER;
+    *lcid = 0;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         std::lock_guard lock(m_lock);
         if (!m_document)
