@@ -110,6 +110,8 @@ public:
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
+        if (riid == IID_IkoFdtBaseDTM && base_answers >= 0 && base_answers-- == 0)
+            return E_NOINTERFACE;
         if (riid == IID_IUnknown || riid == IID_IkoFdtBaseDTM)
             *ppv = static_cast<IkoFdtBaseDTM*>(this);
         else if (riid == IID_IkoFdtDtmEvents && (offers & offers_events))
@@ -305,6 +307,8 @@ public:
     static int live() { return s_live; }
 
     unsigned offers;
+    // How many more times IkoFdtBaseDTM is answered (-1: always).
+    std::atomic<int> base_answers{-1};
     std::atomic<LONG> state{9};
     call_log log;
     HRESULT transfer_result = S_OK;

@@ -132,6 +132,22 @@ TEST_F(WorkerTest, FailedStartsKeepNothingAndLeaveTheWorkerToTheCaller)
     delete worker;
 }
 
+// Fails without the mend: when the second interface could not be marshalled, the first stream
+// was dropped with its marshal data still holding the frame.
+TEST_F(WorkerTest, StartThatFailsAfterMarshallingReleasesWhatWasMarshalled)
+{
+    seen_by_job seen;
+    std::atomic<int> deleted{0};
+    auto* worker = new probe_worker(seen, done.get(), &deleted);
+    dtm->base_answers = 1;  // StartWorker's own query, then no more: marshalling the DTM fails
+    EXPECT_EQ(StartWorker(frame_unknown(), dtm_unknown(), worker), E_FAIL);
+    EXPECT_EQ(deleted.load(), 0);
+    EXPECT_EQ(frame->refs(), 1u);
+    EXPECT_EQ(dtm->refs(), 1u);
+    EXPECT_EQ(RunningWorkerCount(), 0);
+    delete worker;
+}
+
 // Fails without the mend: the exception left the thread procedure and ended the process.
 TEST_F(WorkerTest, JobThatThrowsEndsItsThreadAloneAndIsDeleted)
 {
