@@ -15,7 +15,6 @@
 #include <string>
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace {
 
@@ -72,30 +71,16 @@ FILETIME to_filetime(const timespec& t)
     return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-class file_stream final : public IStream {
+class file_stream : public CComObjectRootEx<CComMultiThreadModel>, public IStream {
 public:
-    file_stream(std::shared_ptr<open_file> file, ULONGLONG position) : m_file(std::move(file)), m_position(position) {}
+    void init(std::shared_ptr<open_file> file, ULONGLONG position)
+    {
+        m_file = std::move(file);
+        m_position = position;
+    }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.add_ref(); }
-    ULONG Release() override
-    {
-        ULONG left = 0;
-        if (m_refs.release(left))
-            delete this;
-        return left;
-    }
+    using interfaces = platform::interface_table<file_stream, platform::entry<IStream>,
+                                                 platform::entry_as<ISequentialStream, IStream>>;
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
@@ -246,17 +231,13 @@ public:
             std::lock_guard guard(m_lock);
             position = m_position;
         }
-        *ppstm = new (std::nothrow) file_stream(m_file, position);
-        return *ppstm ? S_OK : E_OUTOFMEMORY;
+        return platform::detail::make_stream_object<file_stream>(ppstm, m_file, position);
     }
 
 private:
-    ~file_stream() = default;
-
-    platform::detail::ref_count m_refs;
     std::shared_ptr<open_file> m_file;
     std::mutex m_lock;
-    ULONGLONG m_position;
+    ULONGLONG m_position = 0;
 };
 
 }  // namespace
@@ -297,8 +278,7 @@ HRESULT platform::create_file_stream(std::string_view path, DWORD grfMode, IStre
         ::close(fd);
         return E_OUTOFMEMORY;
     }
-    *stream = new (std::nothrow) file_stream(std::move(file), 0);
-    return *stream ? S_OK : E_OUTOFMEMORY;
+    return platform::detail::make_stream_object<file_stream>(stream, std::move(file), 0);
 }
 
 HRESULT SHCreateStreamOnFileA(LPCSTR pszFile, DWORD grfMode, IStream** ppstm)

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 
 using platform::detail::max_stream_size;
 
@@ -30,36 +29,18 @@ struct memory_store {
     std::vector<BYTE>* bytes() { return platform::detail::global_bytes(hglobal); }
 };
 
-class memory_stream final : public IStream {
+class memory_stream : public CComObjectRootEx<CComMultiThreadModel>, public IStream {
 public:
-    memory_stream(std::shared_ptr<memory_store> store, ULONGLONG position)
-        : m_store(std::move(store)), m_position(position)
+    void init(std::shared_ptr<memory_store> store, ULONGLONG position)
     {
+        m_store = std::move(store);
+        m_position = position;
     }
 
     HGLOBAL hglobal() const { return m_store->hglobal; }
 
-    // IUnknown
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *ppv = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.add_ref(); }
-    ULONG Release() override
-    {
-        ULONG left = 0;
-        if (m_refs.release(left))
-            delete this;
-        return left;
-    }
+    using interfaces = platform::interface_table<memory_stream, platform::entry<IStream>,
+                                                 platform::entry_as<ISequentialStream, IStream>>;
 
     // ISequentialStream
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
@@ -197,19 +178,12 @@ public:
             std::lock_guard guard(m_store->lock);
             position = m_position;
         }
-        auto* clone = new (std::nothrow) memory_stream(m_store, position);
-        if (!clone)
-            return E_OUTOFMEMORY;
-        *ppstm = clone;
-        return S_OK;
+        return platform::detail::make_stream_object<memory_stream>(ppstm, m_store, position);
     }
 
 private:
-    ~memory_stream() = default;
-
-    platform::detail::ref_count m_refs;
     std::shared_ptr<memory_store> m_store;
-    ULONGLONG m_position;  // guarded by m_store->lock
+    ULONGLONG m_position = 0;  // guarded by m_store->lock
 };
 
 }  // namespace
@@ -236,11 +210,7 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* 
         return E_OUTOFMEMORY;
     }
     // From here on the store frees a block it owns.
-    auto* stream = new (std::nothrow) memory_stream(std::move(store), 0);
-    if (!stream)
-        return E_OUTOFMEMORY;
-    *ppstm = stream;
-    return S_OK;
+    return platform::detail::make_stream_object<memory_stream>(ppstm, std::move(store), 0);
 }
 
 HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal)

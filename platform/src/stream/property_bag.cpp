@@ -5,34 +5,16 @@
 #include "platform/text.h"
 
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
-class property_bag final : public IPropertyBag {
+class property_bag : public CComObjectRootEx<CComMultiThreadModel>, public IPropertyBag {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-            *ppv = static_cast<IPropertyBag*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_refs.add_ref(); }
-    ULONG Release() override
-    {
-        ULONG left = 0;
-        if (m_refs.release(left))
-            delete this;
-        return left;
-    }
+    using interfaces = platform::interface_table<property_bag, platform::entry<IPropertyBag>>;
+
+    void init() {}
 
     HRESULT Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) override
     {
@@ -94,8 +76,6 @@ private:
         platform::unique_variant value;
     };
 
-    ~property_bag() = default;
-
     entry* find(LPCOLESTR name)
     {
         for (entry& e : m_entries)
@@ -113,7 +93,6 @@ private:
         log->AddError(name, &info);
     }
 
-    platform::detail::ref_count m_refs;
     std::mutex m_lock;
     std::vector<entry> m_entries;
 };
@@ -124,6 +103,5 @@ HRESULT platform::create_property_bag(IPropertyBag** bag)
 {
     if (!bag)
         return E_POINTER;
-    *bag = new (std::nothrow) property_bag();
-    return *bag ? S_OK : E_OUTOFMEMORY;
+    return platform::detail::make_stream_object<property_bag>(bag);
 }

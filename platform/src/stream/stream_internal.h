@@ -1,10 +1,11 @@
-// Internals shared by the stream sources: global-memory access for the memory stream, a small
-// reference-count base and the copy loop of CopyTo.
+// Internals shared by the stream sources: global-memory access for the memory stream, the creation
+// of their objects and the copy loop of CopyTo.
 #pragma once
 
+#include "platform/atlcom.h"
 #include "platform/stream.h"
 
-#include <atomic>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -12,20 +13,21 @@ namespace platform::detail {
 // The bytes of a live global block, or null. The caller keeps the block alive while it uses them.
 std::vector<BYTE>* global_bytes(HGLOBAL hMem);
 
-// Reference count for the platform's own small objects; the derived class answers QueryInterface.
-class ref_count {
-public:
-    ULONG add_ref() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    // True when the count reached zero and the object must go.
-    bool release(ULONG& left)
-    {
-        left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        return left == 0;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
+// A new object of class T (an ATL object with an init(args...) member) handed out as *out with one
+// reference; E_OUTOFMEMORY when it cannot be made.
+template <class T, class I, class... Args>
+HRESULT make_stream_object(I** out, Args&&... args)
+{
+    *out = nullptr;
+    CComObject<T>* object = nullptr;
+    const HRESULT hr = CComObject<T>::CreateInstance(&object);
+    if (FAILED(hr))
+        return hr;
+    object->init(std::forward<Args>(args)...);
+    object->AddRef();
+    *out = object;
+    return S_OK;
+}
 
 // Copies up to cb bytes by Read and Write in chunks; counts what was read and written.
 HRESULT copy_stream(IStream* from, IStream* to, ULONGLONG cb, ULONGLONG& read, ULONGLONG& written);
