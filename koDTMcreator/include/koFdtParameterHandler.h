@@ -34,18 +34,20 @@
 // section too.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "koFdtParameterInterfaces.h"
+#include "koFdtParameterValidation.h"
 #include "koFdtVariant.h"
 #include "koParamCollection.h"
 #include "koParamDefinition.h"
 #include "platform/com.h"
 
 template <class Owner>
-class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4 {
+class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4, public IkoFdtParameterValidation {
 public:
     CkoFDT_ParameterHandlerImpl() = default;
     CkoFDT_ParameterHandlerImpl(const CkoFDT_ParameterHandlerImpl&) = delete;
@@ -291,6 +293,85 @@ public:
     // ReportChannelTrace). The default drops it.
     void OnParameterTrace(const char*) {}
 
+    // ---- Set and apply, validation, progress (koParamHandlerSet.h, koParamHandlerValidation.h,
+    // koParamHandlerProgress.h) ----
+    // The owner's set hook, called by SetParameterValue (markChanged TRUE) and ImportParameterValue
+    // (FALSE) inside their update batch. The device DTM runs ApplyParameter first, returns its
+    // result and then acts on its own parameters; the default (a channel) is ApplyParameter alone.
+    HRESULT OnSetParameter(ULONG id, VARIANT value, BOOL markChanged) { return ApplyParameter(id, value, markChanged); }
+    // Opens (true) or closes (false) the owner's data-change batch around the set of a persistent
+    // parameter (device DTM: DataChangeBatch). The default (a channel) has none.
+    HRESULT OnDataChangeBatch(bool) { return S_OK; }
+    // A persistent parameter was changed and marked: the data set is modified (device DTM:
+    // SetDataModified(true); channel: SetParentModified(true) on its parent). The default does nothing.
+    HRESULT OnDataSetModified() { return S_OK; }
+    // A progress report of a parameter loop (device DTM: IkoFdtBaseDTM::ReportProgress; channel: a
+    // progress event to its parent DTM). The default drops it.
+    void OnParameterProgress(BSTR /*title*/, SHORT /*percent*/, VARIANT_BOOL /*show*/) {}
+
+    // ---------------------------------------------------------------------------------------------
+    // Set and apply (koParamHandlerSet.h)
+    // ---------------------------------------------------------------------------------------------
+    // The import's set: SetParameterValue without marking the parameter changed.
+    HRESULT ImportParameterValue(ULONG id, VARIANT value);
+    // The generic set: converts value to the parameter's type; an unchanged value only sends control
+    // event 9985; a changed one writes the audit entry, runs the before-set callback, stores it,
+    // moves the data-set state (device parameter), runs the after-set callback, sends 9985, marks
+    // the parameter changed and the data set modified (markChanged, persistent) and runs its update
+    // and relation lists. Failures before the store change nothing; after it only the relations'
+    // result counts.
+    HRESULT ApplyParameter(ULONG id, VARIANT value, BOOL markChanged);
+    // Stores a value received from the device (converted to the parameter's type) as its device
+    // value, sends control event 9997 and runs its relations (reason 2). The flags are the caller's.
+    HRESULT StoreDeviceValue(ULONG id, VARIANT value);
+    // Runs the parameter's access callback of phase 1 to 6 with the owner's IkoFdtParameterHandler4
+    // as context; phases 1 to 4 then go on to the access subscriptions. E_POINTER when the owner
+    // has no IkoFdtParameterHandler4; E_INVALIDARG for an absent id or another phase.
+    HRESULT NotifyDeviceAccess(ULONG id, ULONG phase);
+    // The access subscriptions of a device access (phases 1 to 4).
+    HRESULT DispatchAccessSubscriptions(VARIANT id, ULONG code, ULONG* proceed);
+    // Opens (true) or closes (false) an update batch; the outermost close replays the relations
+    // collected meanwhile.
+    HRESULT UpdateBatch(bool open);
+    // The audit-trail entry of one changed value (name, value before, value after, comment or null).
+    HRESULT WriteAuditEntry(const char* name, VARIANT oldValue, VARIANT newValue, const char* comment);
+    // Stores the FDT data-set state (0 default, 1 validModified, 2 invalidModified, 3 allDataLoaded)
+    // and tells the open controls.
+    HRESULT SetModifiedState(DWORD state);
+
+    // ---------------------------------------------------------------------------------------------
+    // Validation (koParamHandlerValidation.h)
+    // ---------------------------------------------------------------------------------------------
+    HRESULT Validate(VARIANT id, VARIANT value, DWORD* status) override;
+    HRESULT ValidateAndSet(VARIANT id, VARIANT value, VARIANT_BOOL* result) override;
+    // The checks of Validate: each sets *valid and answers S_OK, or a failure when the check could
+    // not be made. Check kind 0: emptiness, text length, declared type and numeric range.
+    HRESULT IsValidRangeValue(const ParInfo& record, VARIANT value, BOOL* valid);
+    // A text against the maximum length; a text one character longer than an odd maximum passes.
+    HRESULT IsValidStringLength(const ParInfo& record, VARIANT value, BOOL* valid);
+    // The value converts to the type named by the type information ("type" of "Simple"), else to
+    // the parameter's type; S_FALSE and *valid untouched without type information.
+    HRESULT IsValidTypedValue(const ParInfo& record, VARIANT value, BOOL* valid);
+    // Check kind 1: the value is one of the list's values.
+    HRESULT IsValidEnumerationValue(const ParInfo& record, VARIANT value, BOOL* valid);
+    // Check kind 2: every bit set in the value is set in some entry's value.
+    HRESULT IsValidBitEnumerationValue(const ParInfo& record, VARIANT value, BOOL* valid);
+
+    // ---------------------------------------------------------------------------------------------
+    // Progress of parameter loops (koParamHandlerProgress.h)
+    // ---------------------------------------------------------------------------------------------
+    // Position 0 reports 0 % hidden; a later position reports its percentage, shown, when it passes
+    // the last progress, which then grows by one step. Nothing while the transfer-abort flag is set
+    // (position 0 excepted), nothing for a count of 0.
+    void ReportProgress(ULONG position, ULONG count, BSTR title);
+    // The last percentage reported; loops set it to 0 before they start.
+    LONG GetLastProgress() const noexcept { return m_lastProgress.load(); }
+    void SetLastProgress(LONG percent) noexcept { m_lastProgress.store(percent); }
+    // The transfer-abort flag: set by a cancelled transfer; uploads and downloads answer E_ABORT
+    // and progress reports are suppressed while it is set.
+    bool GetTransferAbort() const noexcept { return m_transferAbort.load(); }
+    void SetTransferAbort(bool abort) noexcept { m_transferAbort.store(abort); }
+
 protected:
     Owner& owner() noexcept { return static_cast<Owner&>(*this); }
 
@@ -298,6 +379,9 @@ protected:
     // State of the other parts of the model (each area adds its members here, under its name)
     // -----------------------------------------------------------------------------------------
     // Set and apply, validation, progress:
+    std::atomic<LONG> m_lastProgress{0};
+    const LONG m_progressStep = 5;
+    std::atomic<bool> m_transferAbort{false};
     // Relations and update expressions:
     // Information and attributes, named lists:
     // Export and import, change notices, data set:
@@ -318,4 +402,7 @@ private:
 
 // The operations of each part of the model.
 #include "koParamHandlerValues.h"
+#include "koParamHandlerSet.h"
+#include "koParamHandlerValidation.h"
+#include "koParamHandlerProgress.h"
 #include "koParamHandlerPending.h"

@@ -16,24 +16,19 @@ inline HRESULT pending_with_id(const VARIANT& id) noexcept
 }
 }  // namespace kofdt::detail
 
-// ---- Set and apply -------------------------------------------------------------------------
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterValue(VARIANT id, VARIANT)
-{
-    return kofdt::detail::pending_with_id(id);
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterFlags(DWORD, DWORD)
-{
-    return E_NOTIMPL;
-}
-
 // ---- Relations and update expressions, relation hooks --------------------------------------
+// The set path runs through these two on every change: until relations are built there is
+// nothing to collect or replay.
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessParameterExpressions(DWORD, DWORD, DWORD)
 {
-    return E_NOTIMPL;
+    return S_OK;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::UpdateBatch(bool)
+{
+    return S_OK;
 }
 
 template <class Owner>
@@ -149,6 +144,19 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetDisplayString(VARIANT id, VARIANT
     return kofdt::detail::pending_with_id(id);
 }
 
+// ---- Change notices: the set path calls them; until they are built they tell nobody ------
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char*, VARIANT, VARIANT, const char*)
+{
+    return S_OK;
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetModifiedState(DWORD)
+{
+    return S_OK;
+}
+
 // ---- Parameter part of the data set --------------------------------------------------------
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown*, VARIANT_BOOL*)
@@ -179,6 +187,12 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DeviceParameterResponse(VARIANT_BOOL, VARIANT id, VARIANT, BSTR)
 {
     return kofdt::detail::pending_with_id(id);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DispatchAccessSubscriptions(VARIANT, ULONG, ULONG*)
+{
+    return E_NOTIMPL;
 }
 
 template <class Owner>

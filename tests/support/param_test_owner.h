@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -94,6 +95,8 @@ public:
         }
         if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IkoFdtParameterHandler4)
             *ppv = static_cast<IkoFdtParameterHandler4*>(this);
+        else if (riid == IID_IkoFdtParameterValidation)
+            *ppv = static_cast<IkoFdtParameterValidation*>(this);
         else if (riid == IID_IkoFdtActiveXContainer && !m_channel)
             *ppv = static_cast<IkoFdtActiveXContainer*>(this);
         else
@@ -155,34 +158,39 @@ public:
     // ---- Recorders ----------------------------------------------------------------------------
     void record_trace(const std::string& text)
     {
-        std::lock_guard lock(m_mutex);
-        m_traces.push_back(text);
-        m_log.push_back("trace " + text);
+        {
+            std::lock_guard lock(m_mutex);
+            m_traces.push_back(text);
+        }
+        append_log("trace " + text);
     }
     void record_audit(recorded_audit entry)
     {
-        std::lock_guard lock(m_mutex);
-        m_log.push_back("audit " + entry.name + " " + entry.oldText + " -> " + entry.newText);
-        m_audits.push_back(std::move(entry));
+        const std::string line = "audit " + entry.name + " " + entry.oldText + " -> " + entry.newText;
+        {
+            std::lock_guard lock(m_mutex);
+            m_audits.push_back(std::move(entry));
+        }
+        append_log(line);
     }
     void record_event(LONG id, const VARIANT& data)
     {
-        std::lock_guard lock(m_mutex);
-        m_log.push_back("event " + std::to_string(id));
-        m_events.push_back({id, CFdtVariant(data)});
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({id, CFdtVariant(data)});
+        }
+        append_log("event " + std::to_string(id));
     }
     void record_frame_call(const std::string& name, const std::string& detail = {})
     {
-        std::lock_guard lock(m_mutex);
-        m_log.push_back("frame " + name + (detail.empty() ? "" : " " + detail));
-        m_frameCalls.push_back({name, detail});
+        {
+            std::lock_guard lock(m_mutex);
+            m_frameCalls.push_back({name, detail});
+        }
+        append_log("frame " + name + (detail.empty() ? "" : " " + detail));
     }
     // Any other step a hook wants in the ordered log.
-    void record(const std::string& entry)
-    {
-        std::lock_guard lock(m_mutex);
-        m_log.push_back(entry);
-    }
+    void record(const std::string& entry) { append_log(entry); }
 
     std::vector<std::string> traces() const { return locked_copy(m_traces); }
     std::vector<recorded_audit> audits() const { return locked_copy(m_audits); }
@@ -201,6 +209,61 @@ public:
 
     // ---- Owner hooks of the handler --------------------------------------------------------
     void OnParameterTrace(const char* text) { record_trace(text ? text : ""); }
+
+    // The set path's calls into the owner, each logged and then passed on to the handler's own part
+    // (so the parts built later still run): "set hook <id>" (device DTM only), "batch open|close",
+    // "relations <id> <reason>", "audit <name> <old> -> <new>", "frame DataChangeBatch open|close"
+    // (device DTM only), "state <n>", "frame SetDataModified" (device DTM) or "frame
+    // SetParentModified" (channel), "progress <title> <percent> <show>".
+    HRESULT OnSetParameter(ULONG id, VARIANT value, BOOL markChanged)
+    {
+        if (m_channel)
+            return ApplyParameter(id, value, markChanged);
+        record("set hook " + std::to_string(id));
+        return ApplyParameter(id, value, markChanged);
+    }
+    HRESULT UpdateBatch(bool open)
+    {
+        record(open ? "batch open" : "batch close");
+        return handler::UpdateBatch(open);
+    }
+    HRESULT ProcessParameterExpressions(DWORD id, DWORD which, DWORD reason) override
+    {
+        record("relations " + std::to_string(id) + " " + std::to_string(reason));
+        return relationsResult != S_OK ? relationsResult.load() : handler::ProcessParameterExpressions(id, which, reason);
+    }
+    HRESULT WriteAuditEntry(const char* name, VARIANT oldValue, VARIANT newValue, const char* comment)
+    {
+        record_audit({name ? name : "", text_of(oldValue), text_of(newValue), comment ? comment : ""});
+        return handler::WriteAuditEntry(name, oldValue, newValue, comment);
+    }
+    HRESULT OnDataChangeBatch(bool open)
+    {
+        if (!m_channel)
+            record_frame_call("DataChangeBatch", open ? "open" : "close");
+        return S_OK;
+    }
+    HRESULT OnDataSetModified()
+    {
+        record_frame_call(m_channel ? "SetParentModified" : "SetDataModified");
+        return S_OK;
+    }
+    HRESULT SetModifiedState(DWORD value)
+    {
+        record("state " + std::to_string(value));
+        return handler::SetModifiedState(value);
+    }
+    void OnParameterProgress(BSTR title, SHORT percent, VARIANT_BOOL show)
+    {
+        record("progress " + platform::to_utf8(platform::bstr_view(title)) + " " + std::to_string(percent) + " " +
+               (show ? "shown" : "hidden"));
+    }
+    // What ProcessParameterExpressions answers instead of the handler's own result (S_OK: the
+    // handler's).
+    std::atomic<HRESULT> relationsResult{S_OK};
+    // Called after each entry is added to the log (outside the recorders' lock), so a test can look
+    // at the handler's state at that step.
+    std::function<void(const std::string&)> on_log;
 
     // ---- Channel stubs in channel mode ---------------------------------------------------------
     HRESULT ReadDeviceParameter(VARIANT id, VARIANT_BOOL* result) override
@@ -272,6 +335,22 @@ public:
 private:
     param_test_owner() { ++s_live; }
     ~param_test_owner() override { --s_live; }
+
+    void append_log(const std::string& entry)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_log.push_back(entry);
+        }
+        if (on_log)
+            on_log(entry);
+    }
+    static std::string text_of(const VARIANT& value)
+    {
+        platform::unique_bstr text;
+        VariantToText(&value, text.put());
+        return platform::to_utf8(platform::bstr_view(text.get()));
+    }
 
     template <typename T>
     T locked_copy(const T& value) const
