@@ -8,8 +8,10 @@
 //     (QueryInterface, AddRef, Release), as its COM object root does.
 //   - Hooks with default bodies: the handler calls them on the owner (`owner().Hook(...)`), so a
 //     member of the same name in Owner replaces the default. Here: `OnParameterTrace(text)` (the
-//     owner's error report; a plain text, never a format). Later parts add theirs the same way
-//     (the set hook, the audit entry, the modified-state notices, the relation hooks).
+//     owner's error report; a plain text, never a format); the set path's `OnSetParameter`,
+//     `OnDataChangeBatch`, `OnDataSetModified` and `OnParameterProgress`, and the handler's own
+//     `UpdateBatch`, `WriteAuditEntry` and `SetModifiedState`, which the set path also calls on
+//     the owner. Later parts add theirs the same way (the relation hooks).
 //
 // Concurrency: the collection is guarded by one reader/writer lock per handler. Only the raw record
 // operations (slots 42 to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each
