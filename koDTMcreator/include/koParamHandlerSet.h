@@ -11,6 +11,7 @@
 
 #include "koFdtActiveXContainer.h"
 #include "koFdtParameterHandler.h"
+#include "platform/atlbase.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 
@@ -28,27 +29,6 @@ inline constexpr DWORD kReasonValueFromDevice = 2;
 // Subscription codes of the device-access phases 1 to 4 (phases 5 and 6 have none).
 inline constexpr ULONG kAccessSubscriptionCodes[] = {0x15, 0x25, 0x16, 0x26};
 
-namespace detail {
-// One reference to an interface, released at the end of the scope.
-template <typename I>
-class interface_ref {
-public:
-    interface_ref() = default;
-    interface_ref(const interface_ref&) = delete;
-    interface_ref& operator=(const interface_ref&) = delete;
-    ~interface_ref()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-    I** put() noexcept { return &m_p; }
-    I* get() const noexcept { return m_p; }
-    I* operator->() const noexcept { return m_p; }
-
-private:
-    I* m_p = nullptr;
-};
-}  // namespace detail
 }  // namespace kofdt
 
 // out becomes VT_ARRAY|VT_VARIANT holding a one-dimensional array (lower bound 0) of copies of
@@ -62,8 +42,8 @@ namespace kofdt::detail {
 template <class Handler>
 HRESULT FireParameterEvent(Handler& handler, LONG eventId, ULONG id, const VARIANT& data)
 {
-    interface_ref<IkoFdtActiveXContainer> container;
-    if (FAILED(handler.QueryOwnerInterface(container.put())) || !container.get())
+    CComPtr<IkoFdtActiveXContainer> container;
+    if (FAILED(handler.QueryOwnerInterface(&container)) || !container)
         return S_OK;
     platform::unique_variant pair;
     HRESULT hr = MakeVariantPair(CFdtVariant(id), data, pair.get());
@@ -228,10 +208,10 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::NotifyDeviceAccess(ULONG id, ULONG phase)
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        kofdt::detail::interface_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
-        const HRESULT hr = CallParameterCallback(id, phase, handler.get());
+        const HRESULT hr = CallParameterCallback(id, phase, handler);
         if (FAILED(hr) || phase == PCB_BEFORE_SET || phase == PCB_AFTER_SET)
             return hr;
         // Phases 1 to 4: the subscriptions watching the lists this parameter is in. The proceed

@@ -12,6 +12,7 @@
 
 #include "koFdtParameterHandler.h"
 #include "koFdtTypeNames.h"
+#include "platform/atlbase.h"
 #include "platform/holder.h"
 
 namespace kofdt::detail {
@@ -87,8 +88,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ValidateAndSet(VARIANT id, VARIANT v
     *result = VARIANT_FALSE;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         // Through the object's own interface, so that an owner's own Validate decides.
-        kofdt::detail::interface_ref<IkoFdtParameterValidation> validation;
-        HRESULT hr = QueryOwnerInterface(validation.put());
+        CComPtr<IkoFdtParameterValidation> validation;
+        HRESULT hr = QueryOwnerInterface(&validation);
         if (FAILED(hr))
             return hr;
         DWORD status = 0;
