@@ -337,3 +337,40 @@ TEST_F(ThreadManagerTest, ProgressWorkerThatCannotStartReleasesTheNextReport)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DtmThreadClass, ObjectMapRowCreatesAnObjectWithItsThreeInterfaces)
+{
+    static constexpr CLSID kClass = platform::make_guid("7A6F1D2E-0C4B-4E55-9D7A-3B1E2F6C8A04");
+    static constexpr _ATL_OBJMAP_ENTRY row = DtmThreadObjectEntry(&kClass, nullptr);
+    EXPECT_EQ(row.pclsid, &kClass);
+    IkoFdtDtmThread* thread = nullptr;
+    ASSERT_EQ(row.pfnCreateInstance(nullptr, IID_IkoFdtDtmThread, reinterpret_cast<void**>(&thread)), S_OK);
+    IDtmThread* own = nullptr;
+    ASSERT_EQ(thread->QueryInterface(IID_IDtmThread, reinterpret_cast<void**>(&own)), S_OK);
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(thread->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    EXPECT_EQ(static_cast<IDispatch*>(own), dispatch);
+    IUnknown* fromThread = nullptr;
+    IUnknown* fromOwn = nullptr;
+    thread->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromThread));
+    own->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromOwn));
+    EXPECT_EQ(fromThread, fromOwn);  // one identity
+    UINT count = 1;
+    EXPECT_EQ(thread->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    // Outside its loop the object queues nothing: no thread runs its jobs yet.
+    platform::unique_variant code = ui4(op::NotifyErrorMessage);
+    EXPECT_EQ(thread->Execute(code, text(u"x"), nullptr), S_OK);
+    fromThread->Release();
+    fromOwn->Release();
+    dispatch->Release();
+    own->Release();
+    EXPECT_EQ(thread->Release(), 0u);
+    IUnknown* viaCreator = nullptr;
+    ASSERT_EQ(CreateDtmThreadInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&viaCreator)), S_OK);
+    EXPECT_EQ(viaCreator->Release(), 0u);
+}
+
+}  // namespace
