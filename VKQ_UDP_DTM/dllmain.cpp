@@ -7,9 +7,9 @@
 // the initialisers of different compilation units.
 #include <mutex>
 
-#include "DtmThreadClass.h"
 #include "ObjectEntryList.h"
 #include "VKQ_UDP_Dtm.h"
+#include "koFdtDtmThread.h"
 #include "platform/fs.h"
 #include "resources/RegistryScripts.h"
 
@@ -20,7 +20,14 @@ namespace {
 CComModule g_Module;
 
 OBJECT_ENTRY_AUTO(CLSID_VKQ_UDP_Dtm, CVKQ_UDP_Dtm)
-OBJECT_ENTRY_AUTO(CLSID_DtmThread, CDtmThreadClass)
+
+// The generic DTM thread object, registered under the module's CLSID with its script 102.
+HRESULT WINAPI UpdateDtmThreadRegistry(BOOL bRegister)
+{
+    return g_Module.UpdateRegistryFromResource(IDR_DTMTHREAD, bRegister);
+}
+platform::auto_object_entry g_dtmThreadEntry{DtmThreadObjectEntry(&CLSID_DtmThread, &UpdateDtmThreadRegistry), nullptr};
+const platform::detail::auto_object_link g_dtmThreadLink{g_dtmThreadEntry};
 
 // The merged map; kept from attach to detach.
 _ATL_OBJMAP_ENTRY* g_objectMap = nullptr;
