@@ -3,6 +3,7 @@
 // phases of the access notification; the pair builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,18 @@ TEST_F(SetTest, NotifyDeviceAccessRunsTheSetCallbacks)
     owner->refuse(IID_IkoFdtParameterHandler4);
     EXPECT_EQ(owner->NotifyDeviceAccess(rows::PARAM_TAG, PCB_BEFORE_SET), E_POINTER);
     owner->allow(IID_IkoFdtParameterHandler4);
+}
+
+TEST_F(SetTest, ASetGoesOnWhenTheCallbacksHaveNoContext)
+{
+    define_levels();
+    owner->refuse(IID_IkoFdtParameterHandler4);
+    EXPECT_EQ(owner->SetParameterValue(ui4(P_DEVICE_LEVEL), ui4(9)), S_OK);
+    owner->allow(IID_IkoFdtParameterHandler4);
+    EXPECT_EQ(stored_text(*owner, P_DEVICE_LEVEL), "9");
+    const auto log = owner->log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "before-set 5"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "event 9985"), 1);
 }
 
 TEST(MakeVariantPair, HoldsCopiesOfBothInAnArrayFromZero)
