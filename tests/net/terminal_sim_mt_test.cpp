@@ -625,9 +625,9 @@ TEST(TerminalSimConfig, ErrorsNameTheLine)
         {"[terminal]\naddress = 127.0.0.2\ntrace = 1,2,3\n", "line 3"},
         {"[terminal]\n", "no address"},
         {"", "no [terminal]"},
-        // Documentation address (never bound): refused outside 127.0.0.0/8.
-        {"[terminal]\naddress = 192.0.2.1\n", "outside 127.0.0.0/8"},
-        {"[terminal]\naddress = 127.0.0.2\nfault.reply_from = 192.0.2.1\n", "outside 127.0.0.0/8"},
+        // An address outside 127.0.0.0/8 (this-network block, never bound or sent to) is refused.
+        {"[terminal]\naddress = 0.0.0.1\n", "outside 127.0.0.0/8"},
+        {"[terminal]\naddress = 127.0.0.2\nfault.reply_from = 0.0.0.1\n", "outside 127.0.0.0/8"},
     };
     for (const auto& [text, expected] : rows) {
         vkq::sim::simulator_config config;
@@ -637,7 +637,7 @@ TEST(TerminalSimConfig, ErrorsNameTheLine)
     }
     vkq::sim::simulator_config config;
     std::string error;
-    EXPECT_TRUE(vkq::sim::parse_config("allow_non_loopback = yes\n[terminal]\naddress = 192.0.2.1\n", config, error)) << error;
+    EXPECT_TRUE(vkq::sim::parse_config("allow_non_loopback = yes\n[terminal]\naddress = 0.0.0.1\n", config, error)) << error;
     // A configuration built in code is checked by start() before anything is bound.
     config.allow_non_loopback = false;
     vkq::sim::simulator sim(config);
