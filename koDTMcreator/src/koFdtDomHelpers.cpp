@@ -37,6 +37,15 @@ HRESULT select_single(IXMLDOMNode* node, BSTR xpath, CComPtr<IXMLDOMNode>& selec
     return selected ? S_OK : S_FALSE;
 }
 
+// As select_single, where a node must be there: none gives `missing`.
+HRESULT select_required(IXMLDOMNode* node, BSTR xpath, HRESULT missing, CComPtr<IXMLDOMNode>& selected)
+{
+    const HRESULT hr = select_single(node, xpath, selected);
+    if (FAILED(hr))
+        return hr;
+    return hr == S_FALSE ? missing : S_OK;
+}
+
 // A number text with its decimal separator normalised to a point: the first "." stays the
 // separator; without one, the first "," becomes it.
 std::u16string normalised_number(std::u16string_view text)
@@ -75,11 +84,9 @@ HRESULT check_read_args(const void* out, IXMLDOMNode* node, BSTR xpath)
 HRESULT read_value(IXMLDOMNode* node, BSTR xpath, VARTYPE type, platform::unique_variant& value)
 {
     CComPtr<IXMLDOMNode> selected;
-    HRESULT hr = select_single(node, xpath, selected);
+    HRESULT hr = select_required(node, xpath, E_FAIL, selected);
     if (FAILED(hr))
         return hr;
-    if (hr == S_FALSE)
-        return E_FAIL;
     return GetNodeValue(node, xpath, value.put(), type);
 }
 
@@ -220,11 +227,9 @@ HRESULT GetNodeValue(IXMLDOMNode* node, BSTR xpath, VARIANT* value, VARTYPE type
     if (empty_bstr(xpath))
         return E_INVALIDARG;
     CComPtr<IXMLDOMNode> selected;
-    HRESULT hr = select_single(node, xpath, selected);
+    HRESULT hr = select_required(node, xpath, E_FAIL, selected);
     if (FAILED(hr))
         return hr;
-    if (hr == S_FALSE)
-        return E_FAIL;
 
     VariantClear(value);
     hr = type == VT_BSTR ? selected->get_nodeValue(value) : selected->get_nodeTypedValue(value);
@@ -328,11 +333,9 @@ HRESULT GetNodeInnerText(IXMLDOMNode* node, BSTR xpath, BSTR* text)
         return E_INVALIDARG;
     *text = nullptr;
     CComPtr<IXMLDOMNode> selected;
-    HRESULT hr = select_single(node, xpath, selected);
+    HRESULT hr = select_required(node, xpath, E_POINTER, selected);
     if (FAILED(hr))
         return hr;
-    if (hr == S_FALSE)
-        return E_POINTER;
     return selected->get_text(text);
 }
 
@@ -342,11 +345,9 @@ HRESULT SelectNodeText(IXMLDOMNode* node, BSTR xpath, BSTR* text)
     if (FAILED(hr))
         return hr;
     CComPtr<IXMLDOMNode> selected;
-    hr = select_single(node, xpath, selected);
+    hr = select_required(node, xpath, E_FAIL, selected);
     if (FAILED(hr))
         return hr;
-    if (hr == S_FALSE)
-        return E_FAIL;
     return selected->get_text(text);
 }
 
@@ -356,11 +357,9 @@ HRESULT GetNodeXml(IXMLDOMNode* node, BSTR xpath, BSTR* xml)
     if (FAILED(hr))
         return hr;
     CComPtr<IXMLDOMNode> selected;
-    hr = select_single(node, xpath, selected);
+    hr = select_required(node, xpath, E_FAIL, selected);
     if (FAILED(hr))
         return hr;
-    if (hr == S_FALSE)
-        return E_FAIL;
     return selected->get_xml(xml);
 }
 
