@@ -97,6 +97,8 @@ public:
             *ppv = static_cast<IkoFdtParameterHandler4*>(this);
         else if (riid == IID_IkoFdtParameterValidation)
             *ppv = static_cast<IkoFdtParameterValidation*>(this);
+        else if (riid == IID_IkoFdtParameterInfo)
+            *ppv = static_cast<IkoFdtParameterInfo*>(this);
         else if (riid == IID_IkoFdtActiveXContainer && !m_channel)
             *ppv = static_cast<IkoFdtActiveXContainer*>(this);
         else
