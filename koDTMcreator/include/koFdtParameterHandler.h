@@ -43,13 +43,16 @@
 
 #include "koFdtParameterInterfaces.h"
 #include "koFdtParameterValidation.h"
+#include "platform/xml.h"
 #include "koFdtVariant.h"
 #include "koParamCollection.h"
 #include "koParamDefinition.h"
 #include "platform/com.h"
 
 template <class Owner>
-class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4, public IkoFdtParameterValidation {
+class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4,
+                                    public IkoFdtParameterValidation,
+                                    public IkoFdtParameterInfo {
 public:
     CkoFDT_ParameterHandlerImpl() = default;
     CkoFDT_ParameterHandlerImpl(const CkoFDT_ParameterHandlerImpl&) = delete;
@@ -149,6 +152,16 @@ public:
     // The position of id in ascending id order, -1 when absent.
     virtual LONG GetParameterIndex(DWORD id);                                                     // 53
     virtual bool ParameterExists(DWORD id);                                                       // 54
+
+    // -----------------------------------------------------------------------------------------
+    // IkoFdtParameterInfo (7 to 10)
+    // -----------------------------------------------------------------------------------------
+    // Declared after the class operations: overriders of a second base also take entries at the
+    // end of the class's own table, which must not move the operations above.
+    HRESULT GetParameterCountInfo(VARIANT* count) override;                                      // 7
+    HRESULT GetParameterIdAt(VARIANT index, VARIANT* id) override;                                // 8
+    HRESULT GetParameterAttribute(VARIANT id, VARIANT attribute, VARIANT* value) override;       // 9
+    HRESULT SetParameterAttribute(VARIANT id, VARIANT attribute, VARIANT value) override;        // 10
 
     // -----------------------------------------------------------------------------------------
     // Parameter definition
@@ -386,6 +399,28 @@ protected:
     std::atomic<bool> m_transferAbort{false};
     // Relations and update expressions:
     // Information and attributes, named lists:
+public:
+    // The private property name of a parameter (an element "Property" of its private-properties
+    // XML whose attribute name equals name, compared in code): its XML when it has children, else
+    // its value attribute changed to the VARTYPE its type attribute names, else the value text.
+    // E_POINTER for a null value; E_NOTIMPL when the private properties are not a text; S_FALSE when
+    // they do not load or hold no such property.
+    HRESULT GetPrivateProperty(VARIANT id, BSTR name, VARIANT* value);
+    // Stores the value's text into the private property name, creating the element (with name,
+    // value and type attributes) when there is none. S_FALSE, and nothing stored, when the text does
+    // not load or the stored type does not match the value's VARTYPE.
+    HRESULT SetPrivateProperty(VARIANT id, BSTR name, VARIANT value);
+    // The attribute attributeName of "TypeInformation/Simple" in the type-information XML of a
+    // parameter, as a new text. E_FAIL when there is none, or no such XML (5 characters or fewer).
+    HRESULT GetSimpleTypeAttribute(VARIANT id, BSTR attributeName, BSTR* text);
+
+    // Owner hook: parses an XML text of a parameter record (the private properties). The device DTM
+    // and the channels parse with their XML document handler (an Owner::LoadXMLDocument is used when
+    // there is one); the default parses into a plain document without schemas. *loaded TRUE when
+    // the text parsed.
+    HRESULT LoadParameterXml(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded);
+
+protected:
     // Export and import, change notices, data set:
     // Documents:
     // Access notifications, device access, online transfer:
@@ -407,4 +442,5 @@ private:
 #include "koParamHandlerSet.h"
 #include "koParamHandlerValidation.h"
 #include "koParamHandlerProgress.h"
+#include "koParamHandlerInfo.h"
 #include "koParamHandlerPending.h"

@@ -57,6 +57,23 @@ inline constexpr IID platform::iid_of<IkoFdtParameterHandler4> =
 inline constexpr const IID& IID_IkoFdtParameterHandler4 = platform::iid_of<IkoFdtParameterHandler4>;
 
 // ---------------------------------------------------------------------------------------------
+// IkoFdtParameterInfo
+// ---------------------------------------------------------------------------------------------
+// Single parameters by position and by field: beside IkoFdtParameterHandler4 on the same object.
+// An attribute is a VT_BSTR (the private property of that name) or a field-select bit (PIF_*,
+// changed to VT_UI4; PIF_EXISTS asks whether the id exists).
+struct IkoFdtParameterInfo : IDispatch {
+    // 7: the number of parameters as VT_UI4, written over *count without clearing it.
+    virtual HRESULT GetParameterCountInfo(VARIANT* count) = 0;
+    // 8: the id at a position in ascending id order as VT_UI4 (written without clearing).
+    virtual HRESULT GetParameterIdAt(VARIANT index, VARIANT* id) = 0;
+    // 9: one attribute of a parameter into *value (initialised by the caller; cleared first).
+    virtual HRESULT GetParameterAttribute(VARIANT id, VARIANT attribute, VARIANT* value) = 0;
+    // 10: writes one attribute of a parameter (the stored record's field alone, no set path).
+    virtual HRESULT SetParameterAttribute(VARIANT id, VARIANT attribute, VARIANT value) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // IIDs of the companion interfaces
 // ---------------------------------------------------------------------------------------------
 // The interfaces themselves are declared by their implementations; the IIDs are fixed here so that
@@ -67,3 +84,7 @@ inline constexpr IID kIID_IkoFdtParameterValidation = platform::make_guid("FB98A
 inline constexpr IID kIID_IkoFdtParametersImportExport = platform::make_guid("41A61DEC-F2B4-4C75-95E9-01D277E7C9FB");
 inline constexpr IID kIID_IkoFdtOnlineParameter = platform::make_guid("7EBE92A7-A44C-47FC-AB93-957C56A64508");
 }  // namespace kofdt
+
+template <>
+inline constexpr IID platform::iid_of<IkoFdtParameterInfo> = kofdt::kIID_IkoFdtParameterInfo;
+inline constexpr const IID& IID_IkoFdtParameterInfo = platform::iid_of<IkoFdtParameterInfo>;

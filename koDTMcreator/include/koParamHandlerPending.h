@@ -93,57 +93,6 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateUnitRelation(IkoFdtParameter
     return E_NOTIMPL;
 }
 
-// ---- Information and attributes ------------------------------------------------------------
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterInfo(VARIANT id, VARIANT*, BSTR*, VARTYPE*, VARIANT*,
-                                                             VARIANT*, VARIANT*, VARIANT*)
-{
-    return kofdt::detail::pending_with_id(id);
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterAddress(VARIANT id, VARIANT*)
-{
-    return kofdt::detail::pending_with_id(id);
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterAddress(VARIANT id, VARIANT)
-{
-    return kofdt::detail::pending_with_id(id);
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterKind(VARIANT id, VARIANT*)
-{
-    return kofdt::detail::pending_with_id(id);
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterDescription(ULONG, VARIANT*, BSTR*, VARTYPE*, VARIANT*,
-                                                                    VARIANT*, VARIANT*, ULONG*)
-{
-    return E_NOTIMPL;
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterCount(ULONG*)
-{
-    return E_NOTIMPL;
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterIdByIndex(ULONG, ULONG*)
-{
-    return E_NOTIMPL;
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetDisplayString(VARIANT id, VARIANT, BSTR*)
-{
-    return kofdt::detail::pending_with_id(id);
-}
-
 // ---- Change notices: the set path calls them; until they are built they tell nobody ------
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char*, VARIANT, VARIANT, const char*)
