@@ -414,6 +414,11 @@ public:
     // parameter, as a new text. E_FAIL when there is none, or no such XML (5 characters or fewer).
     HRESULT GetSimpleTypeAttribute(VARIANT id, BSTR attributeName, BSTR* text);
 
+    // After a relation replaced the enumeration list of an enumerated parameter: its choices in the
+    // selected language of the translation the handler's object offers (IkoFdtTranslation; none:
+    // nothing is done). A failed read of the parameter is returned and nothing is written.
+    HRESULT GetTranslatedEnumList(ULONG parameterId);
+
     // Owner hook: parses an XML text of a parameter record (the private properties). The device DTM
     // and the channels parse with their XML document handler (an Owner::LoadXMLDocument is used when
     // there is one); the default parses into a plain document without schemas. *loaded TRUE when
@@ -443,4 +448,5 @@ private:
 #include "koParamHandlerValidation.h"
 #include "koParamHandlerProgress.h"
 #include "koParamHandlerInfo.h"
+#include "koParamHandlerTranslation.h"
 #include "koParamHandlerPending.h"
