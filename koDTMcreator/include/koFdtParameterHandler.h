@@ -44,6 +44,7 @@
 #include "koFdtParameterInterfaces.h"
 #include "koFdtParameterValidation.h"
 #include "platform/xml.h"
+#include "koParamDocument.h"
 #include "koFdtVariant.h"
 #include "koParamCollection.h"
 #include "koParamDefinition.h"
@@ -302,6 +303,21 @@ public:
     HRESULT ChannelWriteStub(VARIANT id, VARIANT value, VARIANT_BOOL* result);
 
     // -----------------------------------------------------------------------------------------
+    // Parameter documents of the device DTM (koParamHandlerDocument.h, koParamHandlerDocumentImport.h,
+    // koParamHandlerItemInfo.h; the owner contract is in the first)
+    // -----------------------------------------------------------------------------------------
+    // IDtmParameter::GetParameters (the path is not read): the DTMParameterSchema document. S_FALSE
+    // outside the states 8 to 12, E_INVALIDARG for a null result.
+    HRESULT GetParametersDocument(BSTR* result);
+    // Finds or creates the record's groups below parent and writes the variable into the innermost
+    // one; a record that cannot be written leaves nothing behind.
+    HRESULT AppendDtmVariables(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
+    // The generic DTM's writers of one variable: the variable, its value, the value's display text.
+    HRESULT WriteDtmVariableXml(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
+    HRESULT WriteValueXml(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
+    HRESULT WriteDisplayXml(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
+
+    // -----------------------------------------------------------------------------------------
     // Owner hooks with default bodies (an Owner member of the same name replaces them)
     // -----------------------------------------------------------------------------------------
     // The owner's error report, for a plain text (device DTM: Trace("%s", text); channel:
@@ -449,4 +465,5 @@ private:
 #include "koParamHandlerProgress.h"
 #include "koParamHandlerInfo.h"
 #include "koParamHandlerTranslation.h"
+#include "koParamHandlerDocument.h"
 #include "koParamHandlerPending.h"

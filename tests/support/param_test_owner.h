@@ -23,6 +23,7 @@
 #include "koFdtActiveXContainer.h"
 #include "koFdtParameterHandler.h"
 #include "koFdtVariant.h"
+#include "koFdtXmlHandler.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 
@@ -325,6 +326,80 @@ public:
         return E_NOTIMPL;
     }
 
+    // ---- Device DTM services of the parameter documents --------------------------------------
+    // The XML document handler of a device DTM; parse errors go to the traces.
+    class xml_handler : public CkoFDTXMLHandlerImpl<xml_handler> {
+    public:
+        explicit xml_handler(param_test_owner& owner) : m_owner(owner) {}
+        static const char* const* GetXmlSchemaTable() { return kDtmXmlSchemaTable; }
+        void ReportXmlError(const char* text) { m_owner.record_trace(text ? text : ""); }
+
+    private:
+        param_test_owner& m_owner;
+    };
+    // The schema cache from the fixtures' schema folder (or another folder).
+    HRESULT init_schemas(const std::string& folder)
+    {
+        platform::unique_bstr path = platform::make_bstr(platform::to_utf16(folder));
+        return m_xml.InitializeSchemaCache(path.get());
+    }
+    HRESULT LoadXMLDocument(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded)
+    {
+        return m_xml.LoadXMLDocument(xml, document, loaded);
+    }
+
+    // The FDT data-set state, the data-modified mark, the device-type element and the channel
+    // references as the DTM reports them to the documents.
+    std::atomic<DWORD> documentDataSetState{0};
+    std::atomic<bool> dataModified{false};
+    void set_device_type_xml(const std::u16string& xml) { locked_set(m_deviceTypeXml, xml); }
+    void set_channel_references(const std::u16string& xml) { locked_set(m_channelReferences, xml); }
+    // What GetChannelReferences answers (its text only with a success).
+    std::atomic<HRESULT> channelReferencesResult{S_OK};
+
+    ULONG GetUserLevel() { return userLevel; }
+    HRESULT GetDataSetState(DWORD* value)
+    {
+        if (!value)
+            return E_INVALIDARG;
+        *value = documentDataSetState;
+        return S_OK;
+    }
+    bool IsDataModified() { return dataModified; }
+    HRESULT GetDeviceTypeXml(BSTR* xml) { return copy_text(locked_copy(m_deviceTypeXml), xml); }
+    HRESULT GetChannelReferences(BSTR* xml)
+    {
+        if (FAILED(channelReferencesResult))
+            return channelReferencesResult;
+        return copy_text(locked_copy(m_channelReferences), xml);
+    }
+
+    // The frame's data-set lock: whether the frame grants it, the holders counted, the locked mark.
+    // Logged as "frame LockDataSet" and "frame UnlockDataSet".
+    std::atomic<bool> frameGrantsLock{true};
+    HRESULT LockDataSet(bool count)
+    {
+        if (count)
+            ++m_lockHolders;
+        if (!m_dataSetLocked) {
+            record_frame_call("LockDataSet");
+            m_dataSetLocked = frameGrantsLock.load();
+        }
+        return S_OK;
+    }
+    HRESULT ReleaseDataSetLock()
+    {
+        if (m_lockHolders == 0)
+            return E_UNEXPECTED;
+        if (--m_lockHolders == 0 && m_dataSetLocked) {
+            record_frame_call("UnlockDataSet");
+            m_dataSetLocked = false;
+        }
+        return S_OK;
+    }
+    bool IsDataSetLocked() { return m_dataSetLocked; }
+    ULONG lock_holders() const { return m_lockHolders; }
+
     // ---- Parameter tables ------------------------------------------------------------------
     // A copy of the terminal's 15 rows (the module-status list cut to its first entries), in the
     // terminal's order, built aside and swapped in as the DTM's construction does. Answers the count.
@@ -361,7 +436,26 @@ private:
         return value;
     }
 
+    template <typename T>
+    void locked_set(T& target, const T& value)
+    {
+        std::lock_guard lock(m_mutex);
+        target = value;
+    }
+    static HRESULT copy_text(const std::u16string& text, BSTR* out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = text.empty() ? nullptr : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return S_OK;
+    }
+
     std::atomic<ULONG> m_refs{1};
+    xml_handler m_xml{*this};
+    std::u16string m_deviceTypeXml;
+    std::u16string m_channelReferences;
+    std::atomic<ULONG> m_lockHolders{0};
+    std::atomic<bool> m_dataSetLocked{false};
     std::atomic<bool> m_channel{false};
     mutable std::mutex m_mutex;
     std::vector<IID> m_refused;
