@@ -316,6 +316,13 @@ public:
     HRESULT WriteDtmVariableXml(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
     HRESULT WriteValueXml(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
     HRESULT WriteDisplayXml(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
+    // IDtmParameter::SetParameters (the path is not read): takes the tag and the exported, writable
+    // variables of a parameter document, all values checked before any is written, under the
+    // frame's data-set lock and inside one data-change batch. *result VARIANT_TRUE only when the
+    // import succeeded; every refusal answers S_FALSE. E_INVALIDARG for a null result.
+    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result);
+    // The generic DTM's import of a loaded parameter document (the tag, then the two passes).
+    HRESULT ImportDtmVariables(IXMLDOMDocument* document);
 
     // -----------------------------------------------------------------------------------------
     // Owner hooks with default bodies (an Owner member of the same name replaces them)
@@ -466,4 +473,5 @@ private:
 #include "koParamHandlerInfo.h"
 #include "koParamHandlerTranslation.h"
 #include "koParamHandlerDocument.h"
+#include "koParamHandlerDocumentImport.h"
 #include "koParamHandlerPending.h"

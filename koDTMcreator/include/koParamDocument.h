@@ -36,6 +36,9 @@ inline constexpr const char16_t* kParameterDocumentFormat =
 // The separators of a group path's segments: blank, full stop, comma, colon, semicolon, slash.
 inline constexpr const char16_t* kGroupPathSeparators = u" .,:;/";
 
+// The DTM states in which the parameter documents answer: 8 configured to 12 online.
+inline constexpr bool IsDocumentState(LONG state) noexcept { return state >= 8 && state <= 12; }
+
 // The representation of a record's value in the document (bits 0 and 1 of publishMask): 1 display
 // text, 2 fdt:Variant, 0 not in the document, 3 no valid representation.
 inline constexpr ULONG DocumentRepresentation(const ParInfo& record) noexcept { return record.publishMask & 0x3; }

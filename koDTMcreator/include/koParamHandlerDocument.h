@@ -49,7 +49,6 @@ inline std::u16string blank_if_empty(BSTR text)
 {
     return SysStringLen(text) == 0 ? std::u16string(u" ") : std::u16string(platform::bstr_view(text));
 }
-inline bool document_state(LONG state) noexcept { return state >= 8 && state <= 12; }
 }  // namespace kofdt::detail
 
 // ---------------------------------------------------------------------------------------------
@@ -64,7 +63,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParametersDocument(BSTR* result)
         if (!result)
             return E_INVALIDARG;
         LONG state = 0;
-        if (FAILED(owner().GetState(&state)) || !kofdt::detail::document_state(state))
+        if (FAILED(owner().GetState(&state)) || !kofdt::IsDocumentState(state))
             return S_FALSE;
 
         unique_bstr channelPart;
