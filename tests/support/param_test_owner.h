@@ -343,8 +343,11 @@ public:
         platform::unique_bstr path = platform::make_bstr(platform::to_utf16(folder));
         return m_xml.InitializeSchemaCache(path.get());
     }
+    // Without init_schemas the documents load without schemas, as the handler's own default does.
     HRESULT LoadXMLDocument(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded)
     {
+        if (!m_xml.HasSchemaCache())
+            return kofdt::detail::load_plain_xml(xml, document, loaded);
         return m_xml.LoadXMLDocument(xml, document, loaded);
     }
 
