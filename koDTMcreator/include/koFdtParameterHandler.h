@@ -323,6 +323,12 @@ public:
     HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result);
     // The generic DTM's import of a loaded parameter document (the tag, then the two passes).
     HRESULT ImportDtmVariables(IXMLDOMDocument* document);
+    // The DtmItemInfo element of one record, as the item lists of data access join them: id, name,
+    // FDT data type, access, item kinds, unit and range. S_FALSE for a null result; only the final
+    // formatting fails the call, every lookup that fails leaves its piece out.
+    HRESULT BuildDtmItemInfo(const ParInfo& record, BSTR* result);
+    // The unit of an enumeration unit parameter: the entry of its current value in its list.
+    bool ItemUnitFromEnumeration(const ParInfo& unitRecord, kofdt::ItemUnit& unit);
 
     // -----------------------------------------------------------------------------------------
     // Owner hooks with default bodies (an Owner member of the same name replaces them)
@@ -474,4 +480,5 @@ private:
 #include "koParamHandlerTranslation.h"
 #include "koParamHandlerDocument.h"
 #include "koParamHandlerDocumentImport.h"
+#include "koParamHandlerItemInfo.h"
 #include "koParamHandlerPending.h"

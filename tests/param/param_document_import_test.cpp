@@ -225,6 +225,33 @@ TEST_F(ImportTest, ParametersTheDocumentMayNotWriteStayAsTheyWere)
     EXPECT_EQ(result, VARIANT_TRUE);
 }
 
+// What GetParameters writes, SetParameters reads back: every exported, writable value returns.
+TEST_F(ImportTest, TheDtmsOwnDocumentReadsBack)
+{
+    owner->set_device_type_xml(u"<fdt:DtmDeviceType fdt:name=\"VKQ\"/>");
+    unique_bstr written;
+    ASSERT_EQ(owner->GetParametersDocument(written.put()), S_OK);
+    ASSERT_NE(std::u16string(platform::bstr_view(written.get())).find(u"ExportedVariables"), std::u16string::npos);
+
+    for (ULONG id : {ids::low, ids::high, ids::mode}) {
+        VARIANT zero;
+        VariantInit(&zero);
+        zero.vt = VT_I4;
+        zero.lVal = 0;
+        platform::unique_variant changed;
+        ASSERT_EQ(VariantChangeType(changed.get(), &zero, 0, id == ids::high ? VT_R8 : id == ids::mode ? VT_UI1 : VT_I4),
+                  S_OK);
+        ASSERT_EQ(owner->SetValueRaw(id, *changed.get()), S_OK);
+    }
+    VARIANT_BOOL result = VARIANT_FALSE;
+    ASSERT_EQ(owner->SetParametersDocument(written.get(), &result), S_OK);
+    EXPECT_EQ(result, VARIANT_TRUE);
+    EXPECT_EQ(value_of(ids::tag), "Old tag");
+    EXPECT_EQ(value_of(ids::low), "10");
+    EXPECT_EQ(value_of(ids::high), "12.500000");
+    EXPECT_EQ(value_of(ids::mode), "3");
+}
+
 TEST_F(ImportTest, RefusalsBeforeTheImportChangeNothing)
 {
     struct Case {
