@@ -9,7 +9,10 @@
 #include <string>
 
 #include "platform/atlbase.h"
+#include "koFdtXmlHandler.h"
 #include "param_test_owner.h"
+#include "platform/atlcom.h"
+#include "test_support.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 
@@ -535,6 +538,53 @@ TEST_F(InfoTest, DefinitionReads)
     EXPECT_EQ(handler->SetParameterAddress(ui4(PARAM_ID_NONE), str(u"0")), E_INVALIDARG);
     EXPECT_EQ(handler->SetParameterAddress(ui4(kMissing), str(u"0")), E_INVALIDARG);
     EXPECT_EQ(handler->GetParameterAddress(ui4(kMissing), address.put()), E_INVALIDARG);
+}
+
+// ---------------------------------------------------------------------------------------------
+// An owner with an XML document handler parses the private properties with it
+// ---------------------------------------------------------------------------------------------
+
+class CXmlOwner : public CComObjectRootEx<CComMultiThreadModel>,
+                  public CkoFDT_ParameterHandlerImpl<CXmlOwner>,
+                  public CkoFDTXMLHandlerImpl<CXmlOwner> {
+public:
+    using interfaces = platform::interface_table<CXmlOwner, platform::entry<IkoFdtParameterHandler4>,
+                                                 platform::entry<IkoFdtParameterInfo>>;
+    HRESULT FinalConstruct()
+    {
+        CParamCollection fresh;
+        AddStringParameter(&fresh, 0, 1, -1, "Tag", 0, VT_BSTR, "", "", "", "T", TRUE, PF_DEFAULT_FLAGS, 1, 0,
+                           nullptr, 0, nullptr, PCK_RANGE, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, 0, nullptr,
+                           "<PrivateProperties><Property name=\"a\" value=\"1\" type=\"VT_I4\"/></PrivateProperties>");
+        SwapParamCollection(fresh);
+        return S_OK;
+    }
+    static const char* const* GetXmlSchemaTable() { return kDtmXmlSchemaTable; }
+    void ReportXmlError(const char* text) { m_reports.emplace_back(text); }
+    std::vector<std::string> m_reports;
+};
+
+TEST(InfoWithXmlHandler, PrivatePropertiesGoThroughTheOwnersDocumentLoader)
+{
+    CComObject<CXmlOwner>* raw = nullptr;
+    ASSERT_EQ(CComObject<CXmlOwner>::CreateInstance(&raw), S_OK);
+    CComPtr<CComObject<CXmlOwner>> owner(raw);
+    platform::unique_bstr name(SysAllocString(u"a"));
+    unique_variant out;
+    // Before the schema cache exists the owner's loader refuses: not found.
+    EXPECT_EQ(owner->GetPrivateProperty(ui4(1), name.get(), out.get()), S_FALSE);
+    CComBSTR folder(platform::to_utf16(vkq::test::fixture_path("schemas")).c_str());
+    ASSERT_EQ(owner->InitializeSchemaCache(folder.m_str), S_OK);
+    owner->m_reports.clear();
+    ASSERT_EQ(owner->GetPrivateProperty(ui4(1), name.get(), out.get()), S_OK);
+    EXPECT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, 1);
+    // A text that does not parse is reported through the owner and not found.
+    IkoFdtParameterInfo* info = owner;
+    ASSERT_EQ(info->SetParameterAttribute(ui4(1), ui4(PIF_PRIVATE_PROPERTIES), str(u"<PrivateProperties>")), S_OK);
+    EXPECT_EQ(owner->GetPrivateProperty(ui4(1), name.get(), out.put()), S_FALSE);
+    EXPECT_FALSE(owner->m_reports.empty());
 }
 
 }  // namespace
