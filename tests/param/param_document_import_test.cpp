@@ -209,6 +209,27 @@ TEST_F(ImportTest, VariablesFoundByNameAtAnyDepthFirstMatchCounts)
     EXPECT_EQ(value_of(ids::mode), "11");
 }
 
+// A string id is matched as a name, never read as part of an XPath.
+TEST_F(ImportTest, StringIdsAreComparedNotPastedIntoAnXPath)
+{
+    ParInfo odd;
+    ASSERT_EQ(owner->GetParInfo(ids::low, &odd), S_OK);
+    odd.id = 120;
+    SysFreeString(odd.strId);
+    odd.strId = SysAllocString(u"x\"] | //fdt:DtmVariable[@name=\"Mode");
+    ASSERT_EQ(owner->PutParInfo(odd), S_OK);
+
+    VARIANT_BOOL result = VARIANT_FALSE;
+    EXPECT_EQ(import(parameter_document(u"fdt:tag=\"T\"", display(u"Mode", u"66") +
+                                                             display(u"x&quot;] | //fdt:DtmVariable[@name=&quot;Mode",
+                                                                     u"55")),
+                     &result),
+              S_OK);
+    EXPECT_EQ(result, VARIANT_TRUE);
+    EXPECT_EQ(value_of(120), "55");
+    EXPECT_EQ(value_of(ids::mode), "66");
+}
+
 TEST_F(ImportTest, ParametersTheDocumentMayNotWriteStayAsTheyWere)
 {
     VARIANT_BOOL result = VARIANT_FALSE;

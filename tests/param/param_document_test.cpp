@@ -359,6 +359,24 @@ TEST_F(DocumentTest, OnlyUnwritableVariablesGiveTheSkeleton)
     EXPECT_EQ(text.rfind(u"<?xml version=\"1.0\"?> <FDT xmlns\t\t\t\t=", 0), 0u);
 }
 
+// Group names are compared in code: a segment with quotes still finds its group again.
+TEST_F(DocumentTest, GroupNamesWithQuotesShareTheirGroup)
+{
+    CParamCollection c;
+    owner->AddStringParameter(&c, 0, ids::tag, -1, "Tag", 0, VT_BSTR, "", "", "", "T", 1, 0x71, 2);
+    for (ULONG id : {ids::lowLimit, ids::highLimit})
+        owner->AddNumericParameter(&c, 0, id, -1, "Quoted", 0, VT_I4, 0, 100, 0, 1, 1, 0x71, 1, 0, "Say'\"hi\"/In", 1,
+                                   nullptr, PCK_RANGE, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, id == ids::lowLimit ? "First" : "Second");
+    owner->SwapParamCollection(c);
+    auto doc = parsed(document());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(count(doc, std::u16string(kTop) + u"/fdt:DtmVariables"), 1);
+    EXPECT_EQ(text_at(doc, std::u16string(kTop) + u"/fdt:DtmVariables/@name"), "Say'\"hi\"");
+    EXPECT_EQ(names(doc, std::u16string(kTop) + u"/fdt:DtmVariables/fdt:DtmVariables[@name=\"In\"]/fdt:DtmVariable"),
+              (std::vector<std::string>{"First", "Second"}));
+}
+
 TEST_F(DocumentTest, DisplayTextCarriesAPointInACommaLocale)
 {
     CParamCollection c;
