@@ -114,8 +114,8 @@ TEST_F(SetTest, TheSideEffectsOfASetComeInTheirOrder)
          P_DEVICE_LEVEL,
          u"7",
          {"batch open", "set hook 100", "audit Level 5 -> 7", "frame DataChangeBatch open", "before-set 5", "state 1",
-          "after-set 7", "event 9985", "frame SetDataModified", "frame DataChangeBatch close", "relations 100 1",
-          "batch close"}},
+          "event 9999", "after-set 7", "event 9985", "frame SetDataModified", "frame DataChangeBatch close",
+          "relations 100 1", "batch close"}},
         {"changed, device DTM, parameter of the DTM that is not persistent",
          false,
          false,
@@ -135,7 +135,7 @@ TEST_F(SetTest, TheSideEffectsOfASetComeInTheirOrder)
          P_DEVICE_LEVEL,
          u"7",
          {"batch open", "set hook 100", "audit Level 5 -> 7", "frame DataChangeBatch open", "before-set 5", "state 1",
-          "after-set 7", "event 9985", "frame DataChangeBatch close", "relations 100 1", "batch close"}},
+          "event 9999", "after-set 7", "event 9985", "frame DataChangeBatch close", "relations 100 1", "batch close"}},
         {"channel: no set hook, no batch, no control event, the parent marked modified",
          true,
          false,
@@ -179,6 +179,8 @@ TEST_F(SetTest, TheSideEffectsOfASetComeInTheirOrder)
 
         // The value event carries the converted value.
         for (const auto& e : owner->events()) {
+            if (e.id == 9999)
+                continue;  // the data-set state of a device parameter
             ASSERT_EQ(e.data.vt(), VT_ARRAY | VT_VARIANT) << c.name;
             unique_variant first, second;
             ASSERT_EQ(GetVariantArrayElement(first.get(), 0, e.data), S_OK);
