@@ -50,10 +50,13 @@
 #include "koParamDefinition.h"
 #include "platform/com.h"
 
+struct IXMLDOMDocument2;
+
 template <class Owner>
 class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4,
                                     public IkoFdtParameterValidation,
-                                    public IkoFdtParameterInfo {
+                                    public IkoFdtParameterInfo,
+                                    public IkoFdtParametersImportExport {
 public:
     CkoFDT_ParameterHandlerImpl() = default;
     CkoFDT_ParameterHandlerImpl(const CkoFDT_ParameterHandlerImpl&) = delete;
@@ -416,6 +419,58 @@ public:
     bool GetTransferAbort() const noexcept { return m_transferAbort.load(); }
     void SetTransferAbort(bool abort) noexcept { m_transferAbort.store(abort); }
 
+    // ---------------------------------------------------------------------------------------------
+    // Export and import (koParamHandlerExport.h)
+    // ---------------------------------------------------------------------------------------------
+    // IkoFdtParametersImportExport: ExportParametersXml(null, FALSE, TRUE, result) and
+    // ImportParametersXml(xml, null).
+    HRESULT ExportParameters(BSTR* result) override;
+    HRESULT ImportParameters(BSTR xml) override;
+    // The "<PARAMETERS>" document of the parameters selected by the two switches (persistent
+    // field set, PF_CHANGED set), in id order, values as text; a null text and S_OK when none is
+    // selected. A title reports progress per parameter and closes it. E_POINTER for a null result.
+    HRESULT ExportParametersXml(BSTR progressTitle, BOOL persistentOnly, BOOL changedOnly, BSTR* result);
+    // Writes the values of a "<PARAMETERS>" document through ImportParameterValue: per parameter the
+    // first element with its id whose type name is that of its declared type and whose value
+    // converts to it. Everything per element is silent; S_OK. E_POINTER for a null text; E_FAIL for
+    // a document that does not load (the owner's loader's failure as it answers).
+    HRESULT ImportParametersXml(BSTR xml, BSTR progressTitle);
+    // Owner hook: the owner's XML document handler loads the text (*loaded TRUE when it did). The
+    // default parses without schemas.
+    HRESULT OnLoadParametersXml(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded);
+
+    // ---------------------------------------------------------------------------------------------
+    // Change notices (koParamHandlerNotices.h; the DTM's modified mark is in koFdtPersist.h)
+    // ---------------------------------------------------------------------------------------------
+    // The FDT data-set state, as SetModifiedState last stored it (0 at the start). E_INVALIDARG
+    // for a null pointer.
+    HRESULT GetDataSetState(DWORD* state);
+    // Clears PF_CHANGED in every parameter (after a change notice).
+    HRESULT ClearChangedMarks();
+
+    // ---------------------------------------------------------------------------------------------
+    // Parameter part of the data set (koParamHandlerDataSet.h)
+    // ---------------------------------------------------------------------------------------------
+    // Puts each loaded record in the place of the handler's record of its id, all in one step; ids
+    // the handler lacks are dropped. loaded holds the replaced records afterwards. E_INVALIDARG for
+    // null.
+    HRESULT MergeLoadedParameters(CParamCollection* loaded);
+    // Adds a copy of each record whose id the handler lacks. E_INVALIDARG for null.
+    HRESULT AddMissingParameters(CParamCollection* definitions);
+    // RemoveAllParameters and AddMissingParameters in one step (a rebuild): readers see the old
+    // collection or the new one. E_INVALIDARG for null.
+    HRESULT ReplaceAllParameters(CParamCollection* definitions);
+    // The two format options of the parameter part (both off in a new handler); a part written
+    // with an option on reads back only with it on.
+    void SetLegacyExtraValues(bool on) noexcept { m_legacyExtraValues.store(on); }
+    void SetStorePrivateProperties(bool on) noexcept { m_storePrivateProperties.store(on); }
+    bool GetLegacyExtraValues() const noexcept { return m_legacyExtraValues.load(); }
+    bool GetStorePrivateProperties() const noexcept { return m_storePrivateProperties.load(); }
+
+private:
+    // The closing progress report of a loop with a title (empty title, 0 %, hidden).
+    void EndParameterProgress();
+
 protected:
     Owner& owner() noexcept { return static_cast<Owner&>(*this); }
 
@@ -456,6 +511,9 @@ public:
 
 protected:
     // Export and import, change notices, data set:
+    std::atomic<DWORD> m_dataSetState{0};  // FDT data-set state: 0 default to 3 allDataLoaded
+    std::atomic<bool> m_legacyExtraValues{false};
+    std::atomic<bool> m_storePrivateProperties{false};
     // Documents:
     // Access notifications, device access, online transfer:
 
@@ -478,6 +536,9 @@ private:
 #include "koParamHandlerProgress.h"
 #include "koParamHandlerInfo.h"
 #include "koParamHandlerTranslation.h"
+#include "koParamHandlerExport.h"
+#include "koParamHandlerNotices.h"
+#include "koParamHandlerDataSet.h"
 #include "koParamHandlerDocument.h"
 #include "koParamHandlerDocumentImport.h"
 #include "koParamHandlerItemInfo.h"

@@ -74,6 +74,23 @@ struct IkoFdtParameterInfo : IDispatch {
 };
 
 // ---------------------------------------------------------------------------------------------
+// IkoFdtParametersImportExport
+// ---------------------------------------------------------------------------------------------
+// The handler's own "<PARAMETERS>" document: one Parameter element per parameter with its id,
+// str_id, name, type name and value text.
+struct IkoFdtParametersImportExport : IDispatch {
+    // 7: the parameters marked changed; a null text and S_OK when none is. E_POINTER for null.
+    virtual HRESULT ExportParameters(BSTR* result) = 0;
+    // 8: writes the values of a "<PARAMETERS>" document, matched by id and type name, without
+    // marking them changed; elements that do not fit are passed over. E_FAIL when it does not load.
+    virtual HRESULT ImportParameters(BSTR xml) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtParametersImportExport> =
+    platform::make_guid("41A61DEC-F2B4-4C75-95E9-01D277E7C9FB");
+inline constexpr const IID& IID_IkoFdtParametersImportExport = platform::iid_of<IkoFdtParametersImportExport>;
+
+// ---------------------------------------------------------------------------------------------
 // IIDs of the companion interfaces
 // ---------------------------------------------------------------------------------------------
 // The interfaces themselves are declared by their implementations; the IIDs are fixed here so that

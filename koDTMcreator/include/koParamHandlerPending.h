@@ -93,32 +93,6 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateUnitRelation(IkoFdtParameter
     return E_NOTIMPL;
 }
 
-// ---- Change notices: the set path calls them; until they are built they tell nobody ------
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char*, VARIANT, VARIANT, const char*)
-{
-    return S_OK;
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetModifiedState(DWORD)
-{
-    return S_OK;
-}
-
-// ---- Parameter part of the data set --------------------------------------------------------
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown*, VARIANT_BOOL*)
-{
-    return E_NOTIMPL;
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SaveParameters(IUnknown*, VARIANT_BOOL*)
-{
-    return E_NOTIMPL;
-}
-
 // ---- Device parameter access and online transfer -------------------------------------------
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadDeviceParameter(VARIANT id, VARIANT_BOOL*)

@@ -9,6 +9,9 @@
 //     VARIANT v; VariantInit(&v);
 //     owner->GetParameterValue(CFdtVariant(1006UL), &v);
 //
+// It is also the device DTM's persistence part (CkoFDT_PersistXXXImpl) with a recording frame
+// callback (keep_frame), a system tag, channel persistence switches and the posted change notices.
+//
 // Later parts of the model add their owner hooks here: a hook records through record_*() so that
 // tests read one log of what the handler did, in order.
 #pragma once
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "koFdtActiveXContainer.h"
+#include "koFdtFrameCallback.h"
 #include "koFdtParameterHandler.h"
+#include "koFdtPersist.h"
 #include "koFdtVariant.h"
 #include "koFdtXmlHandler.h"
 #include "platform/holder.h"
@@ -70,9 +75,58 @@ struct recorded_frame_call {
     std::string detail;
 };
 
-class param_test_owner final : public CkoFDT_ParameterHandlerImpl<param_test_owner>, public IkoFdtActiveXContainer {
+// The frame's container callback as a test owner sees it: each call goes to the owner's log as
+// "frame <method> <system tag>".
+class recording_frame_callback final : public IFrameContainerCallback {
+public:
+    explicit recording_frame_callback(param_test_owner& owner) : m_owner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFrameContainerCallback)
+            return E_NOINTERFACE;
+        *ppv = static_cast<IFrameContainerCallback*>(this);
+        return S_OK;
+    }
+    // Lives as long as its owner.
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        if (pctinfo)
+            *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override
+    {
+        if (pp)
+            *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    inline HRESULT DataModified(BSTR systemTag, VARIANT_BOOL* accepted) override;
+    inline HRESULT LockDataSet(BSTR systemTag, VARIANT_BOOL* locked) override;
+    inline HRESULT UnlockDataSet(BSTR systemTag, VARIANT_BOOL* unlocked) override;
+    HRESULT GetSchemaPath(BSTR* path) override
+    {
+        if (path)
+            *path = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    param_test_owner& m_owner;
+};
+
+class param_test_owner final : public CkoFDT_ParameterHandlerImpl<param_test_owner>,
+                               public CkoFDT_PersistXXXImpl<param_test_owner>,
+                               public IkoFdtActiveXContainer {
 public:
     using handler = CkoFDT_ParameterHandlerImpl<param_test_owner>;
+    using persist = CkoFDT_PersistXXXImpl<param_test_owner>;
 
     static param_test_owner_ptr create() { return param_test_owner_ptr(new param_test_owner()); }
 
@@ -100,6 +154,8 @@ public:
             *ppv = static_cast<IkoFdtParameterValidation*>(this);
         else if (riid == IID_IkoFdtParameterInfo)
             *ppv = static_cast<IkoFdtParameterInfo*>(this);
+        else if (riid == IID_IkoFdtParametersImportExport)
+            *ppv = static_cast<IkoFdtParametersImportExport*>(this);
         else if (riid == IID_IkoFdtActiveXContainer && !m_channel)
             *ppv = static_cast<IkoFdtActiveXContainer*>(this);
         else
@@ -240,15 +296,78 @@ public:
         record_audit({name ? name : "", text_of(oldValue), text_of(newValue), comment ? comment : ""});
         return handler::WriteAuditEntry(name, oldValue, newValue, comment);
     }
+    // The device DTM's hooks go on to its persistence part (which tells the frame only once a frame
+    // callback is kept, keep_frame).
     HRESULT OnDataChangeBatch(bool open)
     {
-        if (!m_channel)
-            record_frame_call("DataChangeBatch", open ? "open" : "close");
-        return S_OK;
+        if (m_channel)
+            return S_OK;
+        record_frame_call("DataChangeBatch", open ? "open" : "close");
+        return DataChangeBatch(open);
     }
     HRESULT OnDataSetModified()
     {
         record_frame_call(m_channel ? "SetParentModified" : "SetDataModified");
+        return m_channel ? S_OK : SetDataModified(true);
+    }
+
+    // ---- The device DTM's services to its persistence part -----------------------------------
+    // The system tag (what GetSystemTag answers: systemTagResult, and the text when it succeeds).
+    std::u16string systemTag = u"VKQ_TERMINAL_1";
+    std::atomic<HRESULT> systemTagResult{S_OK};
+    HRESULT GetSystemTag(BSTR* tag)
+    {
+        if (!tag)
+            return E_POINTER;
+        *tag = nullptr;
+        if (FAILED(systemTagResult.load()))
+            return systemTagResult.load();
+        std::lock_guard lock(m_mutex);
+        *tag = SysAllocString(systemTag.c_str());
+        return S_OK;
+    }
+    // Whether the DTM keeps a frame callback (none at the start); the callback records its calls.
+    void keep_frame(bool keep) { m_frameKept = keep; }
+    HRESULT GetFrameContainerCallback(IFrameContainerCallback** callback)
+    {
+        if (!callback)
+            return E_POINTER;
+        *callback = m_frameKept ? &m_frame : nullptr;
+        return *callback ? S_OK : S_FALSE;
+    }
+    // The channel persistence (off at the start): its text and what GetChannelCollectionXml answers.
+    std::atomic<bool> channelPersist{false};
+    std::string channelCollectionXml;
+    std::atomic<HRESULT> channelCollectionResult{S_OK};
+    bool OnHasChannelPersist() { return channelPersist.load(); }
+    HRESULT OnChannelCollectionXml(BSTR* xml)
+    {
+        *xml = nullptr;
+        if (FAILED(channelCollectionResult.load()))
+            return channelCollectionResult.load();
+        *xml = SysAllocString(platform::to_utf16(channelCollectionXml).c_str());
+        return S_OK;
+    }
+    HRESULT OnChannelPersistFlag(BOOL flag)
+    {
+        record_frame_call("SetChannelPersistFlag", flag ? "TRUE" : "FALSE");
+        return S_OK;
+    }
+    // DTM-thread operation 16 (NotifyParameterChanged) with the document: logged as "frame
+    // NotifyParameterChanged" and kept.
+    HRESULT OnPostParameterChanged(BSTR document)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_parameterChanged.push_back(platform::to_utf8(platform::bstr_view(document)));
+        }
+        record_frame_call("NotifyParameterChanged");
+        return S_OK;
+    }
+    std::vector<std::string> parameter_changed_documents() const { return locked_copy(m_parameterChanged); }
+    HRESULT OnUnlockDataSet()
+    {
+        record_frame_call("UnlockDataSet");
         return S_OK;
     }
     HRESULT SetModifiedState(DWORD value)
@@ -460,6 +579,9 @@ private:
     std::atomic<ULONG> m_lockHolders{0};
     std::atomic<bool> m_dataSetLocked{false};
     std::atomic<bool> m_channel{false};
+    std::atomic<bool> m_frameKept{false};
+    recording_frame_callback m_frame{*this};
+    std::vector<std::string> m_parameterChanged;
     mutable std::mutex m_mutex;
     std::vector<IID> m_refused;
     std::vector<std::pair<IID, IUnknown*>> m_offered;
@@ -470,6 +592,30 @@ private:
     std::vector<std::string> m_log;
     static inline std::atomic<int> s_live{0};
 };
+
+inline HRESULT recording_frame_callback::DataModified(BSTR systemTag, VARIANT_BOOL* accepted)
+{
+    m_owner.record_frame_call("DataModified", platform::to_utf8(platform::bstr_view(systemTag)));
+    if (accepted)
+        *accepted = VARIANT_TRUE;
+    return S_OK;
+}
+
+inline HRESULT recording_frame_callback::LockDataSet(BSTR systemTag, VARIANT_BOOL* locked)
+{
+    m_owner.record_frame_call("LockDataSet", platform::to_utf8(platform::bstr_view(systemTag)));
+    if (locked)
+        *locked = VARIANT_TRUE;
+    return S_OK;
+}
+
+inline HRESULT recording_frame_callback::UnlockDataSet(BSTR systemTag, VARIANT_BOOL* unlocked)
+{
+    m_owner.record_frame_call("UnlockDataSet", platform::to_utf8(platform::bstr_view(systemTag)));
+    if (unlocked)
+        *unlocked = VARIANT_TRUE;
+    return S_OK;
+}
 
 inline param_test_owner_ptr& param_test_owner_ptr::operator=(param_test_owner_ptr&& other) noexcept
 {

@@ -1,0 +1,134 @@
+// Readers on other threads while the parameter part is loaded, the collection rebuilt, and the
+// data-change batches and the data-set state are used from several threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "param_test_owner.h"
+#include "platform/holder.h"
+#include "platform/stream.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using platform::unique_variant;
+using vkq::test::param_test_owner;
+using vkq::test::param_test_owner_ptr;
+namespace rows = vkq::test::param_rows;
+
+Bytes saved_with_ip(param_test_owner& owner, ULONG ip)
+{
+    unique_variant value;
+    value.get()->vt = VT_UI4;
+    value.get()->ulVal = ip;
+    EXPECT_EQ(owner.SetValueRaw(rows::PARAM_TERMINAL_IP, *value.get()), S_OK);
+    IStream* stream = nullptr;
+    EXPECT_EQ(platform::create_memory_stream(&stream), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(owner.SaveParameters(stream, &ok), S_OK);
+    Bytes bytes;
+    platform::stream_content(stream, bytes);
+    stream->Release();
+    return bytes;
+}
+
+HRESULT load(param_test_owner& owner, const Bytes& bytes)
+{
+    IStream* stream = nullptr;
+    EXPECT_EQ(platform::create_memory_stream(bytes, &stream), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const HRESULT hr = owner.LoadParameters(stream, &ok);
+    stream->Release();
+    return hr;
+}
+
+// Readers see every parameter as it was or as loaded, never absent and never half-written; the
+// UDP transport reads the terminal address this way at any time.
+TEST(DataSetThreads, AReaderDuringLoadsAndRebuildsAlwaysFindsTheParameter)
+{
+    param_test_owner_ptr owner = param_test_owner::create();
+    const ULONG total = owner->define_terminal_parameters();
+    const Bytes one = saved_with_ip(*owner, 0x7F000001);
+    const Bytes two = saved_with_ip(*owner, 0x7F000002);
+    Bytes truncated(two.begin(), two.end() - 3);
+    CParamCollection definitions;
+    owner->define_terminal_parameters_into(&definitions);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, wrong{0}, counted{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            IkoFdtParameterHandler4* itf = owner.get();
+            while (!done.load()) {
+                unique_variant value;
+                const HRESULT hr = itf->GetParameterValue(CFdtVariant(rows::PARAM_TERMINAL_IP), value.get());
+                if (FAILED(hr))
+                    ++missing;
+                else if (value.get()->vt != VT_UI4 ||
+                         (value.get()->ulVal != 0x7F000001 && value.get()->ulVal != 0x7F000002 &&
+                          value.get()->ulVal != 0))
+                    ++wrong;
+                ULONG count = 0;
+                owner->GetParInfoCount(&count);
+                if (count != total)
+                    ++counted;
+                ++reads;
+            }
+        });
+
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
+        EXPECT_TRUE(FAILED(load(*owner, truncated)));
+        if (i % 50 == 0)
+            EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
+    }
+    // Let the readers run at least a little while loads go on.
+    while (reads.load() < 100)
+        EXPECT_EQ(load(*owner, one), S_OK);
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(counted.load(), 0);
+
+    unique_variant last;
+    EXPECT_EQ(owner->GetValueRaw(rows::PARAM_TERMINAL_IP, last.get()), S_OK);
+    EXPECT_EQ(last.get()->ulVal, 0x7F000001u);
+}
+
+// The modified mark, the batch flag and depth and the data-set state are touched from frame
+// threads, controls and the DTM thread at once.
+TEST(DataSetThreads, BatchesAndTheDataSetStateFromSeveralThreads)
+{
+    param_test_owner_ptr owner = param_test_owner::create();
+    owner->define_terminal_parameters();
+    owner->keep_frame(true);
+    owner->state = 8;
+    ASSERT_EQ(owner->SetDataModified(true), S_OK);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                owner->DataChangeBatch(true);
+                owner->SetModifiedState(static_cast<DWORD>((t + i) % 4));
+                DWORD state = 0;
+                owner->GetDataSetState(&state);
+                EXPECT_LE(state, 3u);
+                owner->IsDataModified();
+                owner->DataChangeBatch(false);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(owner->GetBatchDepth(), 0u);
+    EXPECT_FALSE(owner->IsBatchOpen());
+    EXPECT_TRUE(owner->IsDataModified());
+}
+
+}  // namespace
