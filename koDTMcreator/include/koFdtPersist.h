@@ -12,7 +12,9 @@
 //     (false: the DTM has no IkoFdtChannelPersist), then through that interface
 //     `OnChannelCollectionXml(BSTR*)` and `OnChannelPersistFlag(BOOL)`, `OnPostParameterChanged(BSTR)` (the
 //     DTM thread's NotifyParameterChanged, operation 16; the default posts nothing) and
-//     `OnUnlockDataSet()` (the DTM's UnlockDataSet).
+//     `OnUnlockDataSet()` (the DTM's UnlockDataSet); for the rebuild `OnHasDeviceType()` (false),
+//     `OnDefineParameters(CParamCollection*, ULONG* count, ULONG deviceType)` (no definitions),
+//     `OnRegisterAllRelations()` and `OnTranslationChanged()`.
 // The handler's set path reaches this part through its own hooks: the device DTM answers
 // OnDataChangeBatch(open) with DataChangeBatch(open) and OnDataSetModified() with
 // SetDataModified(true).
@@ -26,6 +28,8 @@
 
 #include "koFdtFrameCallback.h"
 #include "koFdtText.h"
+#include "koFdtVariant.h"
+#include "koParamCollection.h"
 #include "platform/atlbase.h"
 #include "platform/holder.h"
 
@@ -143,6 +147,50 @@ public:
         });
     }
 
+    // Gives the DTM the parameter definitions of a device type (a loaded data set's, before its
+    // parameter part is read): E_UNEXPECTED without a device-type text; no definition changes
+    // nothing; otherwise the definitions replace every parameter in one step (readers see the old
+    // collection or the new one), the relations are registered again, every parameter is validated
+    // and marked changed (PF_INVALID from the validation; the controls hear of each changed flag
+    // word) and the texts are translated again. A failed validation ends the rebuild with its error.
+    HRESULT RebuildParameterCollection(ULONG deviceType)
+    {
+        return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+            if (!owner().OnHasDeviceType())
+                return E_UNEXPECTED;
+            CParamCollection definitions;
+            ULONG defined = 0;
+            HRESULT hr = owner().OnDefineParameters(&definitions, &defined, deviceType);
+            if (FAILED(hr))
+                return hr;
+            if (definitions.Empty())
+                return S_OK;
+            hr = owner().ReplaceAllParameters(&definitions);
+            if (FAILED(hr))
+                return hr;
+            owner().OnRegisterAllRelations();
+
+            ULONG count = 0;
+            hr = owner().GetParInfoCount(&count);
+            if (FAILED(hr))
+                return hr;
+            for (ULONG index = 0; index < count; ++index) {
+                ParInfo record;
+                hr = owner().GetParInfoByIndex(static_cast<LONG>(index), &record);
+                if (FAILED(hr))
+                    return hr;
+                DWORD status = 0;
+                hr = owner().Validate(CFdtVariant(record.id), record.value, &status);
+                if (FAILED(hr))
+                    return hr;
+                const ULONG flags = (record.flags & ~ULONG{PF_INVALID}) | (status & PF_INVALID) | PF_CHANGED;
+                if (flags != record.flags)
+                    owner().SetParameterFlags(record.id, flags);
+            }
+            return owner().OnTranslationChanged();
+        });
+    }
+
     // The data-modified mark, the batch flag and the number of open batches.
     bool IsDataModified() const noexcept { return m_dataModified.load(); }
     bool IsBatchOpen() const noexcept { return m_batchOpen.load(); }
@@ -160,6 +208,19 @@ public:
     HRESULT OnChannelPersistFlag(BOOL) { return S_OK; }
     HRESULT OnPostParameterChanged(BSTR) { return S_FALSE; }
     HRESULT OnUnlockDataSet() { return S_OK; }
+    // The rebuild's services: whether the DTM has a device-type text, its parameter table for a
+    // device type into a collection (count optional), the registration of every relation (with the
+    // DTM's rebuild flag set meanwhile), and a new translation of names and enumeration texts
+    // (OnTranslationChanged with the DTM's language).
+    bool OnHasDeviceType() { return false; }
+    HRESULT OnDefineParameters(CParamCollection*, ULONG* count, ULONG)
+    {
+        if (count)
+            *count = 0;
+        return S_OK;
+    }
+    HRESULT OnRegisterAllRelations() { return S_OK; }
+    HRESULT OnTranslationChanged() { return S_OK; }
 
 protected:
     ~CkoFDT_PersistXXXImpl() = default;

@@ -2,6 +2,7 @@
 // drops, the two format options, and streams that end early or hold garbage, which change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,45 @@ TEST_F(DataSetTest, AddMissingAddsOnlyAbsentIdsAndReplaceAllTakesTheDefinitionsW
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(value_text(*owner, 20), "1/19");
     EXPECT_FALSE(owner->ParameterExists(10));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rebuild
+// ---------------------------------------------------------------------------------------------
+TEST_F(DataSetTest, ARebuildTakesTheDeviceTypesDefinitionsMarksEveryParameterAndValidates)
+{
+    EXPECT_EQ(owner->RebuildParameterCollection(0), E_UNEXPECTED);  // no device type yet
+    owner->hasDeviceType = true;
+    ULONG askedFor = 99;
+    owner->define_for_device_type = [&](CParamCollection* c, ULONG deviceType) {
+        askedFor = deviceType;
+        // 70 is out of its range; 80 comes flagged invalid but its value is fine.
+        owner->AddNumericParameter(c, 0, 70, -1, "Bad", 0, VT_UI1, 0, 10, 0, 20, TRUE, 0x71);
+        owner->AddNumericParameter(c, 0, 80, -1, "Good", 0, VT_UI1, 0, 10, 0, 5, TRUE, 0x75);
+    };
+    owner->clear_records();
+    EXPECT_EQ(owner->RebuildParameterCollection(2), S_OK);
+    EXPECT_EQ(askedFor, 2u);
+    EXPECT_FALSE(owner->ParameterExists(10));
+    EXPECT_EQ(flags_of(*owner, 70), 0x71u | PF_INVALID | PF_CHANGED);
+    EXPECT_EQ(flags_of(*owner, 80), 0x71u | PF_CHANGED);
+    const std::vector<std::string> log = owner->log();
+    ASSERT_FALSE(log.empty());
+    const auto relations = std::find(log.begin(), log.end(), "rebuild relations");
+    const auto firstFlags = std::find(log.begin(), log.end(), "event 9994");
+    EXPECT_TRUE(relations < firstFlags);  // registered again before the validation
+    EXPECT_EQ(log.back(), "rebuild translation");
+    int flagEvents = 0;
+    for (const auto& e : owner->events())
+        flagEvents += e.id == 9994;
+    EXPECT_EQ(flagEvents, 2);
+
+    // A device type without definitions changes nothing.
+    owner->define_for_device_type = [](CParamCollection*, ULONG) {};
+    owner->clear_records();
+    EXPECT_EQ(owner->RebuildParameterCollection(3), S_OK);
+    EXPECT_TRUE(owner->ParameterExists(70));
+    EXPECT_TRUE(owner->log().empty());
 }
 
 }  // namespace

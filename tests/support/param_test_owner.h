@@ -370,6 +370,32 @@ public:
         record_frame_call("UnlockDataSet");
         return S_OK;
     }
+    // The rebuild: a device-type text (none at the start), the parameter table for a device type
+    // (the terminal's rows unless a test gives its own), "rebuild relations" and "rebuild
+    // translation" in the log.
+    std::atomic<bool> hasDeviceType{false};
+    std::function<void(CParamCollection*, ULONG)> define_for_device_type;
+    bool OnHasDeviceType() { return hasDeviceType.load(); }
+    HRESULT OnDefineParameters(CParamCollection* target, ULONG* count, ULONG deviceType)
+    {
+        if (define_for_device_type)
+            define_for_device_type(target, deviceType);
+        else
+            define_terminal_parameters_into(target);
+        if (count)
+            *count = target->Count();
+        return S_OK;
+    }
+    HRESULT OnRegisterAllRelations()
+    {
+        record("rebuild relations");
+        return S_OK;
+    }
+    HRESULT OnTranslationChanged()
+    {
+        record("rebuild translation");
+        return S_OK;
+    }
     HRESULT SetModifiedState(DWORD value)
     {
         record("state " + std::to_string(value));
