@@ -498,7 +498,9 @@ public:
 
     // The FDT data-set state, the data-modified mark, the device-type element and the channel
     // references as the DTM reports them to the documents.
-    std::atomic<DWORD> documentDataSetState{0};
+    // Each of the two, when set, stands in for the persistence part's own (0xFFFFFFFF and false:
+    // the real state and mark).
+    std::atomic<DWORD> documentDataSetState{0xFFFFFFFF};
     std::atomic<bool> dataModified{false};
     void set_device_type_xml(const std::u16string& xml) { locked_set(m_deviceTypeXml, xml); }
     void set_channel_references(const std::u16string& xml) { locked_set(m_channelReferences, xml); }
@@ -510,10 +512,12 @@ public:
     {
         if (!value)
             return E_INVALIDARG;
+        if (documentDataSetState == 0xFFFFFFFF)
+            return handler::GetDataSetState(value);
         *value = documentDataSetState;
         return S_OK;
     }
-    bool IsDataModified() { return dataModified; }
+    bool IsDataModified() { return dataModified || persist::IsDataModified(); }
     HRESULT GetDeviceTypeXml(BSTR* xml) { return copy_text(locked_copy(m_deviceTypeXml), xml); }
     HRESULT GetChannelReferences(BSTR* xml)
     {
