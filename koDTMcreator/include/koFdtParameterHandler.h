@@ -11,7 +11,7 @@
 //     owner's error report; a plain text, never a format); the set path's `OnSetParameter`,
 //     `OnDataChangeBatch`, `OnDataSetModified` and `OnParameterProgress`, and the handler's own
 //     `UpdateBatch`, `WriteAuditEntry` and `SetModifiedState`, which the set path also calls on
-//     the owner. Later parts add theirs the same way (the relation hooks).
+//     the owner; the relations' `GetOwnerDtmState`. Later parts add theirs the same way.
 //
 // Concurrency: the collection is guarded by one reader/writer lock per handler. Only the raw record
 // operations (slots 42 to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each
@@ -48,6 +48,7 @@
 #include "koFdtVariant.h"
 #include "koParamCollection.h"
 #include "koParamDefinition.h"
+#include "koParamRelations.h"
 #include "platform/com.h"
 
 struct IXMLDOMDocument2;
@@ -471,6 +472,56 @@ private:
     // The closing progress report of a loop with a title (empty title, 0 %, hidden).
     void EndParameterProgress();
 
+public:
+    // ---- Relations and update expressions (koParamHandlerRelations.h) ----
+    // The DTM state for read-online relations (device DTM: GetState of its IkoFdtBaseDTM). The
+    // default is an object without IkoFdtBaseDTM (a HART channel): E_NOINTERFACE, nothing is read.
+    HRESULT GetOwnerDtmState(LONG*) { return E_NOINTERFACE; }
+    // A relation list runs inside the owner's data-change batch too (OnDataChangeBatch above).
+
+    // Evaluates a relation list: each pair (kind, related id) is recorded (record TRUE, or inside a
+    // batch; once per related id and kind, kind 10 once at all) and, outside a batch, its action runs
+    // unless the pair was refused as a duplicate. A failing action does not stop the list; the last
+    // failure is the answer. E_INVALIDARG for a text without "relation("; S_OK at once while the
+    // relations are suspended.
+    HRESULT ProcessRelations(DWORD ownerId, OLECHAR* text, BOOL record, DWORD reason);
+    // Empties the pending lists and evaluates (outside a batch) or records (inside one) the relation
+    // list of every parameter in ascending id order, with reason 3.
+    HRESULT RegisterAllRelations();
+    // UpdateBatch (declared with the set path): while a batch is open relations are recorded, not
+    // evaluated; the outermost close evaluates each recorded relation once, kinds 1 to 11 in turn,
+    // with the owner and reason recorded with it. Nothing while a replay runs. Always S_OK.
+    // The actions of relation kinds 2 to 9, each (owner id, related id, reason). Kinds 2 to 8 answer
+    // E_POINTER when the object offers no IkoFdtParameterHandler4.
+    HRESULT ApplyInactiveRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyWriteAccessRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyEnumerationRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyValueRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyDefaultRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyMaximumRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyMinimumRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyUnitRelation(DWORD ownerId, DWORD relatedId, DWORD reason);
+    // The body of the default value, default and minimum hooks: the owner's current value through
+    // handler's GetParameterValue.
+    HRESULT GetRelationValue(IkoFdtParameterHandler4* handler, DWORD ownerId, VARIANT* value);
+
+    // The marks of the relation state. No device read: read-online relations read nothing (set
+    // around RegisterAllRelations by configuration, uploads and rebuilds). No data-change batch:
+    // relation lists open none (set while a data set is read from the device). Suspended:
+    // relation lists do nothing (set during an upload, cleared before relations are registered
+    // again).
+    void SetNoDeviceRead(bool on) noexcept { m_relations.noDeviceRead = on; }
+    bool GetNoDeviceRead() const noexcept { return m_relations.noDeviceRead; }
+    void SetNoDataChangeBatch(bool on) noexcept { m_relations.noDataChangeBatch = on; }
+    bool GetNoDataChangeBatch() const noexcept { return m_relations.noDataChangeBatch; }
+    void SetRelationsSuspended(bool on) noexcept { m_relations.suspended = on; }
+    bool GetRelationsSuspended() const noexcept { return m_relations.suspended; }
+    // The pending relations of a kind (1 to 11), in the order of recording.
+    const std::vector<kofdt::relation::SPendingRelation>& GetPendingRelations(DWORD kind) const noexcept
+    {
+        return m_relations.Pending(kind);
+    }
+
 protected:
     Owner& owner() noexcept { return static_cast<Owner&>(*this); }
 
@@ -482,6 +533,15 @@ protected:
     const LONG m_progressStep = 5;
     std::atomic<bool> m_transferAbort{false};
     // Relations and update expressions:
+    kofdt::relation::CRelationState m_relations;
+    HRESULT RunRelationPairs(DWORD ownerId, const std::vector<kofdt::relation::SRelationPair>& pairs, BOOL record,
+                             DWORD reason);
+    HRESULT RunRelationAction(DWORD kind, DWORD ownerId, DWORD relatedId, DWORD reason);
+    HRESULT ApplyReadOnlineRelation(DWORD relatedId);
+    HRESULT ApplyLimitRelation(DWORD kind, DWORD ownerId, DWORD relatedId, DWORD reason);
+    // Event to every open control, data [id, VT_EMPTY] (asPair) or the id alone; S_OK without a
+    // control container.
+    HRESULT FireRelationEvent(LONG eventId, ULONG id, bool asPair);
     // Information and attributes, named lists:
 public:
     // The private property name of a parameter (an element "Property" of its private-properties
@@ -542,4 +602,5 @@ private:
 #include "koParamHandlerDocument.h"
 #include "koParamHandlerDocumentImport.h"
 #include "koParamHandlerItemInfo.h"
+#include "koParamHandlerRelations.h"
 #include "koParamHandlerPending.h"

@@ -413,14 +413,83 @@ public:
     // at the handler's state at that step.
     std::function<void(const std::string&)> on_log;
 
+    // The DTM state as the object's IkoFdtBaseDTM gives it; a channel has none.
+    HRESULT GetOwnerDtmState(LONG* value) { return m_channel ? E_NOINTERFACE : GetState(value); }
+
+    // ---- Relation hooks: a test sets one to replace the default; each call is logged ----------
+    // "hook <name> <owner> <related> <reason>".
+    template <typename Out>
+    using relation_hook = std::function<HRESULT(IkoFdtParameterHandler4*, DWORD, DWORD, DWORD, Out)>;
+    relation_hook<BOOL*> inactiveHook;
+    relation_hook<BOOL*> writeAccessHook;
+    relation_hook<VARIANT*> enumerationHook;
+    relation_hook<VARIANT*> valueHook;
+    relation_hook<VARIANT*> defaultHook;
+    relation_hook<VARIANT*> maximumHook;
+    relation_hook<VARIANT*> minimumHook;
+    relation_hook<BSTR*> unitHook;
+
+    HRESULT EvaluateInactiveRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, BOOL* out) override
+    {
+        log_hook("inactive", o, r, why);
+        return inactiveHook ? inactiveHook(h, o, r, why, out) : handler::EvaluateInactiveRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateWriteAccessRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, BOOL* out) override
+    {
+        log_hook("writeAccess", o, r, why);
+        return writeAccessHook ? writeAccessHook(h, o, r, why, out)
+                               : handler::EvaluateWriteAccessRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateEnumerationRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, VARIANT* out) override
+    {
+        log_hook("enumeration", o, r, why);
+        return enumerationHook ? enumerationHook(h, o, r, why, out)
+                               : handler::EvaluateEnumerationRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateValueRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, VARIANT* out) override
+    {
+        log_hook("value", o, r, why);
+        return valueHook ? valueHook(h, o, r, why, out) : handler::EvaluateValueRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateDefaultRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, VARIANT* out) override
+    {
+        log_hook("default", o, r, why);
+        return defaultHook ? defaultHook(h, o, r, why, out) : handler::EvaluateDefaultRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateMaximumRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, VARIANT* out) override
+    {
+        log_hook("maximum", o, r, why);
+        return maximumHook ? maximumHook(h, o, r, why, out) : handler::EvaluateMaximumRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateMinimumRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, VARIANT* out) override
+    {
+        log_hook("minimum", o, r, why);
+        return minimumHook ? minimumHook(h, o, r, why, out) : handler::EvaluateMinimumRelation(h, o, r, why, out);
+    }
+    HRESULT EvaluateUnitRelation(IkoFdtParameterHandler4* h, DWORD o, DWORD r, DWORD why, BSTR* out) override
+    {
+        log_hook("unit", o, r, why);
+        return unitHook ? unitHook(h, o, r, why, out) : handler::EvaluateUnitRelation(h, o, r, why, out);
+    }
+
     // ---- Channel stubs in channel mode ---------------------------------------------------------
+    // ---- Device reads: logged as "read-device <id>" (slot 7) and "read-from-device <id>" (slot 23)
+    // When set, answers a device read in place of the handler (the channel's stubs excepted); it
+    // may store a value as an answering device would.
+    std::function<HRESULT(ULONG id)> deviceRead;
     HRESULT ReadDeviceParameter(VARIANT id, VARIANT_BOOL* result) override
     {
-        return m_channel ? ChannelReadStub(id, result) : handler::ReadDeviceParameter(id, result);
+        log_read("read-device", id);
+        if (m_channel)
+            return ChannelReadStub(id, result);
+        return deviceRead ? deviceRead(number_of(id)) : handler::ReadDeviceParameter(id, result);
     }
     HRESULT ReadParameterFromDevice(VARIANT id, VARIANT_BOOL* result) override
     {
-        return m_channel ? ChannelReadStub(id, result) : handler::ReadParameterFromDevice(id, result);
+        log_read("read-from-device", id);
+        if (m_channel)
+            return ChannelReadStub(id, result);
+        return deviceRead ? deviceRead(number_of(id)) : handler::ReadParameterFromDevice(id, result);
     }
     HRESULT WriteParameterToDevice(VARIANT id, VARIANT value, VARIANT_BOOL* result) override
     {
@@ -562,6 +631,19 @@ public:
     void define_terminal_parameters_into(CParamCollection* collection);
 
 private:
+    void log_hook(const char* name, DWORD ownerId, DWORD relatedId, DWORD reason)
+    {
+        record(std::string("hook ") + name + " " + std::to_string(ownerId) + " " + std::to_string(relatedId) + " " +
+               std::to_string(reason));
+    }
+    static ULONG number_of(const VARIANT& id)
+    {
+        ULONG number = 0;
+        VariantToUInt(&id, &number);
+        return number;
+    }
+    void log_read(const char* name, const VARIANT& id) { record(std::string(name) + " " + std::to_string(number_of(id))); }
+
     param_test_owner() { ++s_live; }
     ~param_test_owner() override { --s_live; }
 
