@@ -434,11 +434,8 @@ public:
     // Writes the values of a "<PARAMETERS>" document through ImportParameterValue: per parameter the
     // first element with its id whose type name is that of its declared type and whose value
     // converts to it. Everything per element is silent; S_OK. E_POINTER for a null text; E_FAIL for
-    // a document that does not load (the owner's loader's failure as it answers).
+    // a document that does not load (LoadParameterXml; its failure as it answers).
     HRESULT ImportParametersXml(BSTR xml, BSTR progressTitle);
-    // Owner hook: the owner's XML document handler loads the text (*loaded TRUE when it did). The
-    // default parses without schemas.
-    HRESULT OnLoadParametersXml(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded);
 
     // ---------------------------------------------------------------------------------------------
     // Change notices (koParamHandlerNotices.h; the DTM's modified mark is in koFdtPersist.h)

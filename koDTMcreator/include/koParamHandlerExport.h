@@ -28,8 +28,6 @@ inline constexpr const char16_t* kParameterElementFormat =
 inline constexpr const char16_t* kParameterByIdXPath = u"PARAMETERS/Parameter[@id=\"%lu\"]";
 
 namespace detail {
-// A document loaded without schemas: loaded when it has a document element.
-HRESULT load_parameters_document(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded);
 // The text of one Parameter element; S_OK or the formatting's failure.
 HRESULT format_parameter_element(const ParInfo& record, std::u16string& out);
 // The first node the XPath selects (null and S_FALSE when none).
@@ -112,7 +110,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ImportParametersXml(BSTR xml, BSTR p
 
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        HRESULT hr = owner().OnLoadParametersXml(xml, &document.p, &loaded);
+        // The owner's XML document handler, as for every other parameter text.
+        HRESULT hr = owner().LoadParameterXml(xml, &document.p, &loaded);
         if (FAILED(hr))
             return hr;
         if (!loaded || !document)
@@ -158,13 +157,6 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ImportParametersXml(BSTR xml, BSTR p
             EndParameterProgress();
         return S_OK;
     });
-}
-
-template <class Owner>
-HRESULT CkoFDT_ParameterHandlerImpl<Owner>::OnLoadParametersXml(BSTR xml, IXMLDOMDocument2** document,
-                                                                VARIANT_BOOL* loaded)
-{
-    return kofdt::detail::load_parameters_document(xml, document, loaded);
 }
 
 template <class Owner>

@@ -5,24 +5,6 @@
 
 namespace kofdt::detail {
 
-HRESULT load_parameters_document(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded)
-{
-    if (!document || !loaded)
-        return E_POINTER;
-    *loaded = VARIANT_FALSE;
-    VARIANT_BOOL created = VARIANT_FALSE;
-    const HRESULT hr = LoadXmlString(xml, document, &created);
-    if (FAILED(hr))
-        return hr;
-    if (!created || !*document)
-        return S_OK;
-    // A text that does not parse leaves the document empty.
-    CComPtr<IXMLDOMElement> root;
-    if (SUCCEEDED((*document)->get_documentElement(&root.p)) && root)
-        *loaded = VARIANT_TRUE;
-    return S_OK;
-}
-
 HRESULT format_parameter_element(const ParInfo& record, std::u16string& out)
 {
     platform::unique_bstr typeName;
