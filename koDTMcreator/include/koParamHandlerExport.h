@@ -24,6 +24,10 @@ inline constexpr const char16_t* kParametersDocumentFormat = u"<PARAMETERS> \r\n
 inline constexpr const char16_t* kParameterElementFormat =
     u"<Parameter \r\n\tid    =\"%lu\" \r\n\tstr_id=\"%s\" \r\n\tname  =\"%s\" \r\n\ttype  =\"%s\" \r\n\tvalue "
     u"=\"%s\" \r\n/> \r\n";
+// The progress titles of the device DTM's data-set export and import (the document root stays
+// "PARAMETERS" in both).
+inline constexpr const char16_t* kExportProgressTitle = u"Export";
+inline constexpr const char16_t* kImportProgressTitle = u"Import";
 // The element of one parameter in a loaded document.
 inline constexpr const char16_t* kParameterByIdXPath = u"PARAMETERS/Parameter[@id=\"%lu\"]";
 
