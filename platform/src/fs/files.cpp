@@ -16,20 +16,6 @@
 
 namespace platform::detail::fs {
 
-std::string fold_name(std::string_view name)
-{
-    bool ascii = true;
-    for (char c : name)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii)
-        return platform::to_utf8(platform::to_lower(platform::to_utf16(name)));
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string to_native(std::string_view path)
 {
     std::string out(path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/fs.h"
+#include "platform/text.h"
 
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 namespace platform::detail::fs {
 
 // The name folded for comparison without regard to case.
-std::string fold_name(std::string_view name);
+inline std::string fold_name(std::string_view name) { return platform::to_lower(name); }
 // "\" to "/".
 std::string to_native(std::string_view path);
 

@@ -123,20 +123,6 @@ void format_key(const reg_key& key, root_id root, std::vector<std::string>& path
 
 }  // namespace
 
-std::string fold(std::string_view name)
-{
-    bool ascii = true;
-    for (char c : name)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii)
-        return platform::to_utf8(platform::to_lower(platform::to_utf16(name)));
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::vector<std::string> split_path(std::string_view subkey)
 {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/registry.h"
+#include "platform/text.h"
 
 #include <sys/types.h>
 
@@ -46,7 +47,8 @@ struct open_key {
     REGSAM access = 0;
 };
 
-std::string fold(std::string_view name);
+// The name folded for comparison without regard to case.
+inline std::string fold(std::string_view name) { return platform::to_lower(name); }
 // Splits a subkey text on "\"; empty components are skipped.
 std::vector<std::string> split_path(std::string_view subkey);
 

@@ -390,7 +390,20 @@ int compare_ignore_case(std::string_view a, std::string_view b)
     return compare_ignore_case(std::u16string_view(to_utf16(a)), std::u16string_view(to_utf16(b)));
 }
 
-std::string to_lower(std::string_view text) { return to_utf8(to_lower(std::u16string_view(to_utf16(text)))); }
+std::string to_lower(std::string_view text)
+{
+    // Names compared without regard to case are mostly ASCII; those need no round trip.
+    bool ascii = true;
+    for (char c : text)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii)
+        return to_utf8(to_lower(std::u16string_view(to_utf16(text))));
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 std::string to_upper(std::string_view text) { return to_utf8(to_upper(std::u16string_view(to_utf16(text)))); }
 
