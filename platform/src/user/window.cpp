@@ -450,6 +450,19 @@ bool read_text(HWND hWnd, std::u16string& text)
     return true;
 }
 
+// The name of the window's class; false (and the last error set) for a window that is not there.
+bool read_class_name(HWND hWnd, std::u16string& name)
+{
+    std::unique_lock lk(global().lock);
+    auto w = find_window(lk, hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    name = w->cls->name;
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<window> find_window(std::unique_lock<std::mutex>& lk, HWND hwnd)
@@ -1010,15 +1023,8 @@ int GetWindowTextLengthW(HWND hWnd)
 int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount)
 {
     std::u16string name;
-    {
-        std::unique_lock lk(global().lock);
-        auto w = find_window(lk, hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        name = w->cls->name;
-    }
+    if (!read_class_name(hWnd, name))
+        return 0;
     const std::string name8 = to_utf8(name);
     return copy_out<char>(name8, lpClassName, nMaxCount);
 }
@@ -1026,14 +1032,7 @@ int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount)
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
 {
     std::u16string name;
-    {
-        std::unique_lock lk(global().lock);
-        auto w = find_window(lk, hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        name = w->cls->name;
-    }
+    if (!read_class_name(hWnd, name))
+        return 0;
     return copy_out<char16_t>(name, lpClassName, nMaxCount);
 }
