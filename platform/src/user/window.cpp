@@ -876,6 +876,17 @@ HANDLE get_prop(HWND hWnd, const class_key& key, bool remove)
     return data;
 }
 
+// SetProp's check of the name, for both forms.
+template <typename Char>
+BOOL set_named_prop(HWND hWnd, const Char* name, HANDLE data)
+{
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return set_prop(hWnd, key_of(name), data);
+}
+
 }  // namespace
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow)
@@ -941,22 +952,8 @@ BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam)
     return TRUE;
 }
 
-BOOL SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData)
-{
-    if (!lpString) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return set_prop(hWnd, key_of(lpString), hData);
-}
-BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData)
-{
-    if (!lpString) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return set_prop(hWnd, key_of(lpString), hData);
-}
+BOOL SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData) { return set_named_prop(hWnd, lpString, hData); }
+BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData) { return set_named_prop(hWnd, lpString, hData); }
 HANDLE GetPropA(HWND hWnd, LPCSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), false) : nullptr; }
 HANDLE GetPropW(HWND hWnd, LPCWSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), false) : nullptr; }
 HANDLE RemovePropA(HWND hWnd, LPCSTR lpString) { return lpString ? get_prop(hWnd, key_of(lpString), true) : nullptr; }
