@@ -839,14 +839,16 @@ std::pair<std::u16string, HANDLE>* find_prop(window& w, std::u16string_view name
     return nullptr;
 }
 
+// An atom names a property as "#<atom>", so that both spellings reach the same entry.
+std::u16string prop_name(const class_key& key) { return key.atom ? to_utf16("#" + std::to_string(key.atom)) : key.name; }
+
 BOOL set_prop(HWND hWnd, const class_key& key, HANDLE data)
 {
     if (key.atom == 0 && key.name.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // An atom names a property as "#<atom>", so that both spellings reach the same entry.
-    const std::u16string name = key.atom ? to_utf16("#" + std::to_string(key.atom)) : key.name;
+    const std::u16string name = prop_name(key);
     std::unique_lock lk(global().lock);
     auto w = find_window(lk, hWnd);
     if (!w) {
@@ -862,7 +864,7 @@ BOOL set_prop(HWND hWnd, const class_key& key, HANDLE data)
 
 HANDLE get_prop(HWND hWnd, const class_key& key, bool remove)
 {
-    const std::u16string name = key.atom ? to_utf16("#" + std::to_string(key.atom)) : key.name;
+    const std::u16string name = prop_name(key);
     std::unique_lock lk(global().lock);
     auto w = find_window(lk, hWnd);
     if (!w)
