@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -139,6 +140,22 @@ int copy_out(const Text& text, Char* buffer, int cch)
     return needed;
 }
 
+// GetLocaleInfo's checks and the item's text, for both forms; nullopt with the last error set.
+std::optional<std::u16string> locale_info_text(LCID lcid, LCTYPE type, int cch)
+{
+    const LCTYPE item = type & ~(LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP);
+    const locale_info* l = find_locale(lcid);
+    if (l == nullptr || cch < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    if (!item_is_served(item)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return std::nullopt;
+    }
+    return locale_item(*l, item);
+}
+
 LCID set_default(std::atomic<LCID>& slot, LCID lcid)
 {
     const locale_info* l = find_locale(lcid);
@@ -195,30 +212,12 @@ BOOL IsValidLocale(LCID Locale, DWORD dwFlags)
 
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData)
 {
-    const LCTYPE item = LCType & ~(LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP);
-    const platform::locale_info* l = platform::find_locale(Locale);
-    if (l == nullptr || cchData < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (!platform::item_is_served(item)) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
-    return platform::copy_out(platform::locale_item(*l, item), lpLCData, cchData);
+    const std::optional<std::u16string> text = platform::locale_info_text(Locale, LCType, cchData);
+    return text ? platform::copy_out(*text, lpLCData, cchData) : 0;
 }
 
 int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData)
 {
-    const LCTYPE item = LCType & ~(LOCALE_NOUSEROVERRIDE | LOCALE_USE_CP_ACP);
-    const platform::locale_info* l = platform::find_locale(Locale);
-    if (l == nullptr || cchData < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (!platform::item_is_served(item)) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
-    return platform::copy_out(platform::to_utf8(platform::locale_item(*l, item)), lpLCData, cchData);
+    const std::optional<std::u16string> text = platform::locale_info_text(Locale, LCType, cchData);
+    return text ? platform::copy_out(platform::to_utf8(*text), lpLCData, cchData) : 0;
 }
