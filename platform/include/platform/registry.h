@@ -205,4 +205,8 @@ LSTATUS registry_dump(std::string_view key_path, std::string& text);
 // ("HKEY_LOCAL_MACHINE", "HKLM", "HKEY_CLASSES_ROOT", "HKCR", "HKEY_CURRENT_USER", "HKCU", "HKEY_USERS", "HKU").
 LSTATUS registry_open_path(std::string_view key_path, bool create, REGSAM access, HKEY* key);
 
+// The text of a REG_SZ or REG_EXPAND_SZ value (a null name: the key's default value) without its
+// terminating zeros; false when the value is missing or not a text.
+bool registry_read_text(HKEY key, const char* value_name, std::string& text);
+
 }  // namespace platform

@@ -27,23 +27,6 @@ std::string locale_name(LCID lcid)
     return text;
 }
 
-// The text of a REG_SZ value; false when it is missing or not a text.
-bool read_text(HKEY key, const char* name, std::string& text)
-{
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return false;
-    std::string buffer(size, '\0');
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
-        return false;
-    buffer.resize(size);
-    while (!buffer.empty() && buffer.back() == '\0')
-        buffer.pop_back();
-    text = std::move(buffer);
-    return true;
-}
-
 HRESULT register_class_categories(REFCLSID clsid, const char* kind, ULONG count, const CATID* catids)
 {
     if (count && !catids)
@@ -247,7 +230,7 @@ private:
     // The locale asked for, else a locale of its language, else English, else any description.
     static bool find_description(HKEY key, LCID lcid, std::string& text)
     {
-        if (read_text(key, locale_name(lcid).c_str(), text))
+        if (platform::registry_read_text(key, locale_name(lcid).c_str(), text))
             return true;
         std::string fallback_english;
         std::string fallback_any;
@@ -259,7 +242,7 @@ private:
             if (RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
                 break;
             std::string value;
-            if (!read_text(key, name, value))
+            if (!platform::registry_read_text(key, name, value))
                 continue;
             char* end = nullptr;
             const unsigned long id = std::strtoul(name, &end, 16);

@@ -33,20 +33,7 @@ bool read_default_text(const std::string& key_path, std::string& text)
     platform::unique_hkey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key_path.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return false;
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return false;
-    std::string buffer(size, '\0');
-    if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
-        return false;
-    buffer.resize(size);
-    while (!buffer.empty() && buffer.back() == '\0')
-        buffer.pop_back();
-    text = std::move(buffer);
-    return true;
+    return platform::registry_read_text(key.get(), nullptr, text);
 }
 
 }  // namespace

@@ -180,3 +180,20 @@ LSTATUS platform::registry_open_path(std::string_view key_path, bool create, REG
         return RegCreateKeyExA(root, rest.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key, nullptr);
     return RegOpenKeyExA(root, rest.c_str(), 0, access, key);
 }
+
+bool platform::registry_read_text(HKEY key, const char* value_name, std::string& text)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, value_name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    std::string buffer(size, '\0');
+    if (RegQueryValueExA(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS)
+        return false;
+    buffer.resize(size);
+    while (!buffer.empty() && buffer.back() == '\0')
+        buffer.pop_back();
+    text = std::move(buffer);
+    return true;
+}
