@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../kernel/kernel_internal.h"
+#include "platform/text.h"
 
 #include <string>
 #include <string_view>
@@ -65,8 +66,7 @@ void forget_window_locked(std::unique_lock<std::mutex>& lk, thread_info& t, HWND
 // Discards a window without messages (thread end).
 void discard_window_locked(std::unique_lock<std::mutex>& lk, window& w);
 
-// UTF-8 <-> UTF-16; invalid sequences become U+FFFD.
+// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD. (The way back is platform::to_utf8.)
 std::u16string to_utf16(std::string_view s);
-std::string to_utf8(std::u16string_view s);
 
 }  // namespace platform::detail
