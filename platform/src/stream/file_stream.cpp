@@ -176,13 +176,7 @@ public:
 
     HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
     {
-        ULONGLONG read = 0, written = 0;
-        HRESULT hr = pstm ? platform::detail::copy_stream(this, pstm, cb.QuadPart, read, written) : STG_E_INVALIDPOINTER;
-        if (pcbRead)
-            pcbRead->QuadPart = read;
-        if (pcbWritten)
-            pcbWritten->QuadPart = written;
-        return hr;
+        return platform::detail::copy_to(this, pstm, cb, pcbRead, pcbWritten);
     }
 
     HRESULT Commit(DWORD) override

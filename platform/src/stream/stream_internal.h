@@ -31,6 +31,8 @@ HRESULT make_stream_object(I** out, Args&&... args)
 
 // Copies up to cb bytes by Read and Write in chunks; counts what was read and written.
 HRESULT copy_stream(IStream* from, IStream* to, ULONGLONG cb, ULONGLONG& read, ULONGLONG& written);
+// IStream::CopyTo over copy_stream: a null target fails, the counts are reported where asked for.
+HRESULT copy_to(IStream* from, IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten);
 
 // The largest size and position a stream of the platform's 32-bit forms takes.
 inline constexpr ULONGLONG max_stream_size = 0xFFFFFFFFull;

@@ -1,4 +1,4 @@
-// Helpers over any IStream: the copy loop of CopyTo and taking a stream's whole content.
+// Helpers over any IStream: CopyTo with its copy loop, and taking a stream's whole content.
 #include "stream_internal.h"
 
 #include <algorithm>
@@ -31,6 +31,18 @@ HRESULT platform::detail::copy_stream(IStream* from, IStream* to, ULONGLONG cb, 
             break;
     }
     return S_OK;
+}
+
+HRESULT platform::detail::copy_to(IStream* from, IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                                  ULARGE_INTEGER* pcbWritten)
+{
+    ULONGLONG read = 0, written = 0;
+    HRESULT hr = to ? copy_stream(from, to, cb.QuadPart, read, written) : STG_E_INVALIDPOINTER;
+    if (pcbRead)
+        pcbRead->QuadPart = read;
+    if (pcbWritten)
+        pcbWritten->QuadPart = written;
+    return hr;
 }
 
 HRESULT platform::stream_content(IStream* stream, std::vector<BYTE>& content)
