@@ -191,10 +191,8 @@ public:
 
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
     {
-        if (!pstatstg)
-            return STG_E_INVALIDPOINTER;
-        if (grfStatFlag & ~static_cast<DWORD>(STATFLAG_NONAME | STATFLAG_NOOPEN))
-            return STG_E_INVALIDFLAG;
+        if (const HRESULT hr = platform::detail::check_stat_arguments(pstatstg, grfStatFlag); FAILED(hr))
+            return hr;
         struct stat st {};
         if (::fstat(m_file->fd, &st) != 0)
             return from_errno(errno);

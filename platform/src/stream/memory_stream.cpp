@@ -147,10 +147,8 @@ public:
 
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
     {
-        if (!pstatstg)
-            return STG_E_INVALIDPOINTER;
-        if (grfStatFlag & ~static_cast<DWORD>(STATFLAG_NONAME | STATFLAG_NOOPEN))
-            return STG_E_INVALIDFLAG;
+        if (const HRESULT hr = platform::detail::check_stat_arguments(pstatstg, grfStatFlag); FAILED(hr))
+            return hr;
         std::lock_guard guard(m_store->lock);
         std::vector<BYTE>* bytes = m_store->bytes();
         if (!bytes)

@@ -1,5 +1,5 @@
 // Internals shared by the stream sources: global-memory access for the memory stream, the creation
-// of their objects and the copy loop of CopyTo.
+// of their objects, CopyTo and the checks of Stat.
 #pragma once
 
 #include "platform/atlcom.h"
@@ -33,6 +33,16 @@ HRESULT make_stream_object(I** out, Args&&... args)
 HRESULT copy_stream(IStream* from, IStream* to, ULONGLONG cb, ULONGLONG& read, ULONGLONG& written);
 // IStream::CopyTo over copy_stream: a null target fails, the counts are reported where asked for.
 HRESULT copy_to(IStream* from, IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten);
+
+// Stat's checks of its arguments, before anything is filled in.
+inline HRESULT check_stat_arguments(const STATSTG* pstatstg, DWORD grfStatFlag)
+{
+    if (!pstatstg)
+        return STG_E_INVALIDPOINTER;
+    if (grfStatFlag & ~static_cast<DWORD>(STATFLAG_NONAME | STATFLAG_NOOPEN))
+        return STG_E_INVALIDFLAG;
+    return S_OK;
+}
 
 // The largest size and position a stream of the platform's 32-bit forms takes.
 inline constexpr ULONGLONG max_stream_size = 0xFFFFFFFFull;
