@@ -151,6 +151,16 @@ HRESULT element_address(SAFEARRAY* psa, const LONG* rgIndices, void** out)
     return S_OK;
 }
 
+// The element's address with the array locked, as the platform does while an element is copied in
+// or out, so that a concurrent Destroy or Redim fails; the caller unlocks.
+HRESULT lock_element(SAFEARRAY* psa, const LONG* rgIndices, void** element)
+{
+    const HRESULT hr = element_address(psa, rgIndices, element);
+    if (FAILED(hr))
+        return hr;
+    return SafeArrayLock(psa);
+}
+
 SAFEARRAY* allocate_descriptor(VARTYPE vt, UINT cDims)
 {
     auto* block = static_cast<unsigned char*>(std::calloc(1, header_size + descriptor_size(cDims)));
@@ -292,11 +302,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     if (!psa || !rgIndices || !pv)
         return E_INVALIDARG;
     void* element = nullptr;
-    HRESULT hr = element_address(psa, rgIndices, &element);
-    if (FAILED(hr))
-        return hr;
-    // Locked while copying, as the platform does, so a concurrent Destroy or Redim fails.
-    hr = SafeArrayLock(psa);
+    HRESULT hr = lock_element(psa, rgIndices, &element);
     if (FAILED(hr))
         return hr;
     if (psa->fFeatures & FADF_VARIANT)
@@ -317,10 +323,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     if (!by_value && !pv)
         return E_INVALIDARG;
     void* element = nullptr;
-    HRESULT hr = element_address(psa, rgIndices, &element);
-    if (FAILED(hr))
-        return hr;
-    hr = SafeArrayLock(psa);
+    HRESULT hr = lock_element(psa, rgIndices, &element);
     if (FAILED(hr))
         return hr;
     if (psa->fFeatures & FADF_BSTR) {
