@@ -28,7 +28,8 @@ std::vector<registered_table>& tables()
 }
 
 // The text stays valid while its table is registered; the caller holds no lock while copying,
-// which is safe because a module unregisters only at unload, after its last LoadString.
+// which is safe because a module unregisters only at unload, after its last LoadString. A text that
+// is not there sets ERROR_RESOURCE_NAME_NOT_FOUND.
 std::optional<std::u16string_view> find_text(HINSTANCE module, UINT id)
 {
     if (!module)
@@ -41,6 +42,7 @@ std::optional<std::u16string_view> find_text(HINSTANCE module, UINT id)
             if (r.id == id)
                 return r.text;
     }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return std::nullopt;
 }
 
@@ -76,10 +78,8 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
         return 0;
     }
     const auto text = find_text(hInstance, uID);
-    if (!text) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (!text)
         return 0;
-    }
     if (cchBufferMax == 0) {
         *reinterpret_cast<LPCWSTR*>(lpBuffer) = text->data();
         return static_cast<int>(text->size());
@@ -97,10 +97,8 @@ int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
         return 0;
     }
     const auto text = find_text(hInstance, uID);
-    if (!text) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (!text)
         return 0;
-    }
     const std::string narrow = platform::to_utf8(*text);
     size_t n = std::min(narrow.size(), static_cast<size_t>(cchBufferMax - 1));
     // Back off to the start of a character rather than leave half of one.
