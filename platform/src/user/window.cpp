@@ -552,6 +552,19 @@ std::u16string to_utf16(std::string_view s)
 using namespace platform::detail;
 using platform::to_utf8;
 
+namespace {
+
+// What every form of RegisterClass passes on from its description (key_of leaves the name empty
+// for an atom or a null name).
+template <typename Description>
+ATOM register_description(const Description& c, bool wide)
+{
+    return register_class(key_of(c.lpszClassName).name, c.lpszClassName, c.lpfnWndProc, c.style, c.cbClsExtra,
+                          c.cbWndExtra, c.hInstance, c.hbrBackground, wide);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Classes
 // ---------------------------------------------------------------------------------------------
@@ -561,9 +574,7 @@ ATOM RegisterClassA(const WNDCLASSA* c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? to_utf16(c->lpszClassName) : u"",
-                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
-                          c->hbrBackground, false);
+    return register_description(*c, false);
 }
 
 ATOM RegisterClassW(const WNDCLASSW* c)
@@ -572,9 +583,7 @@ ATOM RegisterClassW(const WNDCLASSW* c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? std::u16string(c->lpszClassName) : u"",
-                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
-                          c->hbrBackground, true);
+    return register_description(*c, true);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* c)
@@ -583,9 +592,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? to_utf16(c->lpszClassName) : u"",
-                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
-                          c->hbrBackground, false);
+    return register_description(*c, false);
 }
 
 ATOM RegisterClassExW(const WNDCLASSEXW* c)
@@ -594,9 +601,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return register_class(c->lpszClassName && !is_atom(c->lpszClassName) ? std::u16string(c->lpszClassName) : u"",
-                          c->lpszClassName, c->lpfnWndProc, c->style, c->cbClsExtra, c->cbWndExtra, c->hInstance,
-                          c->hbrBackground, true);
+    return register_description(*c, true);
 }
 
 BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE)
