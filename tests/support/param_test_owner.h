@@ -156,6 +156,8 @@ public:
             *ppv = static_cast<IkoFdtParameterInfo*>(this);
         else if (riid == IID_IkoFdtParametersImportExport)
             *ppv = static_cast<IkoFdtParametersImportExport*>(this);
+        else if (riid == IID_IkoFdtOnlineParameter && !m_channel)
+            *ppv = static_cast<IkoFdtOnlineParameter*>(this);
         else if (riid == IID_IkoFdtActiveXContainer && !m_channel)
             *ppv = static_cast<IkoFdtActiveXContainer*>(this);
         else
