@@ -28,19 +28,20 @@
 // How the other parts of the model plug in: the class below declares every operation of the
 // interface and of the class in slot order. Each area defines its operations out of the class in a
 // header of its own (`template <class Owner> HRESULT CkoFDT_ParameterHandlerImpl<Owner>::X(...)`),
-// included at the end of this file; until then koParamHandlerPending.h holds a stub per operation
-// that converts the id and answers E_NOTIMPL. An area removes its block from the pending file, adds
-// its header to the include list at the end, adds its interface to the base list and to
-// koFdtParameterInterfaces.h, and puts its state into the marked section of the class. Operations
-// outside the slot list (ApplyParameter, UpdateBatch, SetModifiedState, ...) are declared in that
-// section too.
+// included at the end of this file. A part adds its header to the include list at the end, its
+// interface to the base list and to koFdtParameterInterfaces.h, and its state to the marked section
+// of the class. Operations outside the slot list (ApplyParameter, UpdateBatch, SetModifiedState, ...)
+// are declared in that section too.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
+#include "koFdtDeviceAccess.h"
+#include "koFdtDtmContract.h"
 #include "koFdtParameterInterfaces.h"
 #include "koFdtParameterValidation.h"
 #include "platform/xml.h"
@@ -57,7 +58,8 @@ template <class Owner>
 class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4,
                                     public IkoFdtParameterValidation,
                                     public IkoFdtParameterInfo,
-                                    public IkoFdtParametersImportExport {
+                                    public IkoFdtParametersImportExport,
+                                    public IkoFdtOnlineParameter {
 public:
     CkoFDT_ParameterHandlerImpl() = default;
     CkoFDT_ParameterHandlerImpl(const CkoFDT_ParameterHandlerImpl&) = delete;
@@ -566,6 +568,55 @@ public:
     // the text parsed.
     HRESULT LoadParameterXml(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded);
 
+    // ---------------------------------------------------------------------------------------------
+    // Access subscriptions and transfer lists (koParamHandlerAccess.h)
+    // ---------------------------------------------------------------------------------------------
+    // Appends a subscription (copied) to the handler's sequence; the system itself registers none.
+    void AddAccessSubscription(const SParamAccessSubscription& subscription);
+    // The base list under which the watched lists are looked up (VT_EMPTY: the lists without base).
+    void SetAccessSubscriptionBase(const VARIANT& baseListName);
+    // The first subscription watching id (as VT_UI4) for code into *found (its callback stays null
+    // when none matches): S_OK, S_FALSE when the object has no IkoFDTParamList, E_INVALIDARG for a
+    // null found, or the failure of a list operation.
+    HRESULT MatchAccessSubscriptions(VARIANT id, ULONG code, SParamAccessSubscription* found);
+    // Builds "DownloadList" (kind 1 with PF_DEVICE_WRITE and PF_DATA_SET) or "UploadList" (kind 1
+    // with PF_DEVICE_READ and PF_DATA_SET) once; a list that exists is reused unchanged. *listName
+    // the list name as VT_BSTR. E_INVALIDARG for null, E_NOINTERFACE without IkoFDTParamList.
+    HRESULT BuildDownloadList(VARIANT* listName);
+    HRESULT BuildUploadList(VARIANT* listName);
+
+    // ---------------------------------------------------------------------------------------------
+    // Device parameter access (koParamHandlerDevice.h)
+    // ---------------------------------------------------------------------------------------------
+    // IkoFdtOnlineParameter 9: cancels the running transfer through IDeviceDataSetTransfer and sets
+    // the transfer-abort flag; E_NOINTERFACE (flag untouched) without that interface.
+    HRESULT CancelParameterTransfer(BSTR invokeId, VARIANT_BOOL* result) override;
+    // The DTM state through the object's IkoFdtBaseDTM; 0 (no state) on an object without one.
+    LONG GetOwnerDeviceState();
+
+    // ---------------------------------------------------------------------------------------------
+    // Online data-set transfer (koParamHandlerTransfer.h)
+    // ---------------------------------------------------------------------------------------------
+    // IkoFdtOnlineParameter 7 and 8: the upload (through the DTM's event 53) and the download (of
+    // "DownloadList") of the whole data set; run as DTM-thread jobs.
+    HRESULT UploadParameters(BSTR requestText, BSTR invokeId, VARIANT_BOOL* result) override;
+    HRESULT DownloadParameters(BSTR requestText, BSTR invokeId, VARIANT_BOOL* result) override;
+    // The DTM's upload of "UploadList": ReadDataSetFromDevice(-1) inside an audit-trail transaction
+    // (DTM events 52 with -1 and 0). E_NOINTERFACE without IkoFdtDtmEvents.
+    HRESULT UploadWithEvents(VARIANT dataSetName, BSTR invokeId, VARIANT_BOOL* result);
+    // ReadDataSetFromDevice(flag 0); *result TRUE on success.
+    HRESULT ReadDataSetWithResult(VARIANT dataSetName, BSTR invokeId, VARIANT_BOOL* result);
+    // Reads the members of a list from the device through a temporary data set, with the access
+    // notifications 1 and 2 of every member around it; stores none of the values.
+    HRESULT ReadDataSetFromDevice(VARIANT dataSetName, BSTR invokeId, LONG flag);
+    // Writes the members of a list to the device through a temporary data set (flag -1).
+    HRESULT WriteDataSetToDevice(VARIANT dataSetName, BSTR invokeId, VARIANT_BOOL* result);
+    // Copies of the members of a list, in order, appended to ids.
+    HRESULT ReadParameterList(VARIANT dataSetName, std::vector<CFdtVariant>& ids);
+    // A new list named by a new GUID text (no base, no attributes) holding members; *name its name
+    // as VT_BSTR. A list whose members cannot be added is deleted again.
+    HRESULT CreateTemporaryDataSet(const std::vector<CFdtVariant>& members, VARIANT* name);
+
 protected:
     // Export and import, change notices, data set:
     std::atomic<DWORD> m_dataSetState{0};  // FDT data-set state: 0 default to 3 allDataLoaded
@@ -573,6 +624,9 @@ protected:
     std::atomic<bool> m_storePrivateProperties{false};
     // Documents:
     // Access notifications, device access, online transfer:
+    mutable std::mutex m_accessLock;  // guards the subscriptions and their base (never held over a call)
+    std::vector<SParamAccessSubscription> m_accessSubscriptions;
+    CFdtVariant m_accessSubscriptionBase;
 
 private:
     kofdt::ParamTraceSink TraceSink() noexcept
@@ -600,4 +654,6 @@ private:
 #include "koParamHandlerDocumentImport.h"
 #include "koParamHandlerItemInfo.h"
 #include "koParamHandlerRelations.h"
-#include "koParamHandlerPending.h"
+#include "koParamHandlerAccess.h"
+#include "koParamHandlerDevice.h"
+#include "koParamHandlerTransfer.h"
