@@ -591,7 +591,7 @@ public:
     // IkoFdtOnlineParameter 9: cancels the running transfer through IDeviceDataSetTransfer and sets
     // the transfer-abort flag; E_NOINTERFACE (flag untouched) without that interface.
     HRESULT CancelParameterTransfer(BSTR invokeId, VARIANT_BOOL* result) override;
-    // The DTM state through the object's IkoFdtBaseDTM; 0 (no state) on an object without one.
+    // The DTM state from the owner's GetOwnerDtmState; 0 (no state) where it has none (a channel).
     LONG GetOwnerDeviceState();
 
     // ---------------------------------------------------------------------------------------------

@@ -35,11 +35,8 @@ inline HRESULT DeviceOperationId(const VARIANT& id, VARIANT_BOOL* result, ULONG*
 template <class Owner>
 LONG CkoFDT_ParameterHandlerImpl<Owner>::GetOwnerDeviceState()
 {
-    CComPtr<IkoFdtBaseDTM> dtm;
     LONG state = 0;
-    if (SUCCEEDED(QueryOwnerInterface(&dtm)) && dtm && SUCCEEDED(dtm->GetState(&state)))
-        return state;
-    return 0;
+    return SUCCEEDED(owner().GetOwnerDtmState(&state)) ? state : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,8 +229,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DeviceParameterResponse(VARIANT_BOOL
             VariantInit(&attribute);
             attribute.vt = VT_I4;
             attribute.lVal = static_cast<LONG>(PIF_FLAGS);
-            hr = info->SetParameterAttribute(idVariant, attribute,
-                                             CFdtVariant(static_cast<ULONG>(record.flags & ~(PF_DIFFERS | PF_UNCONFIRMED))));
+            const CFdtVariant confirmed(static_cast<ULONG>(record.flags & ~(PF_DIFFERS | PF_UNCONFIRMED)));
+            hr = info->SetParameterAttribute(idVariant, attribute, confirmed);
             if (FAILED(hr))
                 return hr;
             hr = StoreDeviceValue(number, value);
@@ -271,7 +268,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::CancelParameterTransfer(BSTR invokeI
         if (!result)
             return E_INVALIDARG;
         *result = VARIANT_FALSE;
-        CComPtr<IDeviceDataSetTransfer> transfer = kofdt::detail::QueryOn<IDeviceDataSetTransfer>(ParamHandlerInterface());
+        auto transfer = kofdt::detail::QueryOn<IDeviceDataSetTransfer>(ParamHandlerInterface());
         if (!transfer)
             return E_NOINTERFACE;
         const HRESULT hr = transfer->CancelTransfer(invokeId, result);

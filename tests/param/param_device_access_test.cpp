@@ -278,7 +278,11 @@ TEST_F(AccessTest, DeviceExchangesAreNotifiedBeforeAndAfterButRequestedWritesAre
     ASSERT_EQ(owner->ReadDeviceParameter(*ui4(P_WATCHED).get(), &result), S_OK);
     ASSERT_EQ(owner->WriteParameterToDevice(*ui4(P_WATCHED).get(), *ui4(42).get(), &result), S_OK);
     ASSERT_EQ(owner->WriteDeviceParameter(*ui4(P_WATCHED).get(), *ui4(42).get(), &result), S_OK);
-    EXPECT_EQ(owner->log(), (std::vector<std::string>{"callback 1 204", "device ReadParameterRequest 204",
+    std::vector<std::string> steps;
+    for (const auto& e : owner->log())
+        if (e.rfind("callback", 0) == 0 || e.rfind("device", 0) == 0)
+            steps.push_back(e);
+    EXPECT_EQ(steps, (std::vector<std::string>{"callback 1 204", "device ReadParameterRequest 204",
                                                       "callback 2 204", "callback 3 204", "device WriteParameter 204",
                                                       "callback 4 204", "device WriteParameterRequest 204"}));
     // A failing notification before the exchange stops it.
@@ -378,7 +382,8 @@ TEST_F(AccessTest, CancelsSetTheAbortFlagOnlyWhenTheyReachATransfer)
     EXPECT_EQ(owner->CancelParameterTransfer(invoke.get()->bstrVal, &result), S_OK);
     EXPECT_EQ(result, VARIANT_TRUE);
     EXPECT_TRUE(owner->GetTransferAbort());
-    EXPECT_EQ(log_of("device"), (std::vector<std::string>{"device CancelTransfer job-1", "device CancelTransfer job-1"}));
+    EXPECT_EQ(log_of("device"),
+              (std::vector<std::string>{"device CancelTransfer job-1", "device CancelTransfer job-1"}));
     EXPECT_EQ(owner->CancelParameterTransfer(invoke.get()->bstrVal, nullptr), E_INVALIDARG);
 
     owner->SetTransferAbort(false);

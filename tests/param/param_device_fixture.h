@@ -173,7 +173,8 @@ public:
     }
     HRESULT ReportProgress(BSTR title, SHORT percent, VARIANT_BOOL show) override
     {
-        m_owner.record("dtm progress '" + narrow(title) + "' " + std::to_string(percent) + (show ? " shown" : " hidden"));
+        m_owner.record("dtm progress '" + narrow(title) + "' " + std::to_string(percent) +
+                       (show ? " shown" : " hidden"));
         return S_OK;
     }
     HRESULT FlushPendingTraces() override { return S_FALSE; }
