@@ -191,6 +191,22 @@ HRESULT query_interface(T* self, REFIID riid, void** ppv) noexcept
     return T::interfaces::query(self, riid, ppv);
 }
 
+// The own QueryInterface of an aggregate's inner object, whose non-delegating IUnknown is self:
+// null out E_POINTER, the out pointer cleared, self for IID_IUnknown, Base's table otherwise.
+template <class Base>
+HRESULT query_inner(IUnknown* self, Base* contained, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown) {
+        self->AddRef();
+        *ppv = self;
+        return S_OK;
+    }
+    return Base::interfaces::query(contained, riid, ppv);
+}
+
 }  // namespace detail
 }  // namespace platform
 
@@ -306,16 +322,8 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            AddRef();
-            *ppv = static_cast<IUnknown*>(this);
-            return S_OK;
-        }
         static_assert(std::is_same_v<typename Base::interfaces::owner, Base>, "the interface table names another class");
-        return Base::interfaces::query(static_cast<Base*>(&m_contained), riid, ppv);
+        return platform::detail::query_inner<Base>(this, &m_contained, riid, ppv);
     }
     ULONG AddRef() override { return this->InternalAddRef(); }
     ULONG Release() override
@@ -356,15 +364,7 @@ public:
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown) {
-            AddRef();
-            *ppv = static_cast<IUnknown*>(this);
-            return S_OK;
-        }
-        return Base::interfaces::query(static_cast<Base*>(&m_contained), riid, ppv);
+        return platform::detail::query_inner<Base>(this, &m_contained, riid, ppv);
     }
     ULONG AddRef() override { return this->InternalAddRef(); }
     ULONG Release() override
