@@ -563,6 +563,17 @@ ATOM register_description(const Description& c, bool wide)
                           c.cbWndExtra, c.hInstance, c.hbrBackground, wide);
 }
 
+// UnregisterClass's check of the name, for both forms.
+template <typename Char>
+BOOL unregister_named(const Char* name)
+{
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return unregister_class(key_of(name));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -604,23 +615,8 @@ ATOM RegisterClassExW(const WNDCLASSEXW* c)
     return register_description(*c, true);
 }
 
-BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE)
-{
-    if (!lpClassName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return unregister_class(key_of(lpClassName));
-}
-
-BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE)
-{
-    if (!lpClassName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return unregister_class(key_of(lpClassName));
-}
+BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE) { return unregister_named(lpClassName); }
+BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) { return unregister_named(lpClassName); }
 
 // ---------------------------------------------------------------------------------------------
 // Windows
