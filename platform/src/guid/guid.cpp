@@ -120,6 +120,17 @@ RPC_STATUS to_string(const UUID* uuid, Ch** out)
     return RPC_S_OK;
 }
 
+// Frees what to_string handed out (std::malloc'd) and clears the caller's pointer.
+template <typename Ch>
+RPC_STATUS free_string(Ch** string)
+{
+    if (!string)
+        return RPC_S_INVALID_ARG;
+    std::free(*string);
+    *string = nullptr;
+    return RPC_S_OK;
+}
+
 }  // namespace
 
 RPC_STATUS UuidCreate(UUID* Uuid)
@@ -147,23 +158,8 @@ RPC_STATUS UuidFromStringA(RPC_CSTR StringUuid, UUID* Uuid)
 }
 RPC_STATUS UuidFromStringW(RPC_WSTR StringUuid, UUID* Uuid) { return from_string<char16_t>(StringUuid, Uuid); }
 
-RPC_STATUS RpcStringFreeA(RPC_CSTR* String)
-{
-    if (!String)
-        return RPC_S_INVALID_ARG;
-    std::free(*String);
-    *String = nullptr;
-    return RPC_S_OK;
-}
-
-RPC_STATUS RpcStringFreeW(RPC_WSTR* String)
-{
-    if (!String)
-        return RPC_S_INVALID_ARG;
-    std::free(*String);
-    *String = nullptr;
-    return RPC_S_OK;
-}
+RPC_STATUS RpcStringFreeA(RPC_CSTR* String) { return free_string(String); }
+RPC_STATUS RpcStringFreeW(RPC_WSTR* String) { return free_string(String); }
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 {
