@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -78,6 +79,21 @@ DWORD copy_truncated(const std::basic_string<Ch>& text, Ch* out, DWORD size)
     out[size - 1] = Ch{};
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
+}
+
+// GetModuleFileName for both forms: ERROR_MOD_NOT_FOUND for a module that is not there.
+template <typename Ch>
+DWORD module_file_name(HMODULE module, Ch* out, DWORD size)
+{
+    const std::string file = module_file(module);
+    if (file.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if constexpr (std::is_same_v<Ch, char>)
+        return copy_truncated(file, out, size);
+    else
+        return copy_truncated(platform::to_utf16(file), out, size);
 }
 
 struct module_search {
@@ -157,22 +173,12 @@ void platform::set_module_path_for_test(std::string_view path)
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
 {
-    const std::string file = module_file(hModule);
-    if (file.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    return copy_truncated(file, lpFilename, nSize);
+    return module_file_name(hModule, lpFilename, nSize);
 }
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
-    const std::string file = module_file(hModule);
-    if (file.empty()) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return 0;
-    }
-    return copy_truncated(platform::to_utf16(file), lpFilename, nSize);
+    return module_file_name(hModule, lpFilename, nSize);
 }
 
 HMODULE GetModuleHandleA(LPCSTR lpModuleName) { return find_module(lpModuleName ? lpModuleName : ""); }
