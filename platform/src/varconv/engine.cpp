@@ -524,6 +524,23 @@ HRESULT convert_value(const value& in, VARTYPE target, const conv_options& optio
     return DISP_E_TYPEMISMATCH;
 }
 
+namespace {
+
+// Hands made over to dest, clearing dest first; when dest cannot be cleared, made is freed and the
+// failure returned.
+HRESULT move_into(VARIANT* dest, VARIANT& made)
+{
+    const HRESULT cleared = VariantClear(dest);
+    if (FAILED(cleared)) {
+        VariantClear(&made);
+        return cleared;
+    }
+    *dest = made;
+    return S_OK;
+}
+
+}  // namespace
+
 }  // namespace platform::detail
 
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt)
@@ -550,13 +567,7 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
         const HRESULT hr = VariantCopyInd(&copy, shown);
         if (FAILED(hr))
             return hr;
-        const HRESULT cleared = VariantClear(pvargDest);
-        if (FAILED(cleared)) {
-            VariantClear(&copy);
-            return cleared;
-        }
-        *pvargDest = copy;
-        return S_OK;
+        return move_into(pvargDest, copy);
     }
     if ((vt & (VT_VECTOR | VT_RESERVED)) != 0)
         return DISP_E_BADVARTYPE;
@@ -579,13 +590,7 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
     if (FAILED(hr))
         return hr;
     // The source has been read completely: clearing it now (when it is the destination) is safe.
-    const HRESULT cleared = VariantClear(pvargDest);
-    if (FAILED(cleared)) {
-        VariantClear(&result);
-        return cleared;
-    }
-    *pvargDest = result;
-    return S_OK;
+    return move_into(pvargDest, result);
 }
 
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt)
