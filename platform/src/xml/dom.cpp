@@ -1066,37 +1066,36 @@ HRESULT dom_document::createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXM
     });
 }
 
-HRESULT dom_document::createElement(BSTR tagName, IXMLDOMElement** element)
+namespace {
+
+// createNode of one kind without a namespace, handed out as the kind's own interface.
+template <class I>
+HRESULT create_node_as(IXMLDOMDocument& document, DOMNodeType kind, BSTR name, I** out)
 {
-    if (!element)
+    if (!out)
         return E_POINTER;
-    *element = nullptr;
+    *out = nullptr;
     VARIANT type{};
     type.vt = VT_I4;
-    type.lVal = NODE_ELEMENT;
-    ref<IXMLDOMNode> node;
+    type.lVal = kind;
     IXMLDOMNode* made = nullptr;
-    HRESULT hr = createNode(type, tagName, nullptr, &made);
-    node = ref<IXMLDOMNode>(made, false);
+    HRESULT hr = document.createNode(type, name, nullptr, &made);
+    ref<IXMLDOMNode> node(made, false);
     if (FAILED(hr))
         return hr;
-    return node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
+    return node->QueryInterface(platform::iid_of<I>, reinterpret_cast<void**>(out));
+}
+
+}  // namespace
+
+HRESULT dom_document::createElement(BSTR tagName, IXMLDOMElement** element)
+{
+    return create_node_as(*this, NODE_ELEMENT, tagName, element);
 }
 
 HRESULT dom_document::createAttribute(BSTR name, IXMLDOMAttribute** attribute)
 {
-    if (!attribute)
-        return E_POINTER;
-    *attribute = nullptr;
-    VARIANT type{};
-    type.vt = VT_I4;
-    type.lVal = NODE_ATTRIBUTE;
-    IXMLDOMNode* made = nullptr;
-    HRESULT hr = createNode(type, name, nullptr, &made);
-    ref<IXMLDOMNode> node(made, false);
-    if (FAILED(hr))
-        return hr;
-    return node->QueryInterface(IID_IXMLDOMAttribute, reinterpret_cast<void**>(attribute));
+    return create_node_as(*this, NODE_ATTRIBUTE, name, attribute);
 }
 
 HRESULT dom_document::createTextNode(BSTR data, IXMLDOMText** text)
