@@ -1,5 +1,6 @@
 // The device DTM's side of the online data-set transfer: the frame's upload and download requests
-// (IDtmOnlineParameter), its cancel, and the upload of a named list. Each is a function template
+// (IDtmOnlineParameter), its cancel, the upload of a named list (DTM event 51) and the upload of its
+// device parameters (DTM event 53). Each is a function template
 // over the device DTM, which calls it from its own method of the same name:
 //
 //     HRESULT CkoFDT_BaseDTMImpl::DownloadRequest(BSTR id, BSTR text, VARIANT_BOOL* ok)
@@ -15,7 +16,7 @@
 //   HRESULT OnDtmEvent(VARIANT eventId, VARIANT data)  its own DTM events (52: audit transaction)
 //   HRESULT LockDataSet(bool), ReleaseDataSetLock(), bool IsDataSetLocked()
 //   HRESULT ReportProgress(BSTR title, SHORT percent, VARIANT_BOOL show)
-// UploadFromDevice also takes the DTM's parameter handler.
+// UploadFromDevice and OnUploadDeviceParametersEvent also take the DTM's parameter handler.
 //
 // Where this differs from the plain procedure (each mends a fault):
 // - UploadRequest closes the audit-trail transaction it opened also when the post fails, so no
@@ -185,6 +186,40 @@ HRESULT UploadFromDevice(Dtm& dtm, Handler& handler, VARIANT dataSetName, BSTR i
     static_cast<void>(handler.RegisterAllRelations());
     handler.SetNoDeviceRead(false);
     return FAILED(read) ? read : S_OK;
+}
+
+// The DTM's upload of its device parameters (DTM event 53, sent by UploadParameters): builds
+// "UploadList" and uploads it with events (UploadWithEvents, flag -1) with the data set locked and
+// inside a data-change batch. S_OK when the upload succeeded, else E_FAIL; E_ABORT while the abort
+// flag is set, E_FAIL outside state 12 or when the data set cannot be locked.
+template <class Dtm, class Handler>
+HRESULT OnUploadDeviceParametersEvent(Dtm& dtm, Handler& handler, BSTR invokeId)
+{
+    handler.SetLastProgress(0);
+    if (handler.GetTransferAbort())
+        return E_ABORT;
+    LONG state = 0;
+    if (FAILED(dtm.GetState(&state)) || state != kStateOnline)
+        return E_FAIL;
+    static_cast<void>(dtm.LockDataSet(true));
+    if (!dtm.IsDataSetLocked()) {
+        static_cast<void>(dtm.ReleaseDataSetLock());
+        return E_FAIL;
+    }
+    handler.SetNoDataChangeBatch(true);
+    handler.OnDataChangeBatch(true);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (CComPtr<IkoFDTParamList> lists; SUCCEEDED(handler.QueryOwnerInterface(&lists)) && lists) {
+        platform::unique_variant listName;
+        if (SUCCEEDED(handler.BuildUploadList(listName.get())))
+            static_cast<void>(handler.UploadWithEvents(*listName.get(), invokeId, &ok));
+    }
+    handler.SetNoDataChangeBatch(false);
+    handler.OnDataChangeBatch(false);
+    static_cast<void>(dtm.ReleaseDataSetLock());
+    platform::unique_bstr empty = platform::make_bstr(u"");
+    static_cast<void>(dtm.ReportProgress(empty.get(), 0, VARIANT_FALSE));
+    return ok == VARIANT_TRUE ? S_OK : E_FAIL;
 }
 
 }  // namespace kofdt

@@ -243,6 +243,30 @@ TEST_F(UploadFromDeviceTest, ReadsTheListWithTheDataSetLockedAndAnswersAsThisSys
     EXPECT_EQ(upload(&ok), E_ABORT);
 }
 
+TEST_F(UploadFromDeviceTest, TheDtmsUploadEventReadsUploadListWithTheDataSetLocked)
+{
+    offer_lists();
+    offer_device();
+    offer_events();  // the audit transaction of the upload
+    threadDtm->state = 12;
+    unique_bstr invoke = platform::make_bstr(u"U9");
+    ASSERT_EQ(kofdt::OnUploadDeviceParametersEvent(requester, *owner, invoke.get()), S_OK);
+    EXPECT_EQ(log_of("device"), std::vector<std::string>{"device ReadDataSet guid [200,202,204] -1 U9"});
+    EXPECT_EQ(log_of("frame DataChangeBatch"),
+              (std::vector<std::string>{"frame DataChangeBatch open", "frame DataChangeBatch close"}));
+    EXPECT_EQ(requester.posts.entries(), (std::vector<std::string>{"lock", "release", "progress 0"}));
+    EXPECT_FALSE(owner->GetNoDataChangeBatch());
+
+    device.answer = VARIANT_FALSE;  // the device refuses: the upload failed
+    EXPECT_EQ(kofdt::OnUploadDeviceParametersEvent(requester, *owner, invoke.get()), E_FAIL);
+    requester.locked = false;
+    requester.posts.clear();
+    EXPECT_EQ(kofdt::OnUploadDeviceParametersEvent(requester, *owner, invoke.get()), E_FAIL);
+    EXPECT_EQ(requester.posts.entries(), (std::vector<std::string>{"lock", "release"}));
+    owner->SetTransferAbort(true);
+    EXPECT_EQ(kofdt::OnUploadDeviceParametersEvent(requester, *owner, invoke.get()), E_ABORT);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The transfer-abort flag across threads
 // ---------------------------------------------------------------------------------------------
