@@ -541,6 +541,11 @@ protected:
     // Event to every open control, data [id, VT_EMPTY] (asPair) or the id alone; S_OK without a
     // control container.
     HRESULT FireRelationEvent(LONG eventId, ULONG id, bool asPair);
+    // An aspect of the related parameter through the object's IkoFdtParameterInfo (bit as VT_I4);
+    // E_NOINTERFACE when it offers none.
+    HRESULT GetRelatedAttribute(DWORD id, DWORD bit, VARIANT* value);
+    HRESULT SetRelatedAttribute(DWORD id, DWORD bit, const VARIANT& value);
+    HRESULT GetRelatedFlags(DWORD id, DWORD* flags);
     // Information and attributes, named lists:
 public:
     // The private property name of a parameter (an element "Property" of its private-properties

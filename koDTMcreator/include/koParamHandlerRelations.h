@@ -10,7 +10,9 @@
 // Hooks: the eight EvaluateXxxRelation operations are virtual; an owner class overrides one to
 // compute the new aspect itself. The owner's services come through owner hooks with default
 // bodies (declared in the class): GetOwnerDtmState for read-online relations and
-// OnDataChangeBatch around a relation list.
+// OnDataChangeBatch around a relation list. The related parameter's aspects are read and written
+// through the object's IkoFdtParameterInfo, its flags with SetParameterFlags (event 9994), so an
+// owner's own attribute or flag handling applies to relations too.
 #pragma once
 
 #include <string>
@@ -18,39 +20,21 @@
 #include "koFdtActiveXContainer.h"
 #include "koFdtParameterHandler.h"
 #include "koParamRelations.h"
+#include "platform/atlbase.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 
 namespace kofdt::relation::detail {
 
-// One reference to an interface, released at the end of the scope.
-template <typename I>
-class owned_ref {
-public:
-    owned_ref() = default;
-    owned_ref(const owned_ref&) = delete;
-    owned_ref& operator=(const owned_ref&) = delete;
-    ~owned_ref()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-    I** put() noexcept { return &m_p; }
-    I* get() const noexcept { return m_p; }
-    I* operator->() const noexcept { return m_p; }
-
-private:
-    I* m_p = nullptr;
-};
-
-// [id as VT_UI4, VT_EMPTY]: a one-dimensional VT_ARRAY|VT_VARIANT with lower bound 0.
+// [id as VT_UI4, VT_EMPTY]: a one-dimensional VT_ARRAY|VT_VARIANT with lower bound 0, the data of
+// the relation events that name a parameter.
 inline HRESULT MakeIdPair(ULONG id, VARIANT* out)
 {
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 2);
     if (!array)
         return E_OUTOFMEMORY;
     VARIANT* elements = nullptr;
-    HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&elements));
+    const HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&elements));
     if (FAILED(hr)) {
         SafeArrayDestroy(array);
         return hr;
@@ -302,8 +286,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::UpdateBatch(bool begin)
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::FireRelationEvent(LONG eventId, ULONG id, bool asPair)
 {
-    kofdt::relation::detail::owned_ref<IkoFdtActiveXContainer> container;
-    if (FAILED(QueryOwnerInterface(container.put())) || !container.get())
+    CComPtr<IkoFdtActiveXContainer> container;
+    if (FAILED(QueryOwnerInterface(&container)) || !container)
         return S_OK;  // no open controls to tell (every HART channel)
     CFdtVariant data(id);
     if (asPair) {
@@ -316,6 +300,49 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::FireRelationEvent(LONG eventId, ULON
     event.vt = VT_I4;
     event.lVal = eventId;
     return container->FireActiveXEvent(event, data);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetRelatedAttribute(DWORD id, DWORD bit, VARIANT* value)
+{
+    CComPtr<IkoFdtParameterInfo> info;
+    const HRESULT hr = QueryOwnerInterface(&info);
+    if (FAILED(hr) || !info)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    VARIANT attribute;
+    VariantInit(&attribute);
+    attribute.vt = VT_I4;
+    attribute.lVal = static_cast<LONG>(bit);
+    return info->GetParameterAttribute(CFdtVariant(id), attribute, value);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetRelatedAttribute(DWORD id, DWORD bit, const VARIANT& value)
+{
+    CComPtr<IkoFdtParameterInfo> info;
+    const HRESULT hr = QueryOwnerInterface(&info);
+    if (FAILED(hr) || !info)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    VARIANT attribute;
+    VariantInit(&attribute);
+    attribute.vt = VT_I4;
+    attribute.lVal = static_cast<LONG>(bit);
+    return info->SetParameterAttribute(CFdtVariant(id), attribute, value);
+}
+
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetRelatedFlags(DWORD id, DWORD* flags)
+{
+    CFdtVariant value;
+    const HRESULT hr = GetRelatedAttribute(id, PIF_FLAGS, value.get());
+    if (FAILED(hr))
+        return hr;
+    ULONG number = 0;
+    const HRESULT converted = VariantToUInt(value.get(), &number);
+    if (FAILED(converted))
+        return converted;
+    *flags = number;
+    return S_OK;
 }
 
 template <class Owner>
@@ -335,18 +362,17 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyInactiveRelation(DWORD ownerId, DWORD relatedId, DWORD reason)
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        kofdt::relation::detail::owned_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
         BOOL apply = FALSE;
-        const HRESULT answer = EvaluateInactiveRelation(handler.get(), ownerId, relatedId, reason, &apply);
+        const HRESULT answer = EvaluateInactiveRelation(handler.p, ownerId, relatedId, reason, &apply);
         if (!apply)
             return S_OK;
-        ParInfo record;
-        if (FAILED(GetParInfoFields(relatedId, PIF_FLAGS, &record)))
+        DWORD flags = 0;
+        if (FAILED(GetRelatedFlags(relatedId, &flags)))
             return S_OK;
-        const DWORD flags = answer == S_OK ? (record.flags | PF_UNCHECKED) : (record.flags & ~PF_UNCHECKED);
-        SetParameterFlags(relatedId, flags);
+        SetParameterFlags(relatedId, answer == S_OK ? (flags | PF_UNCHECKED) : (flags & ~PF_UNCHECKED));
         return S_OK;
     });
 }
@@ -355,21 +381,20 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyWriteAccessRelation(DWORD ownerId, DWORD relatedId, DWORD reason)
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        kofdt::relation::detail::owned_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
         BOOL apply = FALSE;
         // The hook answers access bits, not a result: 0x2 in the low byte makes the parameter writable.
         const DWORD bits =
-            static_cast<DWORD>(EvaluateWriteAccessRelation(handler.get(), ownerId, relatedId, reason, &apply)) & 0xFF;
+            static_cast<DWORD>(EvaluateWriteAccessRelation(handler.p, ownerId, relatedId, reason, &apply)) & 0xFF;
         if (!apply)
             return S_OK;
-        ParInfo record;
-        HRESULT hr = GetParInfoFields(relatedId, PIF_FLAGS, &record);
+        DWORD flags = 0;
+        HRESULT hr = GetRelatedFlags(relatedId, &flags);
         if (FAILED(hr))
             return hr;
-        const DWORD flags = (bits & 0x2) ? (record.flags | PF_EDITABLE) : (record.flags & ~PF_EDITABLE);
-        hr = SetParameterFlags(relatedId, flags);
+        hr = SetParameterFlags(relatedId, (bits & 0x2) ? (flags | PF_EDITABLE) : (flags & ~PF_EDITABLE));
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -378,14 +403,14 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyEnumerationRelation(DWORD ownerId, DWORD relatedId, DWORD reason)
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        kofdt::relation::detail::owned_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
-        ParInfo update;
-        HRESULT hr = EvaluateEnumerationRelation(handler.get(), ownerId, relatedId, reason, &update.enumeration);
-        if (FAILED(hr) || update.enumeration.vt == VT_EMPTY)
+        CFdtVariant list;
+        HRESULT hr = EvaluateEnumerationRelation(handler.p, ownerId, relatedId, reason, list.get());
+        if (FAILED(hr) || list.vt() == VT_EMPTY)
             return E_INVALIDARG;
-        hr = SetParInfoFields(relatedId, PIF_ENUMERATION, update);
+        hr = SetRelatedAttribute(relatedId, PIF_ENUMERATION, list);
         if (FAILED(hr))
             return hr;
         hr = GetTranslatedEnumList(relatedId);
@@ -400,11 +425,11 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyValueRelation(DWORD ownerId, DWORD relatedId, DWORD reason)
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        kofdt::relation::detail::owned_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
         CFdtVariant value;
-        HRESULT hr = EvaluateValueRelation(handler.get(), ownerId, relatedId, reason, value.get());
+        HRESULT hr = EvaluateValueRelation(handler.p, ownerId, relatedId, reason, value.get());
         if (FAILED(hr))
             return hr;
         // The whole set path, the related parameter's own expressions included.
@@ -419,29 +444,29 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyLimitRelation(DWORD kind, DWORD
 {
     using namespace kofdt::relation;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        kofdt::relation::detail::owned_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
-        ParInfo update;
+        CFdtVariant aspect;
         HRESULT hr = S_OK;
         DWORD field = 0;
         switch (kind) {
         case kDefault:
-            hr = EvaluateDefaultRelation(handler.get(), ownerId, relatedId, reason, &update.defaultValue);
+            hr = EvaluateDefaultRelation(handler.p, ownerId, relatedId, reason, aspect.get());
             field = PIF_DEFAULT;
             break;
         case kMaximum:
-            hr = EvaluateMaximumRelation(handler.get(), ownerId, relatedId, reason, &update.maxValue);
+            hr = EvaluateMaximumRelation(handler.p, ownerId, relatedId, reason, aspect.get());
             field = PIF_MAX;
             break;
         default:
-            hr = EvaluateMinimumRelation(handler.get(), ownerId, relatedId, reason, &update.minValue);
+            hr = EvaluateMinimumRelation(handler.p, ownerId, relatedId, reason, aspect.get());
             field = PIF_MIN;
             break;
         }
         if (FAILED(hr))
             return hr;
-        hr = SetParInfoFields(relatedId, field, update);
+        hr = SetRelatedAttribute(relatedId, field, aspect);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -469,24 +494,25 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyUnitRelation(DWORD ownerId, DWO
 {
     using namespace kofdt::relation;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        ParInfo current;
-        const bool textUnit = SUCCEEDED(GetParInfoFields(relatedId, PIF_UNIT, &current)) && current.unit.vt == VT_BSTR;
+        CFdtVariant current;
+        const bool textUnit = SUCCEEDED(GetRelatedAttribute(relatedId, PIF_UNIT, current.get())) &&
+                              current.vt() == VT_BSTR;
         if (!textUnit) {
             const HRESULT hr = FireRelationEvent(kEventValue, relatedId, true);
             return FAILED(hr) ? hr : S_OK;
         }
-        kofdt::relation::detail::owned_ref<IkoFdtParameterHandler4> handler;
-        if (FAILED(QueryOwnerInterface(handler.put())) || !handler.get())
+        CComPtr<IkoFdtParameterHandler4> handler;
+        if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_NOINTERFACE;
         BSTR unit = nullptr;
-        HRESULT hr = EvaluateUnitRelation(handler.get(), ownerId, relatedId, reason, &unit);
+        HRESULT hr = EvaluateUnitRelation(handler.p, ownerId, relatedId, reason, &unit);
         platform::unique_bstr owned(unit);
         if (FAILED(hr))
             return hr;
-        ParInfo update;
-        update.unit.vt = VT_BSTR;
-        update.unit.bstrVal = owned.release();
-        hr = SetParInfoFields(relatedId, PIF_UNIT, update);
+        CFdtVariant text;
+        text.value().vt = VT_BSTR;
+        text.value().bstrVal = owned.release();
+        hr = SetRelatedAttribute(relatedId, PIF_UNIT, text);
         if (FAILED(hr))
             return hr;
         hr = FireRelationEvent(kEventValue, relatedId, true);

@@ -602,6 +602,23 @@ TEST_F(RelationTest, ActionsWithoutTheParameterInterfaceRefuse)
     EXPECT_TRUE(log_with("hook").empty());
 }
 
+// The related parameter's aspects are read and written through the object's attribute interface.
+TEST_F(RelationTest, AspectsGoThroughTheParameterInformationInterface)
+{
+    number(1, 3);
+    number(2, 0);
+    commit();
+    set_text_unit(2, u"V");
+    owner->refuse(IID_IkoFdtParameterInfo);
+    EXPECT_EQ(relations(1, u"relation(6,2)"), E_NOINTERFACE);
+    EXPECT_EQ(as_long(fields(2, PIF_DEFAULT).defaultValue), 0);
+    // A unit that cannot be read counts as one that is not text: no hook, only 9985.
+    EXPECT_EQ(relations(1, u"relation(9,2)"), S_OK);
+    EXPECT_TRUE(log_with("hook unit").empty());
+    EXPECT_EQ(event_ids(), (std::vector<LONG>{kEventValue}));
+    EXPECT_EQ(platform::to_utf8(platform::bstr_view(fields(2, PIF_UNIT).unit.bstrVal)), "V");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The HART channel
 // ---------------------------------------------------------------------------------------------
