@@ -12,10 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "variant_values.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 
 namespace {
+
+using vkq::test::i4;
+using vkq::test::ui4;
+using vkq::test::text;
 
 using platform::unique_variant;
 using vkq::test::param_test_owner;
@@ -23,31 +28,6 @@ using Handler = CkoFDT_ParameterHandlerImpl<param_test_owner>;
 namespace rows = vkq::test::param_rows;
 
 std::u16string text_of(BSTR b) { return std::u16string(platform::bstr_view(b)); }
-
-VARIANT i4(LONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
-VARIANT ui4(ULONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_UI4;
-    x.ulVal = v;
-    return x;
-}
-VARIANT text(const char16_t* t)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_BSTR;
-    x.bstrVal = SysAllocString(t);
-    return x;
-}
 
 struct HandlerTest : ::testing::Test {
     vkq::test::param_test_owner_ptr owner = param_test_owner::create();

@@ -6,25 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "variant_values.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 
 namespace {
+
+using vkq::test::text;
 
 using platform::unique_bstr;
 using platform::unique_variant;
 using vkq::test::param_test_owner;
 using vkq::test::param_test_owner_ptr;
 namespace rows = vkq::test::param_rows;
-
-VARIANT text(const char16_t* t)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_BSTR;
-    x.bstrVal = SysAllocString(t);
-    return x;
-}
 
 ULONG flags_of(param_test_owner& owner, ULONG id)
 {

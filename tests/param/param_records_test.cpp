@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "variant_values.h"
 #include "koFdtVariant.h"
 #include "koParamCollection.h"
 #include "platform/holder.h"
@@ -14,20 +15,13 @@
 
 namespace {
 
+using vkq::test::i4;
+
 using platform::unique_variant;
 
 BSTR bstr(const char16_t* text) { return SysAllocString(text); }
 
 std::u16string text_of(BSTR b) { return std::u16string(platform::bstr_view(b)); }
-
-VARIANT i4(LONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
 
 VARIANT text_variant(const char16_t* text)
 {

@@ -7,24 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include "variant_values.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 
 namespace {
 
+using vkq::test::ui4;
+
 using vkq::test::param_test_owner;
 namespace rows = vkq::test::param_rows;
 
 constexpr ULONG kRounds = 1000;
-
-VARIANT ui4(ULONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_UI4;
-    x.ulVal = v;
-    return x;
-}
 
 TEST(SetThreads, ReadersSeeEveryValueWholeAndInOrderWhileOneThreadSets)
 {

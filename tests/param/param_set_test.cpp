@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "variant_values.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 
 namespace {
+
+using vkq::test::i2;
+using vkq::test::ui4;
+using vkq::test::text;
 
 using platform::unique_variant;
 using vkq::test::param_test_owner;
@@ -18,31 +23,6 @@ namespace rows = vkq::test::param_rows;
 
 constexpr ULONG P_DEVICE_LEVEL = 100;  // kind 1, persistent, VT_UI1, value 5, both set callbacks
 constexpr ULONG P_LOCAL_LEVEL = 101;   // kind 0, not persistent, VT_UI1, value 5, both set callbacks
-
-VARIANT ui4(ULONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_UI4;
-    x.ulVal = v;
-    return x;
-}
-VARIANT i2(SHORT v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I2;
-    x.iVal = v;
-    return x;
-}
-VARIANT text(const char16_t* t)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_BSTR;
-    x.bstrVal = SysAllocString(t);
-    return x;
-}
 
 param_test_owner& owner_of(IkoFdtParameterHandler4* context) { return *static_cast<param_test_owner*>(context); }
 

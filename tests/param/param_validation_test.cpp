@@ -9,39 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "variant_values.h"
 #include "param_test_owner.h"
 #include "platform/atlcom.h"
 #include "platform/holder.h"
 
 namespace {
 
+using vkq::test::i4;
+using vkq::test::ui4;
+using vkq::test::r8;
+
 using platform::unique_variant;
 using vkq::test::param_test_owner;
 
-VARIANT ui4(ULONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_UI4;
-    x.ulVal = v;
-    return x;
-}
-VARIANT i4(LONG v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
-VARIANT r8(double v)
-{
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_R8;
-    x.dblVal = v;
-    return x;
-}
 VARIANT of_type(VARTYPE vt)
 {
     VARIANT x;
