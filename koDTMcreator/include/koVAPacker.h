@@ -45,6 +45,10 @@ private:
     // Fetches a copy of the element at the current index into an empty VARIANT and moves on.
     bool GetElement(VARIANT& element);
 
+    // One field of an exact element type: counts it, stores the element make() fills in, or hands
+    // a fetched element of that type to take().
+    template <class Make, class Take>
+    bool PackTyped(VARTYPE vt, Make make, Take take);
     // The element functions of fixed-size fields differ only in VARTYPE and VARIANT member.
     template <VARTYPE Vt, typename Field, typename Member>
     bool PackScalar(Field& field, Member VARIANT::*member);

@@ -64,28 +64,37 @@ bool CkoVAPacker::GetElement(VARIANT& element)
     return true;
 }
 
-template <VARTYPE Vt, typename Field, typename Member>
-bool CkoVAPacker::PackScalar(Field& field, Member VARIANT::*member)
+template <class Make, class Take>
+bool CkoVAPacker::PackTyped(VARTYPE vt, Make make, Take take)
 {
     switch (m_mode) {
     case ModeCount:
         ++m_index;
         return true;
     case ModePack: {
+        // SafeArrayPutElement copies the element, so make() may lend it the field's own text.
         VARIANT element;
         VariantInit(&element);
-        element.vt = Vt;
-        element.*member = static_cast<Member>(field);
+        element.vt = vt;
+        make(element);
         return PutElement(element);
     }
     default: {
         platform::unique_variant element;
-        if (!GetElement(*element.get()) || element.get()->vt != Vt)
+        if (!GetElement(*element.get()) || element.get()->vt != vt)
             return false;
-        field = static_cast<Field>(element.get()->*member);
+        take(*element.get());
         return true;
     }
     }
+}
+
+template <VARTYPE Vt, typename Field, typename Member>
+bool CkoVAPacker::PackScalar(Field& field, Member VARIANT::*member)
+{
+    return PackTyped(
+        Vt, [&](VARIANT& element) { element.*member = static_cast<Member>(field); },
+        [&](VARIANT& element) { field = static_cast<Field>(element.*member); });
 }
 
 bool CkoVAPacker::PackInt(LONG& field) { return PackScalar<VT_I4>(field, &VARIANT::lVal); }
@@ -94,51 +103,20 @@ bool CkoVAPacker::PackByte(BYTE& field) { return PackScalar<VT_UI1>(field, &VARI
 
 bool CkoVAPacker::PackBool(bool& field)
 {
-    switch (m_mode) {
-    case ModeCount:
-        ++m_index;
-        return true;
-    case ModePack: {
-        VARIANT element;
-        VariantInit(&element);
-        element.vt = VT_BOOL;
-        element.boolVal = field ? VARIANT_TRUE : VARIANT_FALSE;
-        return PutElement(element);
-    }
-    default: {
-        platform::unique_variant element;
-        if (!GetElement(*element.get()) || element.get()->vt != VT_BOOL)
-            return false;
-        field = element.get()->boolVal != 0;
-        return true;
-    }
-    }
+    return PackTyped(
+        VT_BOOL, [&](VARIANT& element) { element.boolVal = field ? VARIANT_TRUE : VARIANT_FALSE; },
+        [&](VARIANT& element) { field = element.boolVal != 0; });
 }
 
 bool CkoVAPacker::PackBstr(BSTR& field)
 {
-    switch (m_mode) {
-    case ModeCount:
-        ++m_index;
-        return true;
-    case ModePack: {
-        // SafeArrayPutElement copies the element, so the field's text can be lent to it.
-        VARIANT element;
-        VariantInit(&element);
-        element.vt = VT_BSTR;
-        element.bstrVal = field;
-        return PutElement(element);
-    }
-    default: {
-        platform::unique_variant element;
-        if (!GetElement(*element.get()) || element.get()->vt != VT_BSTR)
-            return false;
-        SysFreeString(field);
-        field = element.get()->bstrVal;
-        element.get()->vt = VT_EMPTY;  // the text now belongs to the field
-        return true;
-    }
-    }
+    return PackTyped(
+        VT_BSTR, [&](VARIANT& element) { element.bstrVal = field; },
+        [&](VARIANT& element) {
+            SysFreeString(field);
+            field = element.bstrVal;
+            element.vt = VT_EMPTY;  // the text now belongs to the field
+        });
 }
 
 bool CkoVAPacker::PackVariant(VARIANT& field)
