@@ -83,12 +83,14 @@ TEST(DataSetThreads, AReaderDuringLoadsAndRebuildsAlwaysFindsTheParameter)
     for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
         EXPECT_TRUE(FAILED(load(*owner, truncated)));
-        if (i % 50 == 0)
+        if (i % 50 == 0) {
             EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
+        }
     }
     // Let the readers run at least a little while loads go on.
-    while (reads.load() < 100)
+    while (reads.load() < 100) {
         EXPECT_EQ(load(*owner, one), S_OK);
+    }
     done = true;
     for (std::thread& t : readers)
         t.join();
