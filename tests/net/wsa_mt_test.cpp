@@ -304,8 +304,8 @@ struct address_case {
 TEST(InetAddr, ReadsTheDottedForms)
 {
     const address_case cases[] = {
-        {"127.0.0.2", 0x7F000002u},  {"192.168.0.44", 0xC0A8002Cu}, {"0x7f.1", 0x7F000001u},
-        {"127.1", 0x7F000001u},      {"10.1.2", 0x0A010002u},       {"017.0.0.1", 0x0F000001u},
+        {"127.0.0.2", 0x7F000002u},  {"127.168.0.44", 0x7FA8002Cu}, {"0x7f.1", 0x7F000001u},
+        {"127.1", 0x7F000001u},      {"127.1.2", 0x7F010002u},      {"017.0.0.1", 0x0F000001u},
         {"4294967295", 0xFFFFFFFFu}, {"0", 0u},                     {"1.2.3.4 ", 0x01020304u},
         {"", INADDR_NONE},           {"1.2.3.256", INADDR_NONE},    {"1.2.3.4.5", INADDR_NONE},
         {"a.b.c.d", INADDR_NONE},    {"1..2", INADDR_NONE},         {"09.1.1.1", INADDR_NONE},
@@ -317,9 +317,9 @@ TEST(InetAddr, ReadsTheDottedForms)
     }
     EXPECT_EQ(inet_addr(nullptr), INADDR_NONE);
     in_addr a{};
-    a.s_addr = inet_addr("10.20.30.40");
-    EXPECT_STREQ(inet_ntoa(a), "10.20.30.40");
-    EXPECT_EQ(a.S_un.S_un_b.s_b1, 10);
+    a.s_addr = inet_addr("127.20.30.40");
+    EXPECT_STREQ(inet_ntoa(a), "127.20.30.40");
+    EXPECT_EQ(a.S_un.S_un_b.s_b1, 127);
     EXPECT_EQ(platform::format_ipv4(0x7F000002u), "127.0.0.2");
 }
 
