@@ -213,13 +213,13 @@ TEST_F(HandlerTest, GetParameterValueCopiesTheStoredValue)
 
 TEST_F(HandlerTest, SetParameterValueAndFlagsConvertsTheValueAndTakesTheFlagBits)
 {
-    unique_variant digits(text(u"3232235777"));  // 192.168.1.1
+    unique_variant digits(text(u"2130706434"));  // 127.0.0.2
     VARIANT flags = i4(0x31);                     // any type: the first 32 bits count
     EXPECT_EQ(itf()->SetParameterValueAndFlags(ui4(rows::PARAM_TERMINAL_IP), digits.get(), &flags), S_OK);
     ParInfo r;
     owner->GetParInfo(rows::PARAM_TERMINAL_IP, &r);
     EXPECT_EQ(r.value.vt, VT_UI4);
-    EXPECT_EQ(r.value.ulVal, 3232235777u);
+    EXPECT_EQ(r.value.ulVal, 2130706434u);
     EXPECT_EQ(r.flags, 0x31u);
 
     // A null flags pointer leaves the flag word.
