@@ -288,6 +288,8 @@ private:
     HRESULT RefreshTimerOperation(DWORD code, const VARIANT& argument);
     HRESULT GoOnline(const VARIANT& argument);
     HRESULT GoOffline();
+    // Enters state `entered` and queues the job; back to `previous` when it cannot be queued.
+    HRESULT QueueStateChange(IkoFdtBaseDTM* dtm, LONG entered, LONG previous, DWORD code, const VARIANT& argument);
     HRESULT CancelSdaRequest(const VARIANT& argument);
     HRESULT FunctionsJob();
     HRESULT CommunicationReleaseJob();
@@ -758,13 +760,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::GoOnline(const VARIANT& argument)
     LONG state = 0;
     if (FAILED(dtm->GetState(&state)) || state != kStateCommunicationSet)
         return E_FAIL;
-    dtm->SetState(kStateGoingOnline);
-    const HRESULT hr = QueueJob(DtmThreadOperation::GoOnline, argument);
-    if (FAILED(hr)) {
-        dtm->SetState(kStateCommunicationSet);
-        return hr;
-    }
-    return S_OK;
+    return QueueStateChange(dtm, kStateGoingOnline, kStateCommunicationSet, DtmThreadOperation::GoOnline, argument);
 }
 
 template <class T>
@@ -782,10 +778,17 @@ HRESULT CkoFDT_DtmThreadImpl<T>::GoOffline()
         return S_OK;
     if (state != kStateOnline)
         return E_FAIL;
-    dtm->SetState(kStateGoingOffline);
-    const HRESULT hr = QueueJob(DtmThreadOperation::GoOffline, VARIANT{});
+    return QueueStateChange(dtm, kStateGoingOffline, kStateOnline, DtmThreadOperation::GoOffline, VARIANT{});
+}
+
+template <class T>
+HRESULT CkoFDT_DtmThreadImpl<T>::QueueStateChange(IkoFdtBaseDTM* dtm, LONG entered, LONG previous, DWORD code,
+                                                  const VARIANT& argument)
+{
+    dtm->SetState(entered);
+    const HRESULT hr = QueueJob(code, argument);
     if (FAILED(hr)) {
-        dtm->SetState(kStateOnline);
+        dtm->SetState(previous);
         return hr;
     }
     return S_OK;
