@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"WriteOnline", Op::Write, 12, P_BOTH, true, S_OK, T, "device WriteParameterRequest 200", "5", true},
         AccessCase{"WriteOnlineNotWritable", Op::Write, 12, P_READ, false, S_OK, T, "", "42", false},
         AccessCase{"WriteKind0", Op::Write, 12, P_LOCAL, false, S_OK, T, "", "42", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(AccessTest, DeviceExchangesAreNotifiedBeforeAndAfterButRequestedWritesAreNot)
 {
@@ -330,9 +330,9 @@ TEST_F(AccessTest, ASuccessfulResponseClearsDiffersAndUnconfirmedAndStoresTheDev
     ASSERT_EQ(owner->DeviceParameterResponse(VARIANT_TRUE, *str(u"200").get(), *ui4(17).get(), nullptr), S_OK);
     EXPECT_EQ(flags_of(P_BOTH) & (PF_DIFFERS | PF_UNCONFIRMED), 0u);
     EXPECT_EQ(flags_of(P_BOTH) & 0x71, 0x71u);
-    ParInfo device;
-    owner->GetParInfoFields(P_BOTH, PIF_DEVICE_VALUE, &device);
-    EXPECT_EQ(id_text(device.deviceValue), "17");
+    ParInfo record;
+    owner->GetParInfoFields(P_BOTH, PIF_DEVICE_VALUE, &record);
+    EXPECT_EQ(id_text(record.deviceValue), "17");
     EXPECT_EQ(stored(*owner, P_BOTH), "42");  // the data set keeps its own value
     const auto log = owner->log();
     ASSERT_FALSE(log.empty());

@@ -45,11 +45,11 @@ TEST(HandlerThreads, ReadersSeeWholeValuesWhileOthersSetAndRebuild)
     });
     std::thread setter([&] {
         for (int i = 0; i < kRounds; ++i) {
-            VARIANT value = ui4(0x7F000001 + i);
+            VARIANT value = ui4(0x7F000001u + static_cast<ULONG>(i));
             VARIANT flags = ui4(0x30);
             if (itf->SetParameterValueAndFlags(ui4(rows::PARAM_TERMINAL_IP), &value, &flags) != S_OK)
                 ++failedSets;
-            if (owner->SetValueRaw(rows::PARAM_SELECTED_DEVICE_ADDRESS, ui4(i)) != S_OK)
+            if (owner->SetValueRaw(rows::PARAM_SELECTED_DEVICE_ADDRESS, ui4(static_cast<ULONG>(i))) != S_OK)
                 ++failedSets;
         }
     });

@@ -21,7 +21,7 @@ using platform::unique_bstr;
 // The requesting side of the device DTM: the contract of the request templates, with the DTM state
 // of the double the thread works on, posts that reach the thread object, and short waits.
 struct requesting_dtm {
-    requesting_dtm(dtm_thread_runner& runner, fake_dtm* dtm) : runner(runner), dtm(dtm) {}
+    requesting_dtm(dtm_thread_runner& thread_runner, fake_dtm* double_dtm) : runner(thread_runner), dtm(double_dtm) {}
 
     ULONG GetUserLevel() { return userLevel; }
     HRESULT GetState(LONG* state) { return dtm->GetState(state); }

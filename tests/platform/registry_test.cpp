@@ -303,7 +303,7 @@ TEST_F(Registry, ChangesAreWrittenWholeAndVolatileKeysAreNot)
                              nullptr, temp.put(), nullptr),
               ERROR_SUCCESS);
     set_sz(temp.get(), "t", "gone after a restart");
-    for (int i = 0; i < 20; ++i)
+    for (size_t i = 0; i < 20; ++i)
         set_sz(key.get(), ("v" + std::to_string(i)).c_str(), std::string(i, 'x'));
     // No temporary file is left beside the store.
     size_t files = 0;

@@ -17,7 +17,7 @@ TEST(MemoryStreamThreads, ClonesWrittenFromSeveralThreads)
 
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t, clone = clones[t]] {
+        workers.emplace_back([t, clone = clones[static_cast<size_t>(t)]] {
             // Each thread owns its own region of the stream.
             LARGE_INTEGER at{};
             at.QuadPart = static_cast<LONGLONG>(t) * writes;

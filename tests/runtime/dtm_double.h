@@ -103,7 +103,7 @@ class fake_dtm final : public IkoFdtBaseDTM,
                        public IkoFdtTranslation,
                        public IDtm {
 public:
-    explicit fake_dtm(unsigned offers = offers_all) : offers(offers) { ++s_live; }
+    explicit fake_dtm(unsigned offered = offers_all) : offers(offered) { ++s_live; }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -337,7 +337,7 @@ enum fake_frame_offers : unsigned {
 
 class fake_frame final : public IFrameContainerCallback, public IFrameDtmEvents, public IFrameAuxEvents {
 public:
-    explicit fake_frame(unsigned offers = frame_offers_all) : offers(offers) { ++s_live; }
+    explicit fake_frame(unsigned offered = frame_offers_all) : offers(offered) { ++s_live; }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {

@@ -460,7 +460,7 @@ TEST(DtmThreadRun, CallsDuringAJobRunOnTheThreadAndJobsKeepTheirOrder)
         ASSERT_EQ(WaitForSingleObject(done.get(), 10000), WAIT_OBJECT_0);
         const auto entries = frame->log.entries();
         ASSERT_EQ(entries.size(), 20u);
-        for (int i = 0; i < 20; ++i)
+        for (size_t i = 0; i < 20; ++i)
             EXPECT_EQ(entries[i], std::string("8 DTM1 m") + static_cast<char>('a' + i));
     }
     dtm->Release();

@@ -283,13 +283,13 @@ TEST_F(ThreadManagerTest, TracesFromManyThreadsDuringTheFlushArriveOnceInTheirOr
         tracer.join();
     manager.FlushPendingTraces();
     ASSERT_TRUE(eventually([&] { return frame->log.count("8 ") == kThreads * kTexts; }));
-    std::vector<int> next(kThreads, 0);
+    std::vector<int> next(static_cast<size_t>(kThreads), 0);
     for (const std::string& entry : frame->log.entries()) {
         const int t = entry[std::string("8 DTM1 t").size()] - '0';
         ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
-        EXPECT_EQ(entry, "8 DTM1 t" + std::to_string(t) + " " + std::to_string(next[t]));
-        ++next[t];
+        EXPECT_EQ(entry, "8 DTM1 t" + std::to_string(t) + " " + std::to_string(next[static_cast<size_t>(t)]));
+        ++next[static_cast<size_t>(t)];
     }
     EXPECT_TRUE(manager.StopDtmThread());
 }

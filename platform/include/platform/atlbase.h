@@ -177,7 +177,7 @@ class CComPtr {
 public:
     CComPtr() noexcept = default;
     CComPtr(std::nullptr_t) noexcept {}
-    CComPtr(T* p) noexcept : p(p)
+    CComPtr(T* lp) noexcept : p(lp)
     {
         if (p)
             p->AddRef();
@@ -293,7 +293,7 @@ class CComQIPtr : public CComPtr<T> {
 public:
     CComQIPtr() noexcept = default;
     CComQIPtr(std::nullptr_t) noexcept {}
-    CComQIPtr(T* p) noexcept : CComPtr<T>(p) {}
+    CComQIPtr(T* lp) noexcept : CComPtr<T>(lp) {}
     CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other.p) {}
     // Null when `unknown` is null or does not answer the interface.
     CComQIPtr(IUnknown* unknown) noexcept

@@ -181,7 +181,7 @@ private:
                 return DISP_E_EXCEPTION;
             value.type = REG_DWORD;
             value.data.resize(4);
-            for (int i = 0; i < 4; ++i)
+            for (unsigned i = 0; i < 4; ++i)
                 value.data[i] = static_cast<BYTE>(number >> (8 * i));
             return S_OK;
         }

@@ -45,7 +45,7 @@ state& global()
     return *s;
 }
 
-std::shared_ptr<thread_info> new_thread_info(std::unique_lock<std::mutex>& lk)
+std::shared_ptr<thread_info> new_thread_info(std::unique_lock<std::mutex>& /*held*/)
 {
     state& g = global();
     auto info = std::make_shared<thread_info>();
@@ -73,7 +73,7 @@ thread_info& current_thread()
     return *t_slot.info;
 }
 
-uint32_t insert_handle(std::unique_lock<std::mutex>& lk, std::shared_ptr<object> obj)
+uint32_t insert_handle(std::unique_lock<std::mutex>& /*held*/, std::shared_ptr<object> obj)
 {
     state& g = global();
     if (g.next_handle >= last_handle_value)
@@ -84,14 +84,14 @@ uint32_t insert_handle(std::unique_lock<std::mutex>& lk, std::shared_ptr<object>
     return value;
 }
 
-std::shared_ptr<object> find_handle(std::unique_lock<std::mutex>& lk, uint32_t value)
+std::shared_ptr<object> find_handle(std::unique_lock<std::mutex>& /*held*/, uint32_t value)
 {
     state& g = global();
     auto it = g.handles.find(value);
     return it == g.handles.end() ? nullptr : it->second;
 }
 
-void erase_handle(std::unique_lock<std::mutex>& lk, uint32_t value) { global().handles.erase(value); }
+void erase_handle(std::unique_lock<std::mutex>& /*held*/, uint32_t value) { global().handles.erase(value); }
 
 }  // namespace platform::detail
 

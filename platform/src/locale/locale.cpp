@@ -60,7 +60,7 @@ std::u16string locale_item(const locale_info& l, LCTYPE item)
         constexpr char16_t digits[] = u"0123456789abcdef";
         std::u16string s(4, u'0');
         const LANGID lang = LANGIDFROMLCID(l.lcid);
-        for (int i = 0; i < 4; ++i)
+        for (unsigned i = 0; i < 4; ++i)
             s[3 - i] = digits[(lang >> (4 * i)) & 0xF];
         return s;
     }
@@ -205,7 +205,7 @@ BOOL SetThreadLocale(LCID Locale)
     return TRUE;
 }
 
-BOOL IsValidLocale(LCID Locale, DWORD dwFlags)
+BOOL IsValidLocale(LCID Locale, DWORD /*dwFlags*/)
 {
     return platform::find_locale(Locale) != nullptr ? TRUE : FALSE;
 }

@@ -167,7 +167,7 @@ std::string format_store(const std::array<std::unique_ptr<reg_key>, root_count>&
     out += '\n';
     for (int r = 0; r < root_count; ++r) {
         std::vector<std::string> path;
-        format_key(*roots[r], static_cast<root_id>(r), path, out);
+        format_key(*roots[static_cast<size_t>(r)], static_cast<root_id>(r), path, out);
     }
     out += "end\n";
     return out;
@@ -207,7 +207,7 @@ bool parse_store(const std::string& text, std::array<std::unique_ptr<reg_key>, r
                     root = r;
             if (root < 0)
                 return fail("unknown root");
-            reg_key* key = roots[root].get();
+            reg_key* key = roots[static_cast<size_t>(root)].get();
             std::string name;
             for (size_t i = 2; i < t.size(); ++i) {
                 if (!unescape(t[i], name) || name.empty() || name.find('\\') != std::string::npos)

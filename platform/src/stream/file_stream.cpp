@@ -270,7 +270,7 @@ HRESULT platform::create_file_stream(std::string_view path, DWORD grfMode, IStre
         ::close(fd);
         return E_OUTOFMEMORY;
     }
-    return platform::detail::make_stream_object<file_stream>(stream, std::move(file), 0);
+    return platform::detail::make_stream_object<file_stream>(stream, std::move(file), ULONGLONG{0});
 }
 
 HRESULT SHCreateStreamOnFileA(LPCSTR pszFile, DWORD grfMode, IStream** ppstm)

@@ -202,7 +202,7 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* 
         return E_OUTOFMEMORY;
     }
     // From here on the store frees a block it owns.
-    return platform::detail::make_stream_object<memory_stream>(ppstm, std::move(store), 0);
+    return platform::detail::make_stream_object<memory_stream>(ppstm, std::move(store), ULONGLONG{0});
 }
 
 HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal)

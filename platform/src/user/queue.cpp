@@ -162,7 +162,7 @@ bool filter_valid(std::unique_lock<std::mutex>& lk, thread_info& self, HWND hwnd
     return true;
 }
 
-BOOL post_locked(std::unique_lock<std::mutex>& lk, thread_info& t, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+BOOL post_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (!t.has_queue || t.ended) {
         SetLastError(ERROR_INVALID_THREAD_ID);
@@ -273,7 +273,7 @@ thread_info& ensure_queue()
     return self;
 }
 
-void forget_window_locked(std::unique_lock<std::mutex>& lk, thread_info& t, HWND hwnd)
+void forget_window_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t, HWND hwnd)
 {
     std::erase_if(t.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
     update_post_bits(t);

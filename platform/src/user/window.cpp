@@ -51,7 +51,7 @@ class_key key_of(LPCWSTR name)
     return {std::u16string(name), 0};
 }
 
-std::shared_ptr<window_class> find_class(std::unique_lock<std::mutex>& lk, const class_key& key)
+std::shared_ptr<window_class> find_class(std::unique_lock<std::mutex>& /*held*/, const class_key& key)
 {
     for (auto& c : classes().classes)
         if (key.atom ? c->atom == key.atom : same_name(c->name, key.name))

@@ -558,7 +558,7 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
             return E_INVALIDARG;
         shown = shown->pvarVal;
     }
-    const VARTYPE shown_type = shown->vt & ~VT_BYREF;
+    const VARTYPE shown_type = static_cast<VARTYPE>(shown->vt & ~VT_BYREF);
     if ((shown_type & VT_ARRAY) != 0 || (vt & VT_ARRAY) != 0) {
         if (shown_type != vt)
             return DISP_E_TYPEMISMATCH;

@@ -167,7 +167,7 @@ HRESULT VarI1FromDate(DATE dateIn, CHAR* pcOut) { return detail::from_scalar<VT_
 HRESULT VarI1FromDec(const DECIMAL* pdecIn, CHAR* pcOut) { return detail::from_scalar<VT_DECIMAL, VT_I1>(pdecIn, pcOut); }
 HRESULT VarI1FromBool(VARIANT_BOOL boolIn, CHAR* pcOut) { return detail::from_scalar<VT_BOOL, VT_I1>(boolIn, pcOut); }
 HRESULT VarI1FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, CHAR* pcOut) { return detail::from_text<VT_I1>(strIn, lcid, dwFlags, pcOut); }
-HRESULT VarI1FromDisp(IDispatch* pdispIn, LCID lcid, CHAR* pcOut) { return detail::from_object<VT_I1>(pdispIn, pcOut); }
+HRESULT VarI1FromDisp(IDispatch* pdispIn, LCID /*lcid*/, CHAR* pcOut) { return detail::from_object<VT_I1>(pdispIn, pcOut); }
 
 HRESULT VarUI1FromI1(CHAR cIn, BYTE* pbOut) { return detail::from_scalar<VT_I1, VT_UI1>(cIn, pbOut); }
 HRESULT VarUI1FromI2(SHORT sIn, BYTE* pbOut) { return detail::from_scalar<VT_I2, VT_UI1>(sIn, pbOut); }
@@ -183,7 +183,7 @@ HRESULT VarUI1FromDate(DATE dateIn, BYTE* pbOut) { return detail::from_scalar<VT
 HRESULT VarUI1FromDec(const DECIMAL* pdecIn, BYTE* pbOut) { return detail::from_scalar<VT_DECIMAL, VT_UI1>(pdecIn, pbOut); }
 HRESULT VarUI1FromBool(VARIANT_BOOL boolIn, BYTE* pbOut) { return detail::from_scalar<VT_BOOL, VT_UI1>(boolIn, pbOut); }
 HRESULT VarUI1FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, BYTE* pbOut) { return detail::from_text<VT_UI1>(strIn, lcid, dwFlags, pbOut); }
-HRESULT VarUI1FromDisp(IDispatch* pdispIn, LCID lcid, BYTE* pbOut) { return detail::from_object<VT_UI1>(pdispIn, pbOut); }
+HRESULT VarUI1FromDisp(IDispatch* pdispIn, LCID /*lcid*/, BYTE* pbOut) { return detail::from_object<VT_UI1>(pdispIn, pbOut); }
 
 HRESULT VarI2FromI1(CHAR cIn, SHORT* psOut) { return detail::from_scalar<VT_I1, VT_I2>(cIn, psOut); }
 HRESULT VarI2FromUI1(BYTE bIn, SHORT* psOut) { return detail::from_scalar<VT_UI1, VT_I2>(bIn, psOut); }
@@ -199,7 +199,7 @@ HRESULT VarI2FromDate(DATE dateIn, SHORT* psOut) { return detail::from_scalar<VT
 HRESULT VarI2FromDec(const DECIMAL* pdecIn, SHORT* psOut) { return detail::from_scalar<VT_DECIMAL, VT_I2>(pdecIn, psOut); }
 HRESULT VarI2FromBool(VARIANT_BOOL boolIn, SHORT* psOut) { return detail::from_scalar<VT_BOOL, VT_I2>(boolIn, psOut); }
 HRESULT VarI2FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, SHORT* psOut) { return detail::from_text<VT_I2>(strIn, lcid, dwFlags, psOut); }
-HRESULT VarI2FromDisp(IDispatch* pdispIn, LCID lcid, SHORT* psOut) { return detail::from_object<VT_I2>(pdispIn, psOut); }
+HRESULT VarI2FromDisp(IDispatch* pdispIn, LCID /*lcid*/, SHORT* psOut) { return detail::from_object<VT_I2>(pdispIn, psOut); }
 
 HRESULT VarUI2FromI1(CHAR cIn, USHORT* puiOut) { return detail::from_scalar<VT_I1, VT_UI2>(cIn, puiOut); }
 HRESULT VarUI2FromUI1(BYTE bIn, USHORT* puiOut) { return detail::from_scalar<VT_UI1, VT_UI2>(bIn, puiOut); }
@@ -215,7 +215,7 @@ HRESULT VarUI2FromDate(DATE dateIn, USHORT* puiOut) { return detail::from_scalar
 HRESULT VarUI2FromDec(const DECIMAL* pdecIn, USHORT* puiOut) { return detail::from_scalar<VT_DECIMAL, VT_UI2>(pdecIn, puiOut); }
 HRESULT VarUI2FromBool(VARIANT_BOOL boolIn, USHORT* puiOut) { return detail::from_scalar<VT_BOOL, VT_UI2>(boolIn, puiOut); }
 HRESULT VarUI2FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, USHORT* puiOut) { return detail::from_text<VT_UI2>(strIn, lcid, dwFlags, puiOut); }
-HRESULT VarUI2FromDisp(IDispatch* pdispIn, LCID lcid, USHORT* puiOut) { return detail::from_object<VT_UI2>(pdispIn, puiOut); }
+HRESULT VarUI2FromDisp(IDispatch* pdispIn, LCID /*lcid*/, USHORT* puiOut) { return detail::from_object<VT_UI2>(pdispIn, puiOut); }
 
 HRESULT VarI4FromI1(CHAR cIn, LONG* plOut) { return detail::from_scalar<VT_I1, VT_I4>(cIn, plOut); }
 HRESULT VarI4FromUI1(BYTE bIn, LONG* plOut) { return detail::from_scalar<VT_UI1, VT_I4>(bIn, plOut); }
@@ -231,7 +231,7 @@ HRESULT VarI4FromDate(DATE dateIn, LONG* plOut) { return detail::from_scalar<VT_
 HRESULT VarI4FromDec(const DECIMAL* pdecIn, LONG* plOut) { return detail::from_scalar<VT_DECIMAL, VT_I4>(pdecIn, plOut); }
 HRESULT VarI4FromBool(VARIANT_BOOL boolIn, LONG* plOut) { return detail::from_scalar<VT_BOOL, VT_I4>(boolIn, plOut); }
 HRESULT VarI4FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, LONG* plOut) { return detail::from_text<VT_I4>(strIn, lcid, dwFlags, plOut); }
-HRESULT VarI4FromDisp(IDispatch* pdispIn, LCID lcid, LONG* plOut) { return detail::from_object<VT_I4>(pdispIn, plOut); }
+HRESULT VarI4FromDisp(IDispatch* pdispIn, LCID /*lcid*/, LONG* plOut) { return detail::from_object<VT_I4>(pdispIn, plOut); }
 
 HRESULT VarUI4FromI1(CHAR cIn, ULONG* pulOut) { return detail::from_scalar<VT_I1, VT_UI4>(cIn, pulOut); }
 HRESULT VarUI4FromUI1(BYTE bIn, ULONG* pulOut) { return detail::from_scalar<VT_UI1, VT_UI4>(bIn, pulOut); }
@@ -247,7 +247,7 @@ HRESULT VarUI4FromDate(DATE dateIn, ULONG* pulOut) { return detail::from_scalar<
 HRESULT VarUI4FromDec(const DECIMAL* pdecIn, ULONG* pulOut) { return detail::from_scalar<VT_DECIMAL, VT_UI4>(pdecIn, pulOut); }
 HRESULT VarUI4FromBool(VARIANT_BOOL boolIn, ULONG* pulOut) { return detail::from_scalar<VT_BOOL, VT_UI4>(boolIn, pulOut); }
 HRESULT VarUI4FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, ULONG* pulOut) { return detail::from_text<VT_UI4>(strIn, lcid, dwFlags, pulOut); }
-HRESULT VarUI4FromDisp(IDispatch* pdispIn, LCID lcid, ULONG* pulOut) { return detail::from_object<VT_UI4>(pdispIn, pulOut); }
+HRESULT VarUI4FromDisp(IDispatch* pdispIn, LCID /*lcid*/, ULONG* pulOut) { return detail::from_object<VT_UI4>(pdispIn, pulOut); }
 
 HRESULT VarI8FromI1(CHAR cIn, LONG64* pi64Out) { return detail::from_scalar<VT_I1, VT_I8>(cIn, pi64Out); }
 HRESULT VarI8FromUI1(BYTE bIn, LONG64* pi64Out) { return detail::from_scalar<VT_UI1, VT_I8>(bIn, pi64Out); }
@@ -263,7 +263,7 @@ HRESULT VarI8FromDate(DATE dateIn, LONG64* pi64Out) { return detail::from_scalar
 HRESULT VarI8FromDec(const DECIMAL* pdecIn, LONG64* pi64Out) { return detail::from_scalar<VT_DECIMAL, VT_I8>(pdecIn, pi64Out); }
 HRESULT VarI8FromBool(VARIANT_BOOL boolIn, LONG64* pi64Out) { return detail::from_scalar<VT_BOOL, VT_I8>(boolIn, pi64Out); }
 HRESULT VarI8FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, LONG64* pi64Out) { return detail::from_text<VT_I8>(strIn, lcid, dwFlags, pi64Out); }
-HRESULT VarI8FromDisp(IDispatch* pdispIn, LCID lcid, LONG64* pi64Out) { return detail::from_object<VT_I8>(pdispIn, pi64Out); }
+HRESULT VarI8FromDisp(IDispatch* pdispIn, LCID /*lcid*/, LONG64* pi64Out) { return detail::from_object<VT_I8>(pdispIn, pi64Out); }
 
 HRESULT VarUI8FromI1(CHAR cIn, ULONG64* pui64Out) { return detail::from_scalar<VT_I1, VT_UI8>(cIn, pui64Out); }
 HRESULT VarUI8FromUI1(BYTE bIn, ULONG64* pui64Out) { return detail::from_scalar<VT_UI1, VT_UI8>(bIn, pui64Out); }
@@ -279,7 +279,7 @@ HRESULT VarUI8FromDate(DATE dateIn, ULONG64* pui64Out) { return detail::from_sca
 HRESULT VarUI8FromDec(const DECIMAL* pdecIn, ULONG64* pui64Out) { return detail::from_scalar<VT_DECIMAL, VT_UI8>(pdecIn, pui64Out); }
 HRESULT VarUI8FromBool(VARIANT_BOOL boolIn, ULONG64* pui64Out) { return detail::from_scalar<VT_BOOL, VT_UI8>(boolIn, pui64Out); }
 HRESULT VarUI8FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, ULONG64* pui64Out) { return detail::from_text<VT_UI8>(strIn, lcid, dwFlags, pui64Out); }
-HRESULT VarUI8FromDisp(IDispatch* pdispIn, LCID lcid, ULONG64* pui64Out) { return detail::from_object<VT_UI8>(pdispIn, pui64Out); }
+HRESULT VarUI8FromDisp(IDispatch* pdispIn, LCID /*lcid*/, ULONG64* pui64Out) { return detail::from_object<VT_UI8>(pdispIn, pui64Out); }
 
 HRESULT VarR4FromI1(CHAR cIn, FLOAT* pfltOut) { return detail::from_scalar<VT_I1, VT_R4>(cIn, pfltOut); }
 HRESULT VarR4FromUI1(BYTE bIn, FLOAT* pfltOut) { return detail::from_scalar<VT_UI1, VT_R4>(bIn, pfltOut); }
@@ -295,7 +295,7 @@ HRESULT VarR4FromDate(DATE dateIn, FLOAT* pfltOut) { return detail::from_scalar<
 HRESULT VarR4FromDec(const DECIMAL* pdecIn, FLOAT* pfltOut) { return detail::from_scalar<VT_DECIMAL, VT_R4>(pdecIn, pfltOut); }
 HRESULT VarR4FromBool(VARIANT_BOOL boolIn, FLOAT* pfltOut) { return detail::from_scalar<VT_BOOL, VT_R4>(boolIn, pfltOut); }
 HRESULT VarR4FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, FLOAT* pfltOut) { return detail::from_text<VT_R4>(strIn, lcid, dwFlags, pfltOut); }
-HRESULT VarR4FromDisp(IDispatch* pdispIn, LCID lcid, FLOAT* pfltOut) { return detail::from_object<VT_R4>(pdispIn, pfltOut); }
+HRESULT VarR4FromDisp(IDispatch* pdispIn, LCID /*lcid*/, FLOAT* pfltOut) { return detail::from_object<VT_R4>(pdispIn, pfltOut); }
 
 HRESULT VarR8FromI1(CHAR cIn, DOUBLE* pdblOut) { return detail::from_scalar<VT_I1, VT_R8>(cIn, pdblOut); }
 HRESULT VarR8FromUI1(BYTE bIn, DOUBLE* pdblOut) { return detail::from_scalar<VT_UI1, VT_R8>(bIn, pdblOut); }
@@ -311,7 +311,7 @@ HRESULT VarR8FromDate(DATE dateIn, DOUBLE* pdblOut) { return detail::from_scalar
 HRESULT VarR8FromDec(const DECIMAL* pdecIn, DOUBLE* pdblOut) { return detail::from_scalar<VT_DECIMAL, VT_R8>(pdecIn, pdblOut); }
 HRESULT VarR8FromBool(VARIANT_BOOL boolIn, DOUBLE* pdblOut) { return detail::from_scalar<VT_BOOL, VT_R8>(boolIn, pdblOut); }
 HRESULT VarR8FromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DOUBLE* pdblOut) { return detail::from_text<VT_R8>(strIn, lcid, dwFlags, pdblOut); }
-HRESULT VarR8FromDisp(IDispatch* pdispIn, LCID lcid, DOUBLE* pdblOut) { return detail::from_object<VT_R8>(pdispIn, pdblOut); }
+HRESULT VarR8FromDisp(IDispatch* pdispIn, LCID /*lcid*/, DOUBLE* pdblOut) { return detail::from_object<VT_R8>(pdispIn, pdblOut); }
 
 HRESULT VarCyFromI1(CHAR cIn, CY* pcyOut) { return detail::from_scalar<VT_I1, VT_CY>(cIn, pcyOut); }
 HRESULT VarCyFromUI1(BYTE bIn, CY* pcyOut) { return detail::from_scalar<VT_UI1, VT_CY>(bIn, pcyOut); }
@@ -327,7 +327,7 @@ HRESULT VarCyFromDate(DATE dateIn, CY* pcyOut) { return detail::from_scalar<VT_D
 HRESULT VarCyFromDec(const DECIMAL* pdecIn, CY* pcyOut) { return detail::from_scalar<VT_DECIMAL, VT_CY>(pdecIn, pcyOut); }
 HRESULT VarCyFromBool(VARIANT_BOOL boolIn, CY* pcyOut) { return detail::from_scalar<VT_BOOL, VT_CY>(boolIn, pcyOut); }
 HRESULT VarCyFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, CY* pcyOut) { return detail::from_text<VT_CY>(strIn, lcid, dwFlags, pcyOut); }
-HRESULT VarCyFromDisp(IDispatch* pdispIn, LCID lcid, CY* pcyOut) { return detail::from_object<VT_CY>(pdispIn, pcyOut); }
+HRESULT VarCyFromDisp(IDispatch* pdispIn, LCID /*lcid*/, CY* pcyOut) { return detail::from_object<VT_CY>(pdispIn, pcyOut); }
 
 HRESULT VarDateFromI1(CHAR cIn, DATE* pdateOut) { return detail::from_scalar<VT_I1, VT_DATE>(cIn, pdateOut); }
 HRESULT VarDateFromUI1(BYTE bIn, DATE* pdateOut) { return detail::from_scalar<VT_UI1, VT_DATE>(bIn, pdateOut); }
@@ -343,7 +343,7 @@ HRESULT VarDateFromCy(CY cyIn, DATE* pdateOut) { return detail::from_scalar<VT_C
 HRESULT VarDateFromDec(const DECIMAL* pdecIn, DATE* pdateOut) { return detail::from_scalar<VT_DECIMAL, VT_DATE>(pdecIn, pdateOut); }
 HRESULT VarDateFromBool(VARIANT_BOOL boolIn, DATE* pdateOut) { return detail::from_scalar<VT_BOOL, VT_DATE>(boolIn, pdateOut); }
 HRESULT VarDateFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DATE* pdateOut) { return detail::from_text<VT_DATE>(strIn, lcid, dwFlags, pdateOut); }
-HRESULT VarDateFromDisp(IDispatch* pdispIn, LCID lcid, DATE* pdateOut) { return detail::from_object<VT_DATE>(pdispIn, pdateOut); }
+HRESULT VarDateFromDisp(IDispatch* pdispIn, LCID /*lcid*/, DATE* pdateOut) { return detail::from_object<VT_DATE>(pdispIn, pdateOut); }
 
 HRESULT VarDecFromI1(CHAR cIn, DECIMAL* pdecOut) { return detail::from_scalar<VT_I1, VT_DECIMAL>(cIn, pdecOut); }
 HRESULT VarDecFromUI1(BYTE bIn, DECIMAL* pdecOut) { return detail::from_scalar<VT_UI1, VT_DECIMAL>(bIn, pdecOut); }
@@ -359,7 +359,7 @@ HRESULT VarDecFromCy(CY cyIn, DECIMAL* pdecOut) { return detail::from_scalar<VT_
 HRESULT VarDecFromDate(DATE dateIn, DECIMAL* pdecOut) { return detail::from_scalar<VT_DATE, VT_DECIMAL>(dateIn, pdecOut); }
 HRESULT VarDecFromBool(VARIANT_BOOL boolIn, DECIMAL* pdecOut) { return detail::from_scalar<VT_BOOL, VT_DECIMAL>(boolIn, pdecOut); }
 HRESULT VarDecFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, DECIMAL* pdecOut) { return detail::from_text<VT_DECIMAL>(strIn, lcid, dwFlags, pdecOut); }
-HRESULT VarDecFromDisp(IDispatch* pdispIn, LCID lcid, DECIMAL* pdecOut) { return detail::from_object<VT_DECIMAL>(pdispIn, pdecOut); }
+HRESULT VarDecFromDisp(IDispatch* pdispIn, LCID /*lcid*/, DECIMAL* pdecOut) { return detail::from_object<VT_DECIMAL>(pdispIn, pdecOut); }
 
 HRESULT VarBoolFromI1(CHAR cIn, VARIANT_BOOL* pboolOut) { return detail::from_scalar<VT_I1, VT_BOOL>(cIn, pboolOut); }
 HRESULT VarBoolFromUI1(BYTE bIn, VARIANT_BOOL* pboolOut) { return detail::from_scalar<VT_UI1, VT_BOOL>(bIn, pboolOut); }
@@ -375,7 +375,7 @@ HRESULT VarBoolFromCy(CY cyIn, VARIANT_BOOL* pboolOut) { return detail::from_sca
 HRESULT VarBoolFromDate(DATE dateIn, VARIANT_BOOL* pboolOut) { return detail::from_scalar<VT_DATE, VT_BOOL>(dateIn, pboolOut); }
 HRESULT VarBoolFromDec(const DECIMAL* pdecIn, VARIANT_BOOL* pboolOut) { return detail::from_scalar<VT_DECIMAL, VT_BOOL>(pdecIn, pboolOut); }
 HRESULT VarBoolFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, VARIANT_BOOL* pboolOut) { return detail::from_text<VT_BOOL>(strIn, lcid, dwFlags, pboolOut); }
-HRESULT VarBoolFromDisp(IDispatch* pdispIn, LCID lcid, VARIANT_BOOL* pboolOut) { return detail::from_object<VT_BOOL>(pdispIn, pboolOut); }
+HRESULT VarBoolFromDisp(IDispatch* pdispIn, LCID /*lcid*/, VARIANT_BOOL* pboolOut) { return detail::from_object<VT_BOOL>(pdispIn, pboolOut); }
 
 HRESULT VarBstrFromI1(CHAR cIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) { return detail::to_text<VT_I1>(cIn, lcid, dwFlags, pbstrOut); }
 HRESULT VarBstrFromUI1(BYTE bIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) { return detail::to_text<VT_UI1>(bIn, lcid, dwFlags, pbstrOut); }
@@ -392,4 +392,4 @@ HRESULT VarBstrFromDate(DATE dateIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) {
 HRESULT VarBstrFromDec(const DECIMAL* pdecIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) { return detail::to_text<VT_DECIMAL>(pdecIn, lcid, dwFlags, pbstrOut); }
 HRESULT VarBstrFromBool(VARIANT_BOOL boolIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) { return detail::to_text<VT_BOOL>(boolIn, lcid, dwFlags, pbstrOut); }
 HRESULT VarBstrFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) { return detail::from_text<VT_BSTR>(strIn, lcid, dwFlags, pbstrOut); }
-HRESULT VarBstrFromDisp(IDispatch* pdispIn, LCID lcid, ULONG dwFlags, BSTR* pbstrOut) { return detail::from_object<VT_BSTR>(pdispIn, pbstrOut); }
+HRESULT VarBstrFromDisp(IDispatch* pdispIn, LCID /*lcid*/, ULONG /*dwFlags*/, BSTR* pbstrOut) { return detail::from_object<VT_BSTR>(pdispIn, pbstrOut); }

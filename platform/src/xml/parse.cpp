@@ -492,7 +492,7 @@ size_t invalid_utf8_at(std::string_view s)
         int extra = b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
         if (extra < 0 || i + static_cast<size_t>(extra) >= s.size())
             return i;
-        for (int k = 1; k <= extra; ++k)
+        for (size_t k = 1; k <= static_cast<size_t>(extra); ++k)
             if ((p[i + k] & 0xC0) != 0x80)
                 return i;
         i += static_cast<size_t>(extra) + 1;

@@ -18,6 +18,13 @@ namespace platform::detail::xml {
 // ---------------------------------------------------------------------------------------------
 namespace {
 
+// Patterns index their parts with int (-1 marks a failed parse); in range once compiled.
+template <class V>
+auto& at(V& items, int index)
+{
+    return items[static_cast<size_t>(index)];
+}
+
 enum token_kind : int { tok_end, tok_slash, tok_dslash, tok_dot, tok_at, tok_star, tok_open, tok_close, tok_equal, tok_oror, tok_name, tok_literal, tok_number, tok_bad };
 
 struct token {
@@ -267,7 +274,7 @@ private:
         if (left < 0)
             return -1;
         if (m_tok.kind != tok_equal) {
-            if (m_p.m_expressions[left].op != pop_path)
+            if (at(m_p.m_expressions, left).op != pop_path)
                 return fail_here();  // a bare literal or number (a position) is no supported test
             return left;
         }
@@ -275,8 +282,8 @@ private:
         int right = parse_operand();
         if (right < 0)
             return -1;
-        bool left_path = m_p.m_expressions[left].op == pop_path;
-        bool right_path = m_p.m_expressions[right].op == pop_path;
+        bool left_path = at(m_p.m_expressions, left).op == pop_path;
+        bool right_path = at(m_p.m_expressions, right).op == pop_path;
         if (left_path == right_path)
             return fail_here();  // path = path and value = value are outside the supported forms
         if (!left_path)
@@ -349,7 +356,7 @@ public:
 
     void eval_path(int path_index, const item& context, std::vector<item>& out, bool first_only)
     {
-        const pattern::path& path = m_p.m_paths[path_index];
+        const pattern::path& path = at(m_p.m_paths, path_index);
         std::vector<item> current;
         if (path.absolute)
             current.push_back(item{context.node.root(), {}});
@@ -361,7 +368,7 @@ public:
         std::vector<item> next;
         for (size_t i = 0; i < path.steps.size(); ++i) {
             int s = path.steps[i];
-            const pattern::step& step = m_p.m_steps[s];
+            const pattern::step& step = at(m_p.m_steps, s);
             const bool last = i + 1 == path.steps.size();
             const bool in_order = flat || step.axis == axis_self || step.axis == axis_attribute;
             const bool stop_at_first = last && first_only && in_order;
@@ -392,7 +399,7 @@ private:
             return false;
         if (step.any_name)
             return !is_orphanage(n);
-        if (const std::string* uri = m_step_uri[s]) {
+        if (const std::string* uri = at(m_step_uri, s)) {
             return local_of(n.name()) == step.local && namespace_of(item{n, {}}) == *uri;
         }
         return std::strcmp(n.name(), step.qname.c_str()) == 0;
@@ -400,7 +407,7 @@ private:
 
     bool attribute_matches(int s, const pattern::step& step, pugi::xml_node owner, pugi::xml_attribute a) const
     {
-        if (const std::string* uri = m_step_uri[s])
+        if (const std::string* uri = at(m_step_uri, s))
             return local_of(a.name()) == step.local && !prefix_of(a.name()).empty() && namespace_of(item{owner, a}) == *uri;
         return std::strcmp(a.name(), step.qname.c_str()) == 0;
     }
@@ -497,12 +504,12 @@ private:
     // The step of a path that is a single plain attribute name ("@id"), else null.
     const pattern::step* plain_attribute(int path_index) const
     {
-        const pattern::path& path = m_p.m_paths[path_index];
+        const pattern::path& path = at(m_p.m_paths, path_index);
         if (path.absolute || path.steps.size() != 1)
             return nullptr;
         const int s = path.steps[0];
-        const pattern::step& step = m_p.m_steps[s];
-        if (step.axis != axis_attribute || !step.predicates.empty() || m_step_uri[s])
+        const pattern::step& step = at(m_p.m_steps, s);
+        if (step.axis != axis_attribute || !step.predicates.empty() || at(m_step_uri, s))
             return nullptr;
         return &step;
     }
@@ -519,18 +526,18 @@ private:
 
     bool eval_bool(int index, const item& ctx)
     {
-        const pattern::expression& e = m_p.m_expressions[index];
+        const pattern::expression& e = at(m_p.m_expressions, index);
         // The common tests, [@a] and [@a = "v"], without building node sets.
         if (e.op == pop_path) {
             if (const pattern::step* step = plain_attribute(e.path))
                 return static_cast<bool>(find_attribute(ctx, *step));
         } else if (e.op == pop_equal) {
-            const pattern::expression& lhs = m_p.m_expressions[e.left];
+            const pattern::expression& lhs = at(m_p.m_expressions, e.left);
             if (const pattern::step* step = plain_attribute(lhs.path)) {
                 pugi::xml_attribute a = find_attribute(ctx, *step);
                 if (!a)
                     return false;
-                const pattern::expression& rhs = m_p.m_expressions[e.right];
+                const pattern::expression& rhs = at(m_p.m_expressions, e.right);
                 return rhs.op == pop_number ? number_equals(a.value(), rhs.number) : rhs.literal == a.value();
             }
         }
@@ -543,8 +550,8 @@ private:
             return !found.empty();
         }
         case pop_equal: {
-            const pattern::expression& lhs = m_p.m_expressions[e.left];
-            const pattern::expression& rhs = m_p.m_expressions[e.right];
+            const pattern::expression& lhs = at(m_p.m_expressions, e.left);
+            const pattern::expression& rhs = at(m_p.m_expressions, e.right);
             std::vector<item> found;
             eval_path(lhs.path, ctx, found, false);
             std::string text;

@@ -101,7 +101,7 @@ std::u16string to_utf16(std::string_view text)
             extra = -1;
         char32_t c = extra == 3 ? (b & 0x07) : extra == 2 ? (b & 0x0F) : (b & 0x1F);
         bool ok = extra > 0;
-        for (int k = 1; ok && k <= extra; ++k) {
+        for (size_t k = 1; ok && k <= static_cast<size_t>(extra); ++k) {
             if (i + k >= n || (s[i + k] & 0xC0) != 0x80)
                 ok = false;
             else
