@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "koVAPacker.h"
+#include "runtime/koFdtPacker.h"
 
 class CModuleData : public CkoVAPacker {
 public:

@@ -9,7 +9,7 @@
 
 #include "ObjectEntryList.h"
 #include "VKQ_UDP_Dtm.h"
-#include "koFdtDtmThread.h"
+#include "thread/koFdtDtmThread.h"
 #include "platform/fs.h"
 #include "resources/RegistryScripts.h"
 

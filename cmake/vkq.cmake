@@ -11,7 +11,7 @@ function(vkq_library name dir)
     endif()
     if(sources)
         add_library(${name} ${kind} ${sources})
-        target_include_directories(${name} PUBLIC ${dir}/include)
+        target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     else()
         add_library(${name} INTERFACE)
@@ -21,13 +21,18 @@ function(vkq_library name dir)
 endfunction()
 
 # vkq_area_tests(<area> [libraries...]): one GoogleTest executable per *_test.cpp in the current
-# folder, labelled with the area. A name ending in _mt_test also gets the label "threads" (run
+# folder, labelled with the area and named <area>_<file> (a file already named after its area keeps
+# its name). A name ending in _mt_test also gets the label "threads" (run
 # under ThreadSanitizer); one ending in _net_test gets "net" (needs the private network namespace).
 function(vkq_area_tests area)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     foreach(src ${sources})
         get_filename_component(name ${src} NAME_WE)
-        set(target ${area}_${name})
+        if(name MATCHES "^${area}_")
+            set(target ${name})
+        else()
+            set(target ${area}_${name})
+        endif()
         add_executable(${target} ${src})
         target_link_libraries(${target} PRIVATE ${ARGN} vkq_test_support GTest::gmock GTest::gtest_main)
         set(labels ${area})

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "koVariantStream.h"
+#include "runtime/koFdtVariantStream.h"
 #include "platform/holder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

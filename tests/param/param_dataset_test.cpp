@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "koVariantStream.h"
+#include "runtime/koFdtVariantStream.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 #include "platform/stream.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "koFdtDeviceAccess.h"
+#include "param/koParamDeviceAccess.h"
 #include "param_list_fixture.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "koFdtDomHelpers.h"
+#include "xml/koFdtDomHelpers.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 #include "platform/text.h"

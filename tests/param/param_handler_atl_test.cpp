@@ -2,7 +2,7 @@
 // the creator supplies IUnknown, the object root the controlling IUnknown.
 #include <gtest/gtest.h>
 
-#include "koFdtParameterHandler.h"
+#include "param/koParamHandler.h"
 #include "platform/atlcom.h"
 #include "platform/holder.h"
 

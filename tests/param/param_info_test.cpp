@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/atlbase.h"
-#include "koFdtXmlHandler.h"
+#include "xml/koFdtXmlHandler.h"
 #include "param_test_owner.h"
 #include "platform/atlcom.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "koFdtParameterList.h"
+#include "param/koParamList.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "variant_values.h"
-#include "koFdtVariant.h"
-#include "koParamCollection.h"
+#include "runtime/koFdtVariant.h"
+#include "param/koParamCollection.h"
 #include "platform/holder.h"
 #include "platform/resource.h"
 #include "platform/text.h"

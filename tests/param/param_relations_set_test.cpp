@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "koParamRelations.h"
+#include "param/koParamRelations.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 

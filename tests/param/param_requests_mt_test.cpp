@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../runtime/dtm_thread_harness.h"
-#include "koFdtOnlineRequests.h"
+#include "dtm_thread_harness.h"
+#include "dtm/koFdtOnlineRequests.h"
 #include "param_device_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "koFdtParameterHandler.h"
-#include "koFdtParameterTranslation.h"
-#include "koFdtTranslation.h"
+#include "param/koParamHandler.h"
+#include "param/koParamTranslation.h"
+#include "runtime/koFdtTranslation.h"
 #include "platform/atlcom.h"
 #include "platform/registry.h"
 #include "platform/text.h"

@@ -1,5 +1,5 @@
 // Paths below the module's folder.
-#include "koFdtModulePath.h"
+#include "runtime/koFdtModulePath.h"
 
 #include "platform/fs.h"
 #include "platform/holder.h"

@@ -1,5 +1,5 @@
 // Hexadecimal text, formatting limits, GUID texts and the list helpers of the runtime.
-#include "koFdtText.h"
+#include "runtime/koFdtText.h"
 
 #include "platform/holder.h"
 #include "platform/text.h"

@@ -1,7 +1,7 @@
 // Type names, FDT name tables, hexadecimal form of raw values and enumeration lists.
-#include "koFdtTypeNames.h"
+#include "runtime/koFdtTypeNames.h"
 
-#include "koFdtText.h"
+#include "runtime/koFdtText.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 

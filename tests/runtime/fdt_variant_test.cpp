@@ -1,5 +1,5 @@
 // CFdtVariant and the extended VARIANT conversions.
-#include "koFdtVariant.h"
+#include "runtime/koFdtVariant.h"
 
 #include "fake_unknown.h"
 #include "platform/holder.h"

@@ -2,8 +2,8 @@
 // translation, and scratch folders that hold copies of the translation fixtures.
 #pragma once
 
-#include "koFdtTranslation.h"
-#include "koFdtXmlHandler.h"
+#include "runtime/koFdtTranslation.h"
+#include "xml/koFdtXmlHandler.h"
 
 #include "platform/atl.h"
 #include "platform/fs.h"

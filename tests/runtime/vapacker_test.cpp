@@ -1,5 +1,5 @@
 // Packable records: the packed form, exact element types on unpack, nested records.
-#include "koFdtRecords.h"
+#include "runtime/koFdtRecords.h"
 
 #include <gtest/gtest.h>
 

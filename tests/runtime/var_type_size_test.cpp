@@ -1,5 +1,5 @@
 // The two VARTYPE size tables.
-#include "koVarTypeSize.h"
+#include "runtime/koFdtVarTypeSize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stored byte form of values: exact bytes, round trips, and corrupt streams refused.
-#include "koVariantStream.h"
-#include "koVarTypeSize.h"
-#include "koFdtVariant.h"
+#include "runtime/koFdtVariantStream.h"
+#include "runtime/koFdtVarTypeSize.h"
+#include "runtime/koFdtVariant.h"
 
 #include <gtest/gtest.h>
 

@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "koFdtActiveXContainer.h"
-#include "koFdtFrameCallback.h"
-#include "koFdtParameterHandler.h"
-#include "koFdtPersist.h"
-#include "koFdtVariant.h"
-#include "koFdtXmlHandler.h"
+#include "dtm/koFdtActiveXContainer.h"
+#include "dtm/koFdtFrameCallback.h"
+#include "param/koParamHandler.h"
+#include "dtm/koFdtPersist.h"
+#include "runtime/koFdtVariant.h"
+#include "xml/koFdtXmlHandler.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 

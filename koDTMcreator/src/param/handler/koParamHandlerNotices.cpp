@@ -1,0 +1,17 @@
+// The parts of the change notices that do not depend on the owner.
+#include "param/handler/koParamHandlerNotices.h"
+
+#include "runtime/koFdtVariant.h"
+
+namespace kofdt::detail {
+
+HRESULT audit_value_text(const VARIANT& value, BSTR* text)
+{
+    platform::unique_variant converted;
+    HRESULT hr = ChangeVariantType(converted.get(), &value, VT_BSTR, 0, 0);
+    if (FAILED(hr))
+        return hr;
+    return EscapeXmlAttribute(converted.get()->bstrVal, text);
+}
+
+}  // namespace kofdt::detail

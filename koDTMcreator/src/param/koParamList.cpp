@@ -1,0 +1,210 @@
+// The name equality and array helpers of the named parameter lists, and the working copy of the
+// data set built through IkoFDTParamList.
+#include "param/koParamList.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace kofdt {
+
+bool ListNamesEqual(const VARIANT& a, const VARIANT& b) noexcept
+{
+    if (a.vt == VT_NULL && b.vt == VT_NULL)
+        return true;
+    if (a.vt != b.vt)
+        return false;
+    VARIANT left = a;   // VarCmp takes non-const pointers; it only reads
+    VARIANT right = b;
+    return VarCmp(&left, &right, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
+}
+
+HRESULT VariantVectorFrom(const std::vector<const VARIANT*>& values, VARIANT* result)
+{
+    if (!result)
+        return E_INVALIDARG;
+    if (values.empty())
+        return S_OK;
+    platform::unique_safearray array(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size())));
+    if (!array)
+        return E_OUTOFMEMORY;
+    for (size_t i = 0; i < values.size(); ++i) {
+        LONG index = static_cast<LONG>(i);
+        // SafeArrayPutElement copies the VARIANT it is given.
+        VARIANT element = *values[i];
+        const HRESULT hr = SafeArrayPutElement(array.get(), &index, &element);
+        if (FAILED(hr))
+            return hr;
+    }
+    result->vt = VT_ARRAY | VT_VARIANT;
+    result->parray = array.release();
+    return S_OK;
+}
+
+namespace {
+
+std::u16string view_of(LPCOLESTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+// A VT_BSTR VARIANT holding text, owned by the holder.
+platform::unique_variant text_variant(std::u16string_view text)
+{
+    platform::unique_variant v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!v.bstrVal)
+        throw _com_error(E_OUTOFMEMORY);
+    return v;
+}
+
+// A VT_ARRAY|VT_VARIANT of the texts.
+platform::unique_variant text_array(std::initializer_list<std::u16string_view> texts)
+{
+    std::vector<platform::unique_variant> items;
+    std::vector<const VARIANT*> pointers;
+    for (std::u16string_view text : texts)
+        items.push_back(text_variant(text));
+    for (const auto& item : items)
+        pointers.push_back(item.get());
+    platform::unique_variant result;
+    const HRESULT hr = VariantVectorFrom(pointers, result.get());
+    if (FAILED(hr))
+        throw _com_error(hr);
+    return result;
+}
+
+// The text of a list name (a VT_BSTR as it is, another type as the platform writes it).
+HRESULT name_text(const VARIANT& name, std::u16string& text)
+{
+    platform::unique_bstr converted;
+    const HRESULT hr = VariantToBstr(name, converted.put());
+    if (FAILED(hr))
+        return hr;
+    text.assign(platform::bstr_view(converted.get()));
+    return S_OK;
+}
+
+HRESULT copy_list(IkoFDTParamList* lists, const VARIANT& source, const VARIANT& copyBase, std::u16string_view marker,
+                  std::u16string_view versionName)
+{
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    // The source's "type", then its three copied attributes, in one read.
+    platform::unique_variant keys = text_array({u"type", u"name", u"path", u"treegroup_id"});
+    platform::unique_variant values;
+    HRESULT hr = lists->GetAttributes(source, keys, values.get(), &ok);
+    if (hr != S_OK || ok != VARIANT_TRUE)
+        return FAILED(hr) ? hr : S_FALSE;
+
+    std::u16string sourceName;
+    hr = name_text(source, sourceName);
+    if (FAILED(hr))
+        return hr;
+    const std::u16string copyName = sourceName + kCopyListSuffix;
+
+    platform::unique_variant type;
+    LONG index = 0;
+    hr = SafeArrayGetElement(values.parray, &index, type.get());
+    if (FAILED(hr))
+        return hr;
+    const bool isBase = type.vt == VT_BSTR && platform::bstr_view(type.bstrVal) == u"base";
+    const bool wanted = marker.find(kDialogCopyMarker) != std::u16string_view::npos ||
+                        copyName.find(versionName) != std::u16string::npos || isBase;
+    if (!wanted)
+        return S_OK;
+
+    // Attributes of the copy: "name", "path" and "treegroup_id" with the source's values.
+    platform::unique_variant copyKeys = text_array({u"name", u"path", u"treegroup_id"});
+    platform::unique_safearray copyValues(SafeArrayCreateVector(VT_VARIANT, 0, 3));
+    if (!copyValues)
+        return E_OUTOFMEMORY;
+    for (LONG i = 0; i < 3; ++i) {
+        platform::unique_variant value;
+        LONG from = i + 1;
+        hr = SafeArrayGetElement(values.parray, &from, value.get());
+        if (FAILED(hr))
+            return hr;
+        LONG to = i;
+        hr = SafeArrayPutElement(copyValues.get(), &to, value.get());
+        if (FAILED(hr))
+            return hr;
+    }
+    platform::unique_variant copyValuesVariant;
+    copyValuesVariant.vt = VT_ARRAY | VT_VARIANT;
+    copyValuesVariant.parray = copyValues.release();
+
+    platform::unique_variant copy = text_variant(copyName);
+    hr = lists->CreateList(copy, copyBase, copyKeys, copyValuesVariant, &ok);
+    if (hr != S_OK || ok != VARIANT_TRUE)
+        return FAILED(hr) ? hr : S_FALSE;
+
+    platform::unique_variant members;
+    hr = lists->GetMembers(source, members.get(), &ok);
+    if (FAILED(hr))
+        return hr;
+    if (members.vt == (VT_ARRAY | VT_VARIANT)) {
+        hr = lists->AddMembers(copy, members, &ok);
+        if (FAILED(hr))
+            return hr;
+    }
+
+    platform::unique_variant derived;
+    hr = lists->GetDerivedListNames(source, derived.get(), &ok);
+    if (FAILED(hr))
+        return hr;
+    if (derived.vt != (VT_ARRAY | VT_VARIANT))
+        return S_OK;
+    return ForEachVariantElement(derived, [&](const VARIANT& child) -> HRESULT {
+        std::u16string childName;
+        HRESULT step = name_text(child, childName);
+        if (FAILED(step))
+            return step;
+        step = copy_list(lists, child, copy, childName + kCopyListSuffix, versionName);
+        return FAILED(step) ? step : S_OK;
+    });
+}
+
+}  // namespace
+
+HRESULT CopyParameterList(IkoFDTParamList* lists, const VARIANT& source, const VARIANT& copyBase, LPCOLESTR marker,
+                          LPCOLESTR versionName)
+{
+    if (!lists)
+        return E_POINTER;
+    return platform::com_boundary(
+        E_FAIL, [&] { return copy_list(lists, source, copyBase, view_of(marker), view_of(versionName)); });
+}
+
+HRESULT PrepareWorkingCopy(IkoFDTParamList* lists, LPCOLESTR versionName)
+{
+    if (!lists)
+        return E_POINTER;
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        platform::unique_variant working = text_variant(kWorkingCopyListName);
+        HRESULT hr = lists->DeleteList(working, &ok);
+        if (FAILED(hr))
+            return hr;
+        platform::unique_variant roots;
+        const VARIANT none{};
+        hr = lists->GetDerivedListNames(none, roots.get(), &ok);
+        if (FAILED(hr))
+            return hr;
+        if (roots.vt != (VT_ARRAY | VT_VARIANT))
+            return S_OK;
+        hr = lists->CreateList(working, none, none, none, &ok);
+        if (hr != S_OK || ok != VARIANT_TRUE)
+            return FAILED(hr) ? hr : E_FAIL;
+        const std::u16string version = view_of(versionName);
+        return ForEachVariantElement(roots, [&](const VARIANT& root) -> HRESULT {
+            std::u16string rootName;
+            HRESULT step = name_text(root, rootName);
+            if (FAILED(step))
+                return step;
+            step = copy_list(lists, root, working, rootName + kDialogCopyMarker, version);
+            return FAILED(step) ? step : S_OK;
+        });
+    });
+}
+
+}  // namespace kofdt

@@ -1,0 +1,91 @@
+// The non-template helpers of the DTM thread object.
+#include "thread/koFdtDtmThread.h"
+
+HRESULT VariantToUnknown(const VARIANT& value, IUnknown** unknown)
+{
+    if (!unknown)
+        return E_POINTER;
+    *unknown = nullptr;
+    if (value.vt == VT_UNKNOWN) {
+        if (value.punkVal)
+            value.punkVal->AddRef();
+        *unknown = value.punkVal;
+        return S_OK;
+    }
+    platform::unique_variant converted;
+    const HRESULT hr = VariantChangeType(&converted, &value, 0, VT_UNKNOWN);
+    if (FAILED(hr))
+        return hr;
+    if (converted.vt != VT_UNKNOWN)
+        return E_FAIL;
+    *unknown = std::exchange(converted.punkVal, nullptr);
+    converted.vt = VT_EMPTY;
+    return S_OK;
+}
+
+HRESULT MakeDtmThreadSyncArgument(HANDLE event, IUnknown* object, VARIANT* argument)
+{
+    if (!argument)
+        return E_POINTER;
+    platform::unique_safearray array(SafeArrayCreateVector(VT_VARIANT, 0, 2));
+    if (!array)
+        return E_OUTOFMEMORY;
+    VARIANT element;
+    VariantInit(&element);
+    element.vt = VT_UI4;
+    element.ulVal = platform::handle_value(event);
+    LONG index = 0;
+    HRESULT hr = SafeArrayPutElement(array.get(), &index, &element);
+    if (FAILED(hr))
+        return hr;
+    element.vt = VT_UNKNOWN;
+    element.punkVal = object;  // SafeArrayPutElement adds its own reference
+    index = 1;
+    hr = SafeArrayPutElement(array.get(), &index, &element);
+    if (FAILED(hr))
+        return hr;
+    VariantInit(argument);
+    argument->vt = VT_ARRAY | VT_VARIANT;
+    argument->parray = array.release();
+    return S_OK;
+}
+
+HRESULT ReadDtmThreadSyncArgument(const VARIANT& argument, HANDLE* event, IUnknown** object)
+{
+    if (!event || !object)
+        return E_POINTER;
+    *event = nullptr;
+    *object = nullptr;
+    if (argument.vt != (VT_ARRAY | VT_VARIANT))
+        return E_FAIL;
+    if (!argument.parray)
+        return E_POINTER;
+    platform::unique_variant element;
+    LONG index = 0;
+    HRESULT hr = SafeArrayGetElement(argument.parray, &index, &element);
+    if (FAILED(hr))
+        return hr;
+    ULONG handle = 0;
+    hr = VariantToUInt(&element, &handle);
+    if (FAILED(hr))
+        return hr;
+    *event = platform::handle_from_value(handle);
+    platform::unique_variant second;
+    index = 1;
+    hr = SafeArrayGetElement(argument.parray, &index, &second);
+    if (FAILED(hr))
+        return hr;
+    return VariantToUnknown(second, object);
+}
+
+void SignalEventFromVariant(const VARIANT& handle)
+{
+    ULONG value = 0;
+    if (SUCCEEDED(VariantToUInt(&handle, &value)) && value != 0)
+        SetEvent(platform::handle_from_value(value));
+}
+
+HRESULT CreateDtmThreadInstance(IUnknown* outer, REFIID riid, void** ppv)
+{
+    return CDtmThread::_CreatorClass::CreateInstance(outer, riid, ppv);
+}
