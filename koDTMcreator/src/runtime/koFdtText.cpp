@@ -11,7 +11,7 @@
 
 using namespace kofdt::detail;
 
-namespace platform::detail {
+namespace kofdt::detail {
 
 HRESULT format_bstr_finish(BSTR* result, std::u16string_view text)
 {
@@ -33,7 +33,7 @@ void format_string_finish(std::string& result, std::string&& text)
         result = std::move(text);
 }
 
-}  // namespace platform::detail
+}  // namespace kofdt::detail
 
 // ---------------------------------------------------------------------------------------------
 // Hexadecimal text
