@@ -301,11 +301,20 @@ text = "=0680"
     }
 }
 
-// Fails if a reply scripted in code through the simulator differs from one in the file, or if
-// the scripted form skips the terminal's faults.
+// Fails if a reply or answer scripted in code through the simulator differs from one in the
+// file, or if the scripted form skips the terminal's faults.
 TEST_F(TerminalScript, RepliesScriptedInCodeTakeTheSameRoute)
 {
-    const auto sim = start_simulator("[terminal]\naddress = 127.0.0.2\n");
+    const auto sim = start_simulator(std::string("[terminal]\naddress = 127.0.0.2\nbusy_polls = 0\nwire_time = 0\n") + device_section);
+    vkq::sim::scripted_answer a;
+    a.command = 0;
+    a.nth = 2;
+    a.comm_error = 0xA0;
+    sim->add_answer(terminal, 0x010203, a);
+    EXPECT_EQ(run_transaction(m_client, "0280000082").reply, "=" + hex(identity_answer));
+    EXPECT_EQ(run_transaction(m_client, "0280000082").reply, "=" + hex(checked({0x06, 0x80, 0x00, 0x02, 0xA0, 0x00})));
+    EXPECT_EQ(run_transaction(m_client, "0280000082").reply, "=" + hex(identity_answer));
+
     vkq::sim::scripted_reply r;
     r.match = vkq::sim::scripted_reply::exact;
     r.request = "TS";
