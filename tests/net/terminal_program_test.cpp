@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,19 +168,27 @@ TEST(TerminalProgram, ControlSocketChangesFaultsWhileItRuns)
     EXPECT_NE(result.first.find("strict: request without its NUL: dm"), std::string::npos) << result.first;
     EXPECT_NE(result.first.find("strict: without_nul=1 after_nul=0 burst_bit=0 not_closed=0"), std::string::npos) << result.first;
     // Every log line is led by its time; the times do not go back.
-    const std::regex line_form(R"(^ *([0-9]+) ms (in  |out |strict: ).*)");
+    const auto time_of = [](const std::string& line) -> long long {
+        const size_t digits = line.find_first_not_of(' ');
+        const size_t end = line.find(" ms ", digits);
+        if (digits == std::string::npos || end == std::string::npos || end == digits ||
+            line.find_first_not_of("0123456789", digits) != end)
+            return -1;
+        const std::string rest = line.substr(end + 4);
+        if (rest.rfind("in  ", 0) != 0 && rest.rfind("out ", 0) != 0 && rest.rfind("strict: ", 0) != 0)
+            return -1;
+        return std::stoll(line.substr(digits, end - digits));
+    };
     std::istringstream lines(result.first);
     std::string line;
-    long long last = -1;
+    long long last = 0;
     int logged = 0;
     while (std::getline(lines, line)) {
-        std::smatch m;
         if (line.find(" bytes: ") == std::string::npos && line.find("strict: request") == std::string::npos)
             continue;
-        ASSERT_TRUE(std::regex_match(line, m, line_form)) << line;
-        const long long ms = std::stoll(m[1].str());
+        const long long ms = time_of(line);
         EXPECT_GE(ms, last) << line;
-        last = ms;
+        last = std::max(ms, last);
         ++logged;
     }
     EXPECT_GE(logged, 9);
