@@ -324,6 +324,16 @@ TEST_F(UserWindow, CreationAndDestructionSendTheirMessagesInOrder)
     EXPECT_EQ(SendMessageA(hwnd, WM_TEST, 1, 0), 0);
     EXPECT_FALSE(PostMessageA(hwnd, WM_TEST, 1, 0));
     EXPECT_EQ(GetWindowThreadProcessId(hwnd, nullptr), 0u);
+
+    // Its slot serves a later window with the next generation; fails if the old handle comes back.
+    const size_t rounds = platform::held_back_handle_slots + platform::handle_table_slots();
+    for (size_t i = 0; i < rounds; ++i) {
+        HWND other = make();
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(other, hwnd);
+        ASSERT_TRUE(DestroyWindow(other));
+    }
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 TEST_F(UserWindow, CreateStructCarriesTheCreationParameter)

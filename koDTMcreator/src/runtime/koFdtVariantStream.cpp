@@ -127,6 +127,8 @@ HRESULT write_array(IStream* stream, const VARIANT& value, const VariantStreamRu
     if (FAILED(write_bytes(stream, &count, sizeof(count))))
         return E_FAIL;
     if (size != 0) {
+        if (count == 0)
+            return S_OK;  // no body: a stream refuses an empty write without data
         void* data = nullptr;
         HRESULT hr = SafeArrayAccessData(array, &data);
         if (FAILED(hr))
@@ -188,14 +190,16 @@ HRESULT read_array(IStream* stream, VARTYPE stored, VARIANT* out, const VariantS
     if (!array)
         return E_OUTOFMEMORY;
     if (size != 0) {
-        void* data = nullptr;
-        hr = SafeArrayAccessData(array.get(), &data);
-        if (FAILED(hr))
-            return hr;
-        hr = read_bytes(stream, data, count * size);
-        SafeArrayUnaccessData(array.get());
-        if (FAILED(hr))
-            return hr;
+        if (count != 0) {  // no body to read into an array without data
+            void* data = nullptr;
+            hr = SafeArrayAccessData(array.get(), &data);
+            if (FAILED(hr))
+                return hr;
+            hr = read_bytes(stream, data, count * size);
+            SafeArrayUnaccessData(array.get());
+            if (FAILED(hr))
+                return hr;
+        }
     } else {
         for (ULONG i = 0; i < count; ++i) {
             LONG index = static_cast<LONG>(i);

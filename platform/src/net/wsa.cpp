@@ -4,11 +4,12 @@
 
 #include "posix_bridge.h"
 
+#include "../kernel/handle_table.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -37,8 +38,8 @@ struct socket_entry {
 
 struct socket_table {
     std::mutex lock;
-    std::map<SOCKET, std::shared_ptr<socket_entry>> entries;
-    SOCKET next = 0x100;  // handles count up in steps of 4 and are never reused
+    // Generation-tagged like kernel handles: a closed socket's value stays unknown.
+    handle_table<socket_entry> entries{0x100};
     int startups = 0;
 };
 
@@ -119,12 +120,10 @@ std::shared_ptr<socket_entry> lookup(SOCKET s)
         set_error(WSANOTINITIALISED);
         return nullptr;
     }
-    const auto it = t.entries.find(s);
-    if (it == t.entries.end()) {
+    auto entry = s <= 0xFFFFFFFFu ? t.entries.find(static_cast<uint32_t>(s)) : nullptr;
+    if (!entry)
         set_error(WSAENOTSOCK);
-        return nullptr;
-    }
-    return it->second;
+    return entry;
 }
 
 // An IPv4 address argument: WSAEFAULT when too short, WSAEAFNOSUPPORT for another family.
@@ -263,9 +262,11 @@ SOCKET socket(int af, int type, int protocol)
     auto entry = std::make_shared<socket_entry>(fd);
     auto& t = table();
     std::lock_guard guard(t.lock);
-    const SOCKET s = t.next;
-    t.next += 4;
-    t.entries.emplace(s, std::move(entry));
+    const uint32_t s = t.entries.insert(std::move(entry));
+    if (s == 0) {
+        set_error(WSAEMFILE);
+        return INVALID_SOCKET;
+    }
     return s;
 }
 
@@ -277,11 +278,10 @@ int closesocket(SOCKET s)
         std::lock_guard guard(t.lock);
         if (t.startups == 0)
             return fail(WSANOTINITIALISED);
-        const auto it = t.entries.find(s);
-        if (it == t.entries.end())
+        if (s <= 0xFFFFFFFFu)
+            entry = t.entries.erase(static_cast<uint32_t>(s));
+        if (!entry)
             return fail(WSAENOTSOCK);
-        entry = std::move(it->second);
-        t.entries.erase(it);
     }
     entry->closed = true;
     // Wakes a receive or poll blocked in another thread; the descriptor closes with the last user.
