@@ -180,6 +180,12 @@ public:
     HRESULT FlushPendingTraces() override { return S_FALSE; }
     HRESULT PostOnlineParamData(DWORD, BSTR, BSTR) override { return E_NOTIMPL; }
     HRESULT PostRecordToDtmThread(DWORD, CkoVAPacker*) override { return E_NOTIMPL; }
+    HRESULT FireDtmEvent(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT GetLanguage(LCID* lcid) override
+    {
+        *lcid = 1033;
+        return S_OK;
+    }
 
     HRESULT OnDtmEvent(VARIANT eventId, VARIANT data) override
     {

@@ -4,8 +4,7 @@
 #pragma once
 
 #include "dtm/koFdtDtmContract.h"
-#include "dtm/koFdtFrameCallback.h"
-#include "dtm/koFdtFrameEvents.h"
+#include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtRecords.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
@@ -156,6 +155,12 @@ public:
     HRESULT FlushPendingTraces() override { return E_NOTIMPL; }
     HRESULT PostOnlineParamData(DWORD, BSTR, BSTR) override { return E_NOTIMPL; }
     HRESULT PostRecordToDtmThread(DWORD, CkoVAPacker*) override { return E_NOTIMPL; }
+    HRESULT FireDtmEvent(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT GetLanguage(LCID* lcid) override
+    {
+        *lcid = 1033;
+        return S_OK;
+    }
 
     // IkoFdtDtmEvents
     HRESULT OnDtmEvent(VARIANT id, VARIANT data) override
@@ -295,7 +300,18 @@ public:
     HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT HasEntry(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
-    // IDtm
+    // IDtm: the runtime reads the function list only.
+    HRESULT Environment(BSTR, IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT InitNew(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT Config(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SetCommunication(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT ReleaseCommunication(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT PrepareToRelease(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT PrepareToReleaseCommunication(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT PrepareToDelete(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SetLanguage(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT InvokeFunctionRequest(BSTR, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT PrivateDialogEnabled(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT GetFunctions(BSTR, BSTR* document) override
     {
         log.add("GetFunctions");
@@ -335,7 +351,7 @@ enum fake_frame_offers : unsigned {
     frame_offers_all = 3u,
 };
 
-class fake_frame final : public IFrameContainerCallback, public IFrameDtmEvents, public IFrameAuxEvents {
+class fake_frame final : public IFrameContainerCallback, public IFrameDtmEvents, public IFrameStateEvents {
 public:
     explicit fake_frame(unsigned offered = frame_offers_all) : offers(offered) { ++s_live; }
 
@@ -348,8 +364,8 @@ public:
             *ppv = static_cast<IFrameContainerCallback*>(this);
         else if (riid == IID_IFrameDtmEvents && (offers & frame_offers_events))
             *ppv = static_cast<IFrameDtmEvents*>(this);
-        else if (riid == IID_IFrameAuxEvents && (offers & frame_offers_aux))
-            *ppv = static_cast<IFrameAuxEvents*>(this);
+        else if (riid == IID_IFrameStateEvents && (offers & frame_offers_aux))
+            *ppv = static_cast<IFrameStateEvents*>(this);
         else
             return E_NOINTERFACE;
         AddRef();
@@ -393,18 +409,20 @@ public:
     HRESULT OnDownloadFinished(BSTR id, VARIANT_BOOL ok) override { return note("11", id, ok ? u"ok" : u"failed"); }
     HRESULT OnFunctionClosed(BSTR id) override { return note("12", id); }
     HRESULT OnFunctionsChanged(BSTR tag) override { return note("13", tag); }
-    HRESULT Method14(BSTR tag, BSTR text) override { return note("14", tag, text); }
-    HRESULT Method15(BSTR tag, BSTR text) override { return note("15", tag, text); }
-    HRESULT Method16(BSTR tag) override { return note("16", tag); }
+    HRESULT OnDtmText(BSTR tag, BSTR text) override { return note("14", tag, text); }
+    HRESULT Slot15(BSTR tag, BSTR text) override { return note("15", tag, text); }
+    HRESULT Slot16(BSTR tag) override { return note("16", tag); }
     HRESULT OnOnlineStateChanged(BSTR tag, VARIANT_BOOL online) override
     {
         return note("17", tag, online ? u"online" : u"offline");
     }
     HRESULT OnReleasePrepared(BSTR tag) override { return note("18", tag); }
     HRESULT OnCommunicationReleasePrepared(BSTR tag) override { return note("19", tag); }
+    HRESULT OnFunctionFinished(BSTR id, VARIANT_BOOL ok) override { return note("20", id, ok ? u"ok" : u"failed"); }
+    HRESULT OnScanResponse(BSTR id, BSTR doc) override { return note("21", id, doc); }
 
-    // IFrameAuxEvents
-    HRESULT Method7(BSTR tag, BSTR text) override { return note("aux", tag, text); }
+    // IFrameStateEvents
+    HRESULT OnStateChanged(BSTR tag, BSTR text) override { return note("aux", tag, text); }
 
     ULONG refs() const { return m_refs; }
     static int live() { return s_live; }

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "dtm/koFdtActiveXContainer.h"
-#include "dtm/koFdtFrameCallback.h"
+#include "dtm/koFdtFrameInterfaces.h"
 #include "param/koParamHandler.h"
 #include "dtm/koFdtPersist.h"
 #include "runtime/koFdtVariant.h"

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "dtm/koFdtDtmContract.h"
-#include "dtm/koFdtFrameCallback.h"
+#include "dtm/koFdtFrameInterfaces.h"
 #include "platform/kernel.h"
 
 // Waits without limit until handle is signalled, dispatching window messages. TRUE when it was

@@ -80,6 +80,14 @@ public:
     {
         return call([&](IkoFdtBaseDTM* p) { return p->PostRecordToDtmThread(code, record); });
     }
+    HRESULT FireDtmEvent(VARIANT eventId, VARIANT data) override
+    {
+        return call([&](IkoFdtBaseDTM* p) { return p->FireDtmEvent(eventId, data); });
+    }
+    HRESULT GetLanguage(LCID* lcid) override
+    {
+        return call([&](IkoFdtBaseDTM* p) { return p->GetLanguage(lcid); });
+    }
 };
 
 }  // namespace
