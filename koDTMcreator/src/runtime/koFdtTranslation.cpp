@@ -112,7 +112,7 @@ std::string canonical(std::string_view path)
 // ---------------------------------------------------------------------------------------------
 // Folder
 // ---------------------------------------------------------------------------------------------
-HRESULT GetTranslationFolder(BSTR* folder)
+HRESULT GetTranslationFolder(LPCOLESTR filesKey, BSTR* folder)
 {
     if (!folder)
         return E_INVALIDARG;
@@ -120,7 +120,7 @@ HRESULT GetTranslationFolder(BSTR* folder)
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         std::u16string path;
         platform::unique_hkey key;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
+        if (filesKey && RegOpenKeyExW(HKEY_LOCAL_MACHINE, filesKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
             WCHAR buffer[MAX_PATH + 1] = {};
             DWORD type = REG_NONE;
             DWORD size = MAX_PATH * sizeof(WCHAR);
@@ -193,7 +193,7 @@ HRESULT MergeTranslationFile(BSTR path, IXMLDOMDocument2* mainDocument)
     return S_OK;
 }
 
-HRESULT LoadTranslationFolder(BSTR folder, IXMLDOMDocument2** document, VARIANT_BOOL* mainLoaded)
+HRESULT LoadTranslationFolder(BSTR folder, LPCOLESTR mainFile, IXMLDOMDocument2** document, VARIANT_BOOL* mainLoaded)
 {
     if (!document || !mainLoaded)
         return E_POINTER;
@@ -201,7 +201,7 @@ HRESULT LoadTranslationFolder(BSTR folder, IXMLDOMDocument2** document, VARIANT_
     *mainLoaded = VARIANT_FALSE;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         const std::u16string base(platform::bstr_view(folder));
-        const std::u16string mainPath = base + kTranslationMainFile;
+        const std::u16string mainPath = base + std::u16string(wide_view(mainFile));
         CComPtr<IXMLDOMDocument2> merged;
         HRESULT hr = new_document(&merged);
         if (FAILED(hr))
