@@ -181,9 +181,7 @@ HRESULT TranslateTextF(IUnknown* object, BSTR* text, LPCOLESTR format, const A&.
         return E_POINTER;
     *text = nullptr;
     platform::unique_bstr xpath;
-    const HRESULT hr = FormatBstr(xpath.put(), format, args...);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(FormatBstr(xpath.put(), format, args...));
     return TranslateText(object, xpath.get(), text);
 }
 
@@ -356,8 +354,7 @@ public:
         *ok = VARIANT_FALSE;
         CComPtr<IXMLDOMDocument2> rejected;
         const HRESULT hr = m_translation.LoadXml(xml, &rejected);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (hr == S_OK) {
             *ok = VARIANT_TRUE;
             return S_OK;
@@ -413,9 +410,7 @@ public:
             return S_OK;
         }
         VARIANT_BOOL selected = VARIANT_FALSE;
-        const HRESULT hr = this->SetLanguage(lcid, &selected);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(this->SetLanguage(lcid, &selected));
         if (selected != VARIANT_TRUE)
             return S_FALSE;
         *ok = VARIANT_TRUE;
@@ -433,9 +428,7 @@ public:
             if (this->GetText(xpath.m_str, &name.m_str, &found) != S_OK || found != VARIANT_TRUE || name.view().empty())
                 name = kDefaultAboutFile;
             platform::unique_bstr folder;
-            const HRESULT hr = GetTranslationFolder(folder.put());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetTranslationFolder(folder.put()));
             std::u16string full(platform::bstr_view(folder.get()));
             full.append(name.view());
             *path = ResolveModulePathOrFallback(full.c_str(), true);
@@ -486,31 +479,23 @@ protected:
             return E_POINTER;
         *loaded = VARIANT_FALSE;
         platform::unique_bstr folder;
-        HRESULT hr = GetTranslationFolder(folder.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetTranslationFolder(folder.put()));
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL mainLoaded = VARIANT_FALSE;
-        hr = kofdt::LoadTranslationFolder(folder.get(), static_cast<T*>(this)->GetTranslationMainFile(), &document,
-                                          &mainLoaded);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::LoadTranslationFolder(folder.get(), static_cast<T*>(this)->GetTranslationMainFile(),
+                                                      &document, &mainLoaded));
         if (mainLoaded != VARIANT_TRUE) {
             kofdt::detail::report_invalid_translation(static_cast<T*>(this), document);
             return E_FAIL;
         }
         CComPtr<IXMLDOMElement> root;
-        hr = document->get_documentElement(&root);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(document->get_documentElement(&root));
         if (!root)
             return E_FAIL;
         CComBSTR xml;
-        hr = root->get_xml(&xml.m_str);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(root->get_xml(&xml.m_str));
         VARIANT_BOOL ok = VARIANT_FALSE;
-        hr = this->LoadTranslationXml(xml.m_str, &ok);
+        const HRESULT hr = this->LoadTranslationXml(xml.m_str, &ok);
         if (FAILED(hr) || ok != VARIANT_TRUE)
             return hr;
         *loaded = VARIANT_TRUE;
