@@ -244,3 +244,29 @@ TEST_F(LibraryEntry, DtmAndThreadAreAggregatable)
         factory->Release();
     }
 }
+
+// Fails if a control hands out the FDT control interface before it has the interface's methods: a
+// frame calling one would run past the end of the control's table.
+TEST_F(LibraryEntry, ControlsDoNotAnswerTheFdtControlInterfaceYet)
+{
+    const IID fdtControl = platform::make_guid("036D1486-387B-11D4-86E1-00E0987270B9");
+    for (const Class& c : kClasses) {
+        if (!c.control)
+            continue;
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromString(platform::to_utf16(c.clsid).c_str(), &clsid), S_OK);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(m_getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK) << c.progid;
+        IUnknown* object = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK) << c.progid;
+        void* control = reinterpret_cast<void*>(1);
+        EXPECT_EQ(object->QueryInterface(fdtControl, &control), E_NOINTERFACE) << c.progid;
+        EXPECT_EQ(control, nullptr);
+        IDispatch* dispatch = nullptr;
+        EXPECT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK) << c.progid;
+        if (dispatch)
+            dispatch->Release();
+        object->Release();
+        factory->Release();
+    }
+}

@@ -173,6 +173,12 @@ HRESULT two_steps(HRESULT first)
     return S_OK;
 }
 
+HRESULT expected_step(HRESULT hr)
+{
+    RETURN_IF_FAILED_EXPECTED(counted(hr));
+    return S_OK;
+}
+
 TEST(HresultFlow, ReturnIfFailedEvaluatesOnceAndReportsWhere)
 {
     const auto old = platform::set_failure_trace_hook(&record_failure);
@@ -190,6 +196,14 @@ TEST(HresultFlow, ReturnIfFailedEvaluatesOnceAndReportsWhere)
     EXPECT_NE(g_trace.file.find("com_test.cpp"), std::string::npos);
     EXPECT_GT(g_trace.line, 0);
     EXPECT_EQ(g_trace.expression, "counted(first)");
+
+    // Fails if an expected failure is reported, or is evaluated twice.
+    g_evaluations = 0;
+    g_trace = {};
+    EXPECT_EQ(expected_step(E_NOINTERFACE), E_NOINTERFACE);
+    EXPECT_EQ(expected_step(S_FALSE), S_OK);
+    EXPECT_EQ(g_evaluations, 2);
+    EXPECT_EQ(g_trace.calls, 0);
     platform::set_failure_trace_hook(old);
 }
 
