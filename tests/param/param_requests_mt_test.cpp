@@ -96,8 +96,8 @@ protected:
         return false;
     }
 
-    fake_dtm* dtm = new fake_dtm;
-    fake_frame* frame = new fake_frame;
+    fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
+    fake_frame* frame = vkq::test::make_fake<fake_frame>();
     dtm_thread_runner runner;
     requesting_dtm requester{runner, dtm};
 };
@@ -202,7 +202,7 @@ TEST_F(RequestTest, CancelActionPostsTheAbortOfItsInvokeId)
 class UploadFromDeviceTest : public param_device_fixture::DeviceFixture {
 protected:
     dtm_thread_runner runner;
-    fake_dtm* threadDtm = new fake_dtm;
+    fake_dtm* threadDtm = vkq::test::make_fake<fake_dtm>();
     requesting_dtm requester{runner, threadDtm};
     void TearDown() override
     {

@@ -201,15 +201,9 @@ TEST_F(TransferTest, AListWithoutMembersIsSentEmptyWithoutNotifications)
 }
 
 // A list store that refuses to add members (the temporary data set's second step).
-class refusing_lists final : public IkoFDTParamList {
+class refusing_lists final : public vkq::test::counted_dispatch<refusing_lists, IkoFDTParamList> {
 public:
     explicit refusing_lists(IkoFDTParamList* inner) : m_inner(inner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = riid == IID_IkoFDTParamList ? static_cast<IkoFDTParamList*>(this) : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    PARAM_FAKE_DISPATCH
     HRESULT CreateList(VARIANT n, VARIANT b, VARIANT k, VARIANT v, VARIANT_BOOL* ok) override
     {
         return m_inner->CreateList(n, b, k, v, ok);

@@ -77,7 +77,7 @@ TEST(OleHolders, BstrHolderFreesAndPutServesOutParameters)
 
 TEST(OleHolders, VariantHolderClearsWhatItHolds)
 {
-    auto* obj = new vkq::test::fake_unknown;
+    auto* obj = vkq::test::make_fake<vkq::test::fake_unknown>();
     {
         platform::unique_variant v;
         EXPECT_EQ(v.vt, VT_EMPTY);

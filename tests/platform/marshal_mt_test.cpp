@@ -157,7 +157,7 @@ protected:
 TEST_F(Marshalling, AgilePointerCrossesThreadsAsItself)
 {
     platform::scoped_coinit sta;
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IUnknown, object, &stream), S_OK);
     IUnknown* got = nullptr;

@@ -536,7 +536,7 @@ TEST(VarCmp, FollowsReferencesAndRefusesObjectsAndArrays)
     platform::unique_variant other = make(r8(5));
     EXPECT_EQ(VarCmp(ref.get(), other.get(), LOCALE_USER_DEFAULT, 0), VARCMP_EQ);
 
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     platform::unique_variant unk;
     unk.vt = VT_UNKNOWN;
     unk.punkVal = obj;
@@ -554,19 +554,8 @@ TEST(VarCmp, FollowsReferencesAndRefusesObjectsAndArrays)
 // ---------------------------------------------------------------------------------------------
 
 // An object that answers IDispatch as well, counting its references.
-class fake_dispatch final : public IDispatch {
+class fake_dispatch final : public vkq::test::counted<fake_dispatch, IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch)
-            return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }  // lives on the test's stack
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -575,7 +564,6 @@ public:
         ++m_invokes;  // a default-value request would land here
         return E_NOTIMPL;
     }
-    ULONG m_refs = 1;
     int m_invokes = 0;
 };
 
@@ -595,13 +583,13 @@ TEST(VariantChangeType, ObjectsAreNeverAskedForAValue)
     LONG l = 0;
     EXPECT_EQ(VarI4FromDisp(&obj, LOCALE_USER_DEFAULT, &l), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(obj.m_invokes, 0);
-    EXPECT_EQ(obj.m_refs, 1u);
+    EXPECT_EQ(obj.refs(), 1u);
     disp.vt = VT_EMPTY;  // the object lives on the stack
 }
 
 TEST(VariantChangeType, UnknownWithNoValuePropIsATypeMismatch)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     {
         platform::unique_variant unk;
         unk.vt = VT_UNKNOWN;
@@ -630,19 +618,19 @@ TEST(VariantChangeType, UnknownAndDispatchMeetThroughQueryInterface)
         ASSERT_EQ(VariantChangeType(out.get(), unk.get(), 0, VT_DISPATCH), S_OK);
         EXPECT_EQ(out.vt, VT_DISPATCH);
         EXPECT_EQ(out.pdispVal, &obj);
-        EXPECT_EQ(obj.m_refs, 3u);
+        EXPECT_EQ(obj.refs(), 3u);
         ASSERT_EQ(VariantChangeType(out.get(), out.get(), 0, VT_UNKNOWN), S_OK);  // in place
         EXPECT_EQ(out.vt, VT_UNKNOWN);
-        EXPECT_EQ(obj.m_refs, 3u);
+        EXPECT_EQ(obj.refs(), 3u);
     }
-    EXPECT_EQ(obj.m_refs, 2u);
+    EXPECT_EQ(obj.refs(), 2u);
     platform::unique_variant empty;
     platform::unique_variant out;
     ASSERT_EQ(VariantChangeType(out.get(), empty.get(), 0, VT_DISPATCH), S_OK);
     EXPECT_EQ(out.vt, VT_DISPATCH);
     EXPECT_EQ(out.pdispVal, nullptr);
     unk.reset();
-    EXPECT_EQ(obj.m_refs, 1u);
+    EXPECT_EQ(obj.refs(), 1u);
 }
 
 TEST(VariantChangeType, ReferencesAreFollowed)

@@ -146,7 +146,7 @@ TEST(ThreadTimer, SameIntervalTwiceKeepsOneTimerAndZeroStopsIt)
 
 TEST(RefreshTick, OnlineTickReadsDueParametersUntilStopped)
 {
-    fake_dtm* dtm = new fake_dtm;
+    fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
     {
         dtm_thread_runner runner;
         ASSERT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
