@@ -6,7 +6,10 @@
 #include "dtm_double.h"
 #include "thread/koFdtDtmThread.h"
 #include "platform/user.h"
+#include "test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -71,7 +74,7 @@ public:
             DestroyWindow(m_window);
             m_object->Release();
         });
-        WaitForSingleObject(ready, 10000);
+        EXPECT_EQ(WaitForSingleObject(ready, message_bound_ms), WAIT_OBJECT_0) << "the DTM thread did not start";
         CloseHandle(ready);
     }
     ~dtm_thread_runner() { stop(); }
@@ -84,8 +87,19 @@ public:
         m_thread.join();
     }
 
-    // Runs f on the DTM thread inside its loop, as a COM call would; the caller waits.
-    void call(const std::function<void()>& f) { SendMessageA(m_window, WM_APP + 1, 0, reinterpret_cast<LPARAM>(&f)); }
+    // Runs f on the DTM thread inside its loop, as a COM call would; the caller waits, at most
+    // message_bound_ms. A call that does not return by then ends the program: f, which lives on
+    // the caller's stack, might still run later.
+    void call(const std::function<void()>& f)
+    {
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutA(m_window, WM_APP + 1, 0, reinterpret_cast<LPARAM>(&f), SMTO_NORMAL, message_bound_ms,
+                                &result) == 0) {
+            std::fprintf(stderr, "a call to the DTM thread did not return within %u ms\n",
+                         static_cast<unsigned>(message_bound_ms));
+            std::abort();
+        }
+    }
     HRESULT exec(DWORD code, const VARIANT& argument = VARIANT{})
     {
         HRESULT hr = E_UNEXPECTED;
