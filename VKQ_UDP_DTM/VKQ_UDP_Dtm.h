@@ -73,6 +73,10 @@ public:
     // What the channel set does with a new module list (the channel set brings the rebuild).
     HRESULT RebuildChannels(const VARIANT& moduleData);
 
+    // The translation files of the terminal: the registry key naming their folder and the main file.
+    static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
+    static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
+
     // The persistence part's rebuild hook and the translation event share a name.
     using base::OnTranslationChanged;
     using CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>::OnTranslationChanged;

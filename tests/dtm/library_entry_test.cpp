@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fake_unknown.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -223,15 +224,7 @@ TEST_F(LibraryEntry, CanUnloadFollowsObjectsAndLocks)
 
 TEST_F(LibraryEntry, DtmAndThreadAreAggregatable)
 {
-    struct Outer : IUnknown {
-        HRESULT QueryInterface(REFIID, void** ppv) override
-        {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG AddRef() override { return 2; }
-        ULONG Release() override { return 1; }
-    } outer;
+    vkq::test::fake_unknown outer;
     for (const char* text : {"915C7283-FC88-49BF-AF72-291BEB91661D", "9EE1CE40-DBB7-41E4-9F78-60E8C28C6440"}) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromString(platform::to_utf16(std::string("{") + text + "}").c_str(), &clsid), S_OK);

@@ -560,7 +560,7 @@ TEST(VarCmp, FollowsReferencesAndRefusesObjectsAndArrays)
     platform::unique_variant other = make(r8(5));
     EXPECT_EQ(VarCmp(ref.get(), other.get(), LOCALE_USER_DEFAULT, 0), VARCMP_EQ);
 
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     platform::unique_variant unk;
     unk.vt = VT_UNKNOWN;
     unk.punkVal = obj;
@@ -578,19 +578,8 @@ TEST(VarCmp, FollowsReferencesAndRefusesObjectsAndArrays)
 // ---------------------------------------------------------------------------------------------
 
 // An object that answers IDispatch as well, counting its references.
-class fake_dispatch final : public IDispatch {
+class fake_dispatch final : public vkq::test::counted<fake_dispatch, IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch)
-            return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }  // lives on the test's stack
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -599,7 +588,6 @@ public:
         ++m_invokes;  // a default-value request would land here
         return E_NOTIMPL;
     }
-    ULONG m_refs = 1;
     int m_invokes = 0;
 };
 
@@ -619,13 +607,13 @@ TEST(VariantChangeType, ObjectsAreNeverAskedForAValue)
     LONG l = 0;
     EXPECT_EQ(VarI4FromDisp(&obj, LOCALE_USER_DEFAULT, &l), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(obj.m_invokes, 0);
-    EXPECT_EQ(obj.m_refs, 1u);
+    EXPECT_EQ(obj.refs(), 1u);
     disp.vt = VT_EMPTY;  // the object lives on the stack
 }
 
 TEST(VariantChangeType, UnknownWithNoValuePropIsATypeMismatch)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     {
         platform::unique_variant unk;
         unk.vt = VT_UNKNOWN;
@@ -654,12 +642,12 @@ TEST(VariantChangeType, UnknownAndDispatchMeetThroughQueryInterface)
         ASSERT_EQ(VariantChangeType(out.get(), unk.get(), 0, VT_DISPATCH), S_OK);
         EXPECT_EQ(out.vt, VT_DISPATCH);
         EXPECT_EQ(out.pdispVal, &obj);
-        EXPECT_EQ(obj.m_refs, 3u);
+        EXPECT_EQ(obj.refs(), 3u);
         ASSERT_EQ(VariantChangeType(out.get(), out.get(), 0, VT_UNKNOWN), S_OK);  // in place
         EXPECT_EQ(out.vt, VT_UNKNOWN);
-        EXPECT_EQ(obj.m_refs, 3u);
+        EXPECT_EQ(obj.refs(), 3u);
     }
-    EXPECT_EQ(obj.m_refs, 2u);
+    EXPECT_EQ(obj.refs(), 2u);
     // VT_EMPTY is no object (it once became a null one, so an empty argument detached instead
     // of failing).
     platform::unique_variant empty;
@@ -667,7 +655,7 @@ TEST(VariantChangeType, UnknownAndDispatchMeetThroughQueryInterface)
     EXPECT_EQ(VariantChangeType(out.get(), empty.get(), 0, VT_DISPATCH), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(out.vt, VT_EMPTY);
     unk.reset();
-    EXPECT_EQ(obj.m_refs, 1u);
+    EXPECT_EQ(obj.refs(), 1u);
 }
 
 TEST(VariantChangeType, ReferencesAreFollowed)
