@@ -357,6 +357,24 @@ TEST_F(UdpTransport, ForeignDatagramBeforeTheReplyIsIgnored)
     }
 }
 
+// Fails if the reply wait compares tick counts instead of measuring elapsed time: a wrap of the
+// 32-bit count during the wait would then end it at once.
+TEST_F(UdpTransport, TickCountWrapDoesNotCutTheReplyWaitShort)
+{
+    start();
+    fault_set silent;
+    silent.silence = true;
+    silent.count = 1;
+    m_sim->set_terminal_fault(terminal, silent);
+    platform::set_tick_count_offset(0);
+    platform::set_tick_count_offset(static_cast<ULONGLONG>(DWORD{0xFFFFFFFFu - 50u} - GetTickCount()));
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(udp("dm"), "");
+    const auto waited = std::chrono::steady_clock::now() - start_time;
+    platform::set_tick_count_offset(0);
+    EXPECT_GE(waited, 250ms);  // the 300 ms wait, not cut at the wrap 50 ms in
+}
+
 // Fails if the sender is not checked, or checked after the size: the stranger's datagram would
 // then be taken, or would end the wait with the empty reply.
 TEST_F(UdpTransport, ReplyFromAnotherAddressIsIgnored)
