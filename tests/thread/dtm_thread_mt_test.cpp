@@ -445,28 +445,30 @@ TEST(DtmThreadRun, CallsDuringAJobRunOnTheThreadAndJobsKeepTheirOrder)
 {
     fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
     fake_frame* frame = vkq::test::make_fake<fake_frame>();
+    // EXPECT only while the thread runs; it is stopped before the log is judged.
     {
+        platform::unique_handle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         dtm_thread_runner runner;
-        ASSERT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
-        ASSERT_EQ(runner.exec(op::AttachFrame, unknown(static_cast<IFrameContainerCallback*>(frame))), S_OK);
+        EXPECT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
+        EXPECT_EQ(runner.exec(op::AttachFrame, unknown(static_cast<IFrameContainerCallback*>(frame))), S_OK);
         for (int i = 0; i < 20; ++i) {
             std::u16string t = u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i));
-            ASSERT_EQ(runner.exec(op::NotifyErrorMessage, text(t.c_str())), S_OK);
+            EXPECT_EQ(runner.exec(op::NotifyErrorMessage, text(t.c_str())), S_OK);
         }
-        platform::unique_handle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         platform::unique_variant argument;
-        ASSERT_EQ(MakeDtmThreadSyncArgument(done.get(), static_cast<IFrameContainerCallback*>(frame), &argument), S_OK);
-        ASSERT_EQ(runner.exec(op::AttachFrameSync, argument), S_OK);
-        ASSERT_EQ(WaitForSingleObject(done.get(), 10000), WAIT_OBJECT_0);
-        const auto entries = frame->log.entries();
-        ASSERT_EQ(entries.size(), 20u);
-        for (size_t i = 0; i < 20; ++i)
-            EXPECT_EQ(entries[i], std::string("8 DTM1 m") + static_cast<char>('a' + i));
+        EXPECT_EQ(MakeDtmThreadSyncArgument(done.get(), static_cast<IFrameContainerCallback*>(frame), &argument), S_OK);
+        EXPECT_EQ(runner.exec(op::AttachFrameSync, argument), S_OK);
+        EXPECT_EQ(WaitForSingleObject(done.get(), message_bound_ms), WAIT_OBJECT_0);
+        runner.stop();
     }
+    const auto entries = frame->log.entries();
     dtm->Release();
     frame->Release();
     EXPECT_EQ(fake_dtm::live(), 0);
     EXPECT_EQ(fake_frame::live(), 0);
+    ASSERT_EQ(entries.size(), 20u);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(entries[i], std::string("8 DTM1 m") + static_cast<char>('a' + i));
 }
 
 }  // namespace
