@@ -182,8 +182,8 @@ TEST_F(ThreadManagerTest, ClassThatCannotBeCreatedGivesNoThread)
     EXPECT_EQ(dtm->refs(), 1u);
 }
 
-// Fails without the mend (under AddressSanitizer): the start block lived on the starter's stack,
-// and the thread wrote its stream into it after the starter had given up.
+// Fails under AddressSanitizer if the start block lives on the starter's stack: the thread writes
+// its stream into it after the starter has given up.
 TEST_F(ThreadManagerTest, FailedStartWaitLeavesTheBlockToTheThread)
 {
     CkoFDT_ThreadManagerImpl manager(kThreadClass);
@@ -197,7 +197,7 @@ TEST_F(ThreadManagerTest, FailedStartWaitLeavesTheBlockToTheThread)
     EXPECT_EQ(dtm->refs(), 1u);
 }
 
-// Fails without the mend: the thread was terminated, or the stop waited for ever.
+// Fails if the stop terminates a thread that does not end in time, or waits for it without limit.
 TEST_F(ThreadManagerTest, ThreadThatDoesNotEndInTimeIsReportedAndLeftToEnd)
 {
     g_slow_gone = false;
@@ -304,8 +304,8 @@ TEST_F(ThreadManagerTest, ProgressWhileOneIsOnItsWayIsDroppedUnlessItMustBeShown
     frame->on_progress = nullptr;
 }
 
-// Fails without the mend: a worker that could not start left the ready event reset, so every
-// later report that must be shown was dropped and every other one waited for ever.
+// Fails if a progress worker that cannot start leaves the ready event reset: every later report
+// that must be shown is then dropped and every other one waits without limit.
 TEST_F(ThreadManagerTest, ProgressWorkerThatCannotStartReleasesTheNextReport)
 {
     CkoFDT_ThreadManagerImpl manager(kThreadClass);
