@@ -345,6 +345,7 @@ inline constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100u;
 inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200u;
 inline constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
 inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000u;
+inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000u;
 inline constexpr DWORD WS_EX_STATICEDGE = 0x00020000u;
 
 // Class styles (kept, not acted on).

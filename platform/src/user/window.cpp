@@ -1,6 +1,8 @@
 // Window classes and windows: creation, destruction, procedures, links, per-window data and text.
 #include "user_internal.h"
 
+#include "ui/ui_internal.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -317,6 +319,14 @@ LRESULT def_window_proc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool 
     case WM_CLOSE:
         destroy_window(hWnd);
         return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+        return default_ctl_color(Msg, reinterpret_cast<HDC>(wParam));
     default:
         return 0;
     }
