@@ -1,16 +1,45 @@
-// The terminal's device DTM: a free-threaded, aggregatable COM class.
+// The terminal's device DTM: a free-threaded, aggregatable COM class on the generic device DTM,
+// with the terminal's parameter table, function table and data-set format.
+//
+// The parameter handler it owns is instantiated once, in VKQ_UDP_DtmHandler.cpp; the other units
+// that see the class use that instantiation.
 #pragma once
 
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
+#include "VKQ_UDP_DtmTables.h"
+#include "dtm/koFdtBaseDtm.h"
+#include "param/koParamList.h"
+#include "param/koParamTranslation.h"
+#include "runtime/koFdtTranslation.h"
 #include "platform/atlcom.h"
+
+#include <memory>
+
+class CVKQ_UDP_Dtm;
+extern template class CkoFDT_ParameterHandlerImpl<CVKQ_UDP_Dtm>;
 
 class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
+                     public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
+                     public CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>,
+                     public CkoFDT_DtmTranslationImpl<CVKQ_UDP_Dtm>,
+                     public CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>,
                      public IDispatchImpl<IVKQ_UDP_Dtm> {
 public:
-    using interfaces = platform::interface_table<CVKQ_UDP_Dtm, platform::entry<IVKQ_UDP_Dtm>,
-                                                 platform::entry_as<IDispatch, IVKQ_UDP_Dtm>>;
+    using base = CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>;
+
+    // The object's interfaces: its own first (the identity), then the generic DTM's in their order.
+    using interfaces = platform::interface_table<
+        CVKQ_UDP_Dtm, platform::entry<IVKQ_UDP_Dtm>, platform::entry_as<IDispatch, IVKQ_UDP_Dtm>, platform::entry_agile,
+        platform::entry<IkoFdtBaseDTM>, platform::entry<IkoFdtDtmEvents>, platform::entry<IDtm>, platform::entry<IDtm2>,
+        platform::entry<IDtmInformation>, platform::entry<IDtmInformation2>, platform::entry<IDtmParameter>,
+        platform::entry<IDtmDiagnosis>, platform::entry<IDtmOnlineDiagnosis>, platform::entry<IFdtEvents>,
+        platform::entry<IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterInfo>,
+        platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
+        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>, platform::entry<IkoFdtTranslation>,
+        platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
+        platform::entry<IkoFDT_AboutInformations>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)
@@ -18,9 +47,50 @@ public:
     IMPLEMENTED_CATEGORY(CATID_FDT_HART)
     END_CATEGORY_MAP()
 
+    CVKQ_UDP_Dtm();
+
     // Writes the catalog-update marker, drops the categories when unregistering, then runs the
     // class's registry script; only the script's result counts.
     static HRESULT WINAPI UpdateRegistry(BOOL bRegister);
+
+    // The base's initialisation: parameters, state 1, translation. The terminal is not asked.
+    HRESULT FinalConstruct();
+    void FinalRelease() {}
+
+    // The object's identity (its IVKQ_UDP_Dtm), no reference added.
+    IUnknown* GetControllingUnknown() const noexcept { return CComObjectRootEx::GetControllingUnknown(); }
+
+    // ---- Hooks of the generic DTM -----------------------------------------------------------
+    // The terminal's 15 parameters into target; their number through count when given.
+    HRESULT DefineParameters(CParamCollection* target, ULONG* count, ULONG deviceType);
+    // The one data-set format of the terminal, whatever the device type: its id, index 0.
+    LONG SelectDataSetFormat(BSTR deviceType);
+    // A new heap copy of the function table (the function container owns it).
+    static std::unique_ptr<SFunctionTableEntry[]> GetFunctionTable();
+    // The handler's set hook: the generic set first (its result is answered), then the module list
+    // rebuilds the channels and a scan flag set TRUE signals the scan-started event.
+    HRESULT OnSetParameter(ULONG id, VARIANT value, BOOL markChanged);
+    // What the channel set does with a new module list (the channel set brings the rebuild).
+    HRESULT RebuildChannels(const VARIANT& moduleData);
+
+    // The translation files of the terminal: the registry key naming their folder and the main file.
+    static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
+    static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
+
+    // The persistence part's rebuild hook and the translation event share a name.
+    using base::OnTranslationChanged;
+    using CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>::OnTranslationChanged;
+
+    // The events of the terminal part.
+    HANDLE GetScanStartedEvent() const noexcept { return m_hScanStartedEvent.get(); }
+    HANDLE GetStopScanEvent() const noexcept { return m_hStopScanEvent.get(); }
+    // How often RebuildChannels ran (the channel set replaces this count with channels).
+    ULONG GetChannelRebuildCount() const noexcept { return m_channelRebuilds.load(); }
+
+private:
+    platform::unique_handle m_hScanStartedEvent;
+    platform::unique_handle m_hStopScanEvent;
+    std::atomic<ULONG> m_channelRebuilds{0};
 };
 
 // Tells FDT frames that their DTM catalog is out of date: a new "{GUID}" text as

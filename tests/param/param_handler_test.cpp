@@ -451,17 +451,14 @@ TEST(ChannelStubs, ReadsAnswerFalseAndWritesTrueForAnyId)
     EXPECT_EQ(text_of(tag.bstrVal), u"ChannelTag");
 }
 
-// Answers every interface with itself; lives on the stack of the test.
-struct any_interface : IUnknown {
-    ULONG refs = 1;
-    HRESULT QueryInterface(REFIID, void** ppv) override
+// Answers every interface with itself.
+struct any_interface final : vkq::test::counted<any_interface, IUnknown> {
+    HRESULT before_table(REFIID, void** ppv)
     {
-        *ppv = this;
-        ++refs;
+        AddRef();
+        *ppv = static_cast<IUnknown*>(this);
         return S_OK;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
 };
 
 TEST(TestOwner, QueryInterfaceAnswersAsSwitched)
@@ -493,7 +490,7 @@ TEST(TestOwner, QueryInterfaceAnswersAsSwitched)
         owner->offer(someIid, &other);
         EXPECT_EQ(unknown->QueryInterface(someIid, &answered), S_OK);
         EXPECT_EQ(answered, static_cast<void*>(&other));
-        EXPECT_EQ(other.refs, 2u);
+        EXPECT_EQ(other.refs(), 2u);
         other.Release();
         owner->refuse(IID_IUnknown);
         EXPECT_EQ(unknown->QueryInterface(IID_IUnknown, &answered), E_NOINTERFACE);

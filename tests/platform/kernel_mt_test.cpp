@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -244,12 +245,53 @@ TEST(KernelThreads, ManyThreadsSignallingAndWaitingEndCleanly)
             SetEvent(pong.get());
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    bool answered = true;
+    for (int i = 0; i < 200 && answered; ++i) {
         SetEvent(ping.get());
-        ASSERT_EQ(WaitForSingleObject(pong.get(), bound_ms), WAIT_OBJECT_0);
+        answered = WaitForSingleObject(pong.get(), bound_ms) == WAIT_OBJECT_0;
     }
+    if (!answered)
+        SetEvent(ping.get());  // lets a peer that missed a round end its wait sooner
     peer.join();
+    EXPECT_TRUE(answered);
     EXPECT_EQ(rounds.load(), 200);
+}
+
+// Fails if a wake-up is lost while waiters are still starting their wait: a waiter that misses
+// the signal still returns WAIT_OBJECT_0, but only after its time-out, so each wait must end
+// within a bound far below that time-out. The event is set at a different moment of the waiters'
+// start in each round.
+TEST(KernelThreads, ManualResetEventSetWhileWaitersStartWakesEachPromptly)
+{
+    constexpr DWORD timeout_ms = 20000;
+    constexpr auto prompt = std::chrono::milliseconds(2000);
+    constexpr int waiters = 4;
+    for (int round = 0; round < 400; ++round) {
+        unique_handle ev(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(ev);
+        DWORD results[waiters] = {};
+        std::chrono::steady_clock::duration took[waiters] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < waiters; ++i) {
+            threads.emplace_back([&, i] {
+                const auto start = std::chrono::steady_clock::now();
+                results[i] = WaitForSingleObject(ev.get(), timeout_ms);
+                took[i] = std::chrono::steady_clock::now() - start;
+            });
+            if (round % waiters == i)
+                SetEvent(ev.get());
+        }
+        for (auto& t : threads)
+            t.join();
+        for (int i = 0; i < waiters; ++i) {
+            EXPECT_EQ(results[i], WAIT_OBJECT_0) << "round " << round << ", waiter " << i;
+            EXPECT_LT(took[i], prompt) << "round " << round << ", waiter " << i << " woke only after "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(took[i]).count()
+                                       << " ms";
+        }
+        if (HasFailure())
+            break;
+    }
 }
 
 }  // namespace

@@ -89,3 +89,63 @@ TEST(StringTable, UnregisteredTablesAreGone)
     EXPECT_EQ(LoadStringA(self(), 101, buf, sizeof buf), 0);
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
 }
+
+namespace {
+
+constexpr std::string_view k_page = "<html>page</html>";
+constexpr platform::typed_resource k_resources[] = {
+    platform::text_resource(platform::resource_type_html, 2010, k_page),
+    platform::text_resource(platform::resource_type_html, 2011, ""),
+};
+
+struct resource_registration {
+    resource_registration() { platform::register_resource_table(k_resources); }
+    ~resource_registration() { platform::unregister_resource_table(k_resources); }
+};
+
+}  // namespace
+
+TEST(TypedResources, FindLoadLockAndSizeGiveTheBytesInPlace)
+{
+    resource_registration registered;
+    HRSRC info = FindResource(self(), MAKEINTRESOURCE(2010), RT_HTML);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(SizeofResource(self(), info), k_page.size());
+    HGLOBAL loaded = LoadResource(self(), info);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(LockResource(loaded), static_cast<const void*>(k_page.data()));
+    EXPECT_EQ(FreeResource(loaded), FALSE);
+
+    HRSRC empty = FindResourceW(self(), MAKEINTRESOURCEW(2011), MAKEINTRESOURCEW(platform::resource_type_html));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(SizeofResource(self(), empty), 0u);
+}
+
+// Fails if a lookup answers a row of another type, another module or an unregistered table.
+TEST(TypedResources, MissingRowsSetTheLastErrorOfWhatWasMissing)
+{
+    struct row {
+        HMODULE module;
+        LPCSTR name;
+        LPCSTR type;
+        DWORD error;
+    };
+    {
+        resource_registration registered;
+        const row rows[] = {
+            {self(), MAKEINTRESOURCE(2012), RT_HTML, ERROR_RESOURCE_NAME_NOT_FOUND},
+            {self(), MAKEINTRESOURCE(2010), MAKEINTRESOURCE(5), ERROR_RESOURCE_TYPE_NOT_FOUND},
+            {self(), "2010", RT_HTML, ERROR_RESOURCE_NAME_NOT_FOUND},  // text names are never found
+            {self(), MAKEINTRESOURCE(2010), "HTML", ERROR_RESOURCE_TYPE_NOT_FOUND},
+            {platform::current_module(), MAKEINTRESOURCE(2010), RT_HTML, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        };
+        for (const row& r : rows) {
+            SetLastError(0);
+            EXPECT_EQ(FindResource(r.module, r.name, r.type), nullptr);
+            EXPECT_EQ(GetLastError(), r.error);
+        }
+    }
+    EXPECT_EQ(FindResource(self(), MAKEINTRESOURCE(2010), RT_HTML), nullptr);
+    EXPECT_EQ(LoadResource(self(), nullptr), nullptr);
+    EXPECT_EQ(SizeofResource(self(), nullptr), 0u);
+}

@@ -2,6 +2,7 @@
 // other, windows whose thread ended, MsgWaitForMultipleObjects woken by other threads, pumped waits
 // serving other threads' calls.
 #include "platform/user.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ private:
         SetEvent(self->m_ready.get());
         if (self->m_pump) {
             MSG m;
-            while (GetMessageA(&m, nullptr, 0, 0) > 0)
+            while (vkq::test::message_within() && GetMessageA(&m, nullptr, 0, 0) > 0)
                 DispatchMessageA(&m);
         } else {
             WaitForSingleObject(self->m_finish.get(), bound_ms);
@@ -378,7 +379,7 @@ DWORD WINAPI timer_thread(LPVOID p)
     t_count = count;
     const UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++*t_count; });
     MSG m;
-    while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    while (vkq::test::message_within() && GetMessageA(&m, nullptr, 0, 0) > 0) {
         DispatchMessageA(&m);
         if (t_count->load() == 5)
             KillTimer(nullptr, id);

@@ -18,10 +18,10 @@ protected:
     {
         MSG msg;
         PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-        thread = new test_dtm_thread;
+        thread = vkq::test::make_fake<test_dtm_thread>();
         run_jobs();  // binds the thread object to this thread
-        dtm = new fake_dtm;
-        frame = new fake_frame;
+        dtm = vkq::test::make_fake<fake_dtm>();
+        frame = vkq::test::make_fake<fake_frame>();
     }
     void TearDown() override
     {
@@ -425,7 +425,7 @@ TEST_F(DtmThreadTest, RefreshTimerOperationsKeepTheTable)
 
 TEST(DtmThreadHelpers, VariantToUnknownTakesObjectsAndRefusesNumbers)
 {
-    fake_dtm* dtm = new fake_dtm;
+    fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
     IUnknown* p = nullptr;
     EXPECT_EQ(VariantToUnknown(unknown(static_cast<IkoFdtBaseDTM*>(dtm)), &p), S_OK);
     EXPECT_EQ(p, static_cast<IUnknown*>(static_cast<IkoFdtBaseDTM*>(dtm)));
@@ -443,8 +443,8 @@ TEST(DtmThreadHelpers, VariantToUnknownTakesObjectsAndRefusesNumbers)
 
 TEST(DtmThreadRun, CallsDuringAJobRunOnTheThreadAndJobsKeepTheirOrder)
 {
-    fake_dtm* dtm = new fake_dtm;
-    fake_frame* frame = new fake_frame;
+    fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
+    fake_frame* frame = vkq::test::make_fake<fake_frame>();
     {
         dtm_thread_runner runner;
         ASSERT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);

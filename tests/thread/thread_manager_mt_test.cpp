@@ -32,28 +32,9 @@ HRESULT counting_creator(IUnknown* outer, REFIID riid, void** ppv)
 
 // A thread object whose thread lingers after its loop has ended.
 std::atomic<bool> g_slow_gone{false};
-class slow_thread final : public IkoFdtDtmThread {
+class slow_thread final : public vkq::test::counted<slow_thread, IkoFdtDtmThread> {
 public:
     explicit slow_thread(IkoFdtDtmThread* inner) : m_inner(inner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IkoFdtDtmThread)
-            return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IkoFdtDtmThread*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT GetTypeInfoCount(UINT* n) override { return m_inner->GetTypeInfoCount(n); }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -74,7 +55,6 @@ private:
         g_slow_gone = true;
     }
     IkoFdtDtmThread* m_inner;
-    std::atomic<ULONG> m_refs{1};
 };
 
 HRESULT slow_creator(IUnknown*, REFIID riid, void** ppv)
@@ -83,7 +63,7 @@ HRESULT slow_creator(IUnknown*, REFIID riid, void** ppv)
     HRESULT hr = CreateDtmThreadInstance(nullptr, IID_IkoFdtDtmThread, reinterpret_cast<void**>(&inner));
     if (FAILED(hr))
         return hr;
-    auto* wrapper = new slow_thread(inner);
+    auto* wrapper = vkq::test::make_fake<slow_thread>(inner);
     hr = wrapper->QueryInterface(riid, ppv);
     wrapper->Release();
     return hr;
@@ -118,8 +98,8 @@ protected:
     }
     void SetUp() override
     {
-        dtm = new fake_dtm;
-        frame = new fake_frame;
+        dtm = vkq::test::make_fake<fake_dtm>();
+        frame = vkq::test::make_fake<fake_frame>();
     }
     void TearDown() override
     {

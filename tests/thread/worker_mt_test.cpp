@@ -75,8 +75,8 @@ class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dtm = new fake_dtm;
-        frame = new fake_frame;
+        dtm = vkq::test::make_fake<fake_dtm>();
+        frame = vkq::test::make_fake<fake_frame>();
         done.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     }
     void TearDown() override

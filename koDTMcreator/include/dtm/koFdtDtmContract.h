@@ -1,11 +1,12 @@
-// The interfaces through which the DTM runtime (DTM thread, workers, thread manager) reaches the
-// device DTM and the DTM thread object, with their IIDs.
+// The interfaces of the device DTM and of the DTM thread object, with their IIDs: what the frame
+// calls (IDtm, IDtm2, IDtmInformation, ...), what the runtime and the channels call
+// (IkoFdtBaseDTM, IkoFdtDtmEvents, ...), and the identities of the interfaces the device DTM
+// never offers.
 //
-// The DTM thread object's own interfaces (IkoFdtDtmThread, IDtmThread) are complete here. The
-// device DTM's interfaces are given with the methods the runtime calls, in their order; the parts
-// that implement them (the device DTM, the channel container) add their further methods behind
-// these, so that this stays the one declaration of each interface. The parameter handler and the
-// translation interfaces come from their own headers.
+// Methods are numbered from 1 after IUnknown and IDispatch (method 1 is slot 7). An interface of
+// a part that is not built yet is declared with its identity only; that part adds its methods
+// here, so that this stays the one declaration of each interface. The parameter handler, the
+// named lists and the translation interfaces come from their own headers.
 #pragma once
 
 #include "param/koParamInterfaces.h"
@@ -59,6 +60,10 @@ struct IkoFdtBaseDTM : IDispatch {
     virtual HRESULT PostOnlineParamData(DWORD code, BSTR invokeId, BSTR requestText) = 0;
     // Packs a record and posts it with the code. The record is read during the call only.
     virtual HRESULT PostRecordToDtmThread(DWORD code, CkoVAPacker* record) = 0;
+    // Hands an event to the DTM's channels and open controls.
+    virtual HRESULT FireDtmEvent(VARIANT eventId, VARIANT data) = 0;
+    // The DTM's current locale; E_INVALIDARG for a null pointer.
+    virtual HRESULT GetLanguage(LCID* lcid) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IkoFdtBaseDTM> = platform::make_guid("5BB187F0-E852-452E-B82D-2A98B6549F78");
@@ -111,10 +116,133 @@ template <>
 inline constexpr IID platform::iid_of<IkoSdaHandler> = platform::make_guid("F5854484-E139-40E8-9DF1-803AC6D38793");
 inline constexpr const IID& IID_IkoSdaHandler = platform::iid_of<IkoSdaHandler>;
 
-// The FDT device DTM interface: the DTM thread reads the function list through it.
+// ---------------------------------------------------------------------------------------------
+// The FDT interfaces of the device DTM, as the frame calls them
+// ---------------------------------------------------------------------------------------------
+
+// The life cycle of a DTM.
 struct IDtm : IDispatch {
-    virtual HRESULT GetFunctions(BSTR operationPhaseDocument, BSTR* functionsDocument) = 0;
+    virtual HRESULT Environment(BSTR systemTag, IUnknown* callback, VARIANT_BOOL* result) = 0;            // 1
+    virtual HRESULT InitNew(BSTR deviceType, VARIANT_BOOL* result) = 0;                                  // 2
+    virtual HRESULT Config(BSTR userInformation, VARIANT_BOOL* result) = 0;                              // 3
+    virtual HRESULT SetCommunication(IUnknown* communication, VARIANT_BOOL* result) = 0;                 // 4
+    virtual HRESULT ReleaseCommunication(VARIANT_BOOL* result) = 0;                                      // 5
+    virtual HRESULT PrepareToRelease(VARIANT_BOOL* result) = 0;                                          // 6
+    virtual HRESULT PrepareToReleaseCommunication(VARIANT_BOOL* result) = 0;                             // 7
+    virtual HRESULT PrepareToDelete(VARIANT_BOOL* result) = 0;                                           // 8
+    virtual HRESULT SetLanguage(LONG lcid, VARIANT_BOOL* result) = 0;                                    // 9
+    // Slot 16: the DTMFunctionsSchema document for an FDTOperationPhaseSchema document.
+    virtual HRESULT GetFunctions(BSTR operationPhaseDocument, BSTR* functionsDocument) = 0;              // 10
+    virtual HRESULT InvokeFunctionRequest(BSTR invokeId, BSTR functionCall, VARIANT_BOOL* result) = 0;   // 11
+    virtual HRESULT PrivateDialogEnabled(VARIANT_BOOL enabled, VARIANT_BOOL* result) = 0;                // 12
 };
 template <>
 inline constexpr IID platform::iid_of<IDtm> = platform::make_guid("036D1481-387B-11D4-86E1-00E0987270B9");
 inline constexpr const IID& IID_IDtm = platform::iid_of<IDtm>;
+
+// The FDT 1.2.1 additions to the life cycle.
+struct IDtm2 : IDispatch {
+    virtual HRESULT Environment2(BSTR systemTag, IUnknown* callback, BSTR frameVersion, VARIANT_BOOL* result) = 0;
+    virtual HRESULT SetSystemGuiLabel(BSTR label, VARIANT_BOOL* result) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtm2> = platform::make_guid("51E1F44B-D6A1-423D-B11F-AD38EDE78047");
+inline constexpr const IID& IID_IDtm2 = platform::iid_of<IDtm2>;
+
+// The DTM information document.
+struct IDtmInformation : IDispatch {
+    virtual HRESULT GetInformation(BSTR* information) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtmInformation> = platform::make_guid("036D147F-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmInformation = platform::iid_of<IDtmInformation>;
+
+struct IDtmInformation2 : IDispatch {
+    // The nodeId of a device-type document; dtmDevTypeID is a GUID text without braces.
+    virtual HRESULT GetDeviceTypeNodeId(BSTR deviceType, BSTR dtmDevTypeID, BSTR* nodeId) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtmInformation2> = platform::make_guid("C2934CC6-B72D-4611-890F-1C6531D1F8EB");
+inline constexpr const IID& IID_IDtmInformation2 = platform::iid_of<IDtmInformation2>;
+
+// The DTMParameterSchema document of the whole DTM (the path is not read).
+struct IDtmParameter : IDispatch {
+    virtual HRESULT GetParameters(BSTR parameterPath, BSTR* document) = 0;
+    virtual HRESULT SetParameters(BSTR parameterPath, BSTR document, VARIANT_BOOL* result) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtmParameter> = platform::make_guid("036D147D-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmParameter = platform::iid_of<IDtmParameter>;
+
+struct IDtmDiagnosis : IDispatch {
+    virtual HRESULT Verify(VARIANT_BOOL* valid) = 0;
+    virtual HRESULT InitCompare(BSTR systemTag, VARIANT_BOOL* result) = 0;
+    virtual HRESULT Compare(VARIANT_BOOL* equal) = 0;
+    virtual HRESULT ReleaseCompare(VARIANT_BOOL* result) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtmDiagnosis> = platform::make_guid("036D1476-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmDiagnosis = platform::iid_of<IDtmDiagnosis>;
+
+struct IDtmOnlineDiagnosis : IDispatch {
+    virtual HRESULT OnlineCompare(BSTR* document) = 0;
+    virtual HRESULT GetDeviceStatus(BSTR* document) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtmOnlineDiagnosis> = platform::make_guid("036D1477-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmOnlineDiagnosis = platform::iid_of<IDtmOnlineDiagnosis>;
+
+// The frame's events to a DTM.
+struct IFdtEvents : IDispatch {
+    // 1: a child DTM's parameters changed.
+    virtual HRESULT OnChildParameterChanged(BSTR systemTag) = 0;
+    // 2: the DTM's own data set changed elsewhere (an OnParameterChanged document).
+    virtual HRESULT OnParameterChanged(BSTR systemTag, BSTR document) = 0;
+    // 3: the data set was locked elsewhere (both arguments are ignored).
+    virtual HRESULT OnLockDataSet(BSTR systemTag, BSTR other) = 0;
+    // 4: it was unlocked again.
+    virtual HRESULT OnUnlockDataSet(BSTR systemTag, BSTR other, VARIANT_BOOL* result) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IFdtEvents> = platform::make_guid("036D1478-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IFdtEvents = platform::iid_of<IFdtEvents>;
+
+// The online transfer of the data set (not in the DTM's interface table: reached through its base).
+// This interface, IDtmSingleDeviceDataAccess, IDtmImportExport and IDtmApplication are given
+// identities of our own: no caller outside the system asks for them by identity.
+struct IDtmOnlineParameter : IDispatch {
+    virtual HRESULT CancelAction(BSTR invokeId, VARIANT_BOOL* result) = 0;
+    virtual HRESULT DownloadRequest(BSTR invokeId, BSTR parameterPath, VARIANT_BOOL* result) = 0;
+    virtual HRESULT UploadRequest(BSTR invokeId, BSTR parameterPath, VARIANT_BOOL* result) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDtmOnlineParameter> = platform::make_guid("217F90DC-552B-497D-91B6-77ED6E93F43E");
+inline constexpr const IID& IID_IDtmOnlineParameter = platform::iid_of<IDtmOnlineParameter>;
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces of parts still to come: identities only
+// ---------------------------------------------------------------------------------------------
+#define KOFDT_DECLARE_PENDING_INTERFACE(name, text)                                         \
+    struct name : IDispatch {};                                                             \
+    template <>                                                                             \
+    inline constexpr IID platform::iid_of<name> = platform::make_guid(text);                \
+    inline constexpr const IID& IID_##name = platform::iid_of<name>
+
+KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtStorageState, "EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
+KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtExtDocument, "2D40B384-E622-4C40-B199-1A3D4BCD04D9");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleInstanceDataAccess, "84F9A19A-7E38-40B5-A311-60B14F30C258");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleDeviceDataAccess, "F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmActiveXInformation, "036D1480-387B-11D4-86E1-00E0987270B9");
+KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtActiveXManagement, "0599B4C8-561B-4D6A-9F95-A4FD233E0254");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmChannel, "036D1489-387B-11D4-86E1-00E0987270B9");
+KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtChannelManagement, "5BB187F9-E852-452E-B82D-2A98B6549F78");
+KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtChannelPersist, "B2A9882F-93AD-4392-8C2F-29D08B1AB5CB");
+KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtProcessChannelImpl, "5FC82F33-06B3-443B-9F03-658C8042F4A2");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmDocumentation, "036D147C-387B-11D4-86E1-00E0987270B9");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmImportExport, "FABDDC73-B07C-424A-902B-4AF72BE89352");
+KOFDT_DECLARE_PENDING_INTERFACE(IDtmApplication, "F707A15C-F81F-4251-AD56-E6B66F087CF4");
+// The optional document hooks, which no class of the system offers.
+KOFDT_DECLARE_PENDING_INTERFACE(IDataSetDocumentHook, "35EEB492-A12D-458E-9821-E4FAC87CD347");
+KOFDT_DECLARE_PENDING_INTERFACE(IParameterDocumentHook, "5BB187FD-E852-452E-B82D-2A98B6549F78");
+
+#undef KOFDT_DECLARE_PENDING_INTERFACE

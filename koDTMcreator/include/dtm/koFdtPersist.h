@@ -26,7 +26,7 @@
 #include <atomic>
 #include <string>
 
-#include "dtm/koFdtFrameCallback.h"
+#include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtText.h"
 #include "runtime/koFdtVariant.h"
 #include "param/koParamCollection.h"

@@ -43,7 +43,6 @@
 #include "param/koParamDeviceAccess.h"
 #include "dtm/koFdtDtmContract.h"
 #include "param/koParamInterfaces.h"
-#include "param/koParamValidation.h"
 #include "platform/xml.h"
 #include "param/koParamDocument.h"
 #include "runtime/koFdtVariant.h"

@@ -1,7 +1,8 @@
 // Named parameter lists (data sets) of the device DTM: `CkoFDT_ParameterListImpl<T>` gives the DTM
-// object a store of lists and its dual interface `IkoFDTParamList`. A list has a name, may be
-// derived from a base list, holds members (parameter ids, duplicates allowed, in order of
-// addition) and attributes (key and value pairs, a key once, in order of first addition).
+// object a store of lists (`CParamListEntry` records) and its dual interface `IkoFDTParamList`. A
+// list has a name, may be derived from a base list, holds members (parameter ids, duplicates
+// allowed, in order of addition) and attributes (key and value pairs, a key once, in order of
+// first addition).
 //
 // The owner T supplies IUnknown (its object root) and lists IkoFDTParamList in its interface
 // table. The parameter handler and the generic device DTM reach the store only by asking the DTM
@@ -63,6 +64,39 @@ struct IkoFDTParamList : IDispatch {
 template <>
 inline constexpr IID platform::iid_of<IkoFDTParamList> = platform::make_guid("684766E4-6DBE-45D4-ABD6-74C4DFD05B26");
 inline constexpr const IID& IID_IkoFDTParamList = platform::iid_of<IkoFDTParamList>;
+
+// ---------------------------------------------------------------------------------------------
+// CParamListEntry
+// ---------------------------------------------------------------------------------------------
+// One named parameter list: its name, its base list's name, its members (parameter ids) and its
+// attributes (name and value pairs). Copies are deep and raise _com_error when a VARIANT cannot be
+// copied.
+class CParamListEntry {
+public:
+    // One attribute; clears both VARIANTs when it ends.
+    struct Attribute {
+        VARIANT name{};
+        VARIANT value{};
+
+        Attribute() = default;
+        Attribute(const Attribute&) = delete;
+        Attribute& operator=(const Attribute&) = delete;
+        ~Attribute();
+    };
+
+    CParamListEntry() = default;
+    CParamListEntry(const CParamListEntry& other);
+    CParamListEntry& operator=(const CParamListEntry& other);
+    virtual ~CParamListEntry();
+
+    VARIANT listName{};
+    VARIANT baseName{};
+    std::vector<VARIANT> members;
+    std::vector<std::unique_ptr<Attribute>> attributes;
+
+private:
+    void Release() noexcept;
+};
 
 // The list names of the working copy.
 inline constexpr char16_t kWorkingCopyListName[] = u"WORKING_COPY";

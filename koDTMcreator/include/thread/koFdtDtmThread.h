@@ -20,8 +20,7 @@
 
 #include "platform/atlbase.h"
 #include "dtm/koFdtDtmContract.h"
-#include "dtm/koFdtFrameCallback.h"
-#include "dtm/koFdtFrameEvents.h"
+#include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtRecords.h"
 #include "thread/koFdtRefreshTimers.h"
 #include "runtime/koFdtText.h"
@@ -847,7 +846,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CallFrame(ULONG position)
     case 13:
         return events->OnFunctionsChanged(tag.get());
     case 16:
-        return events->Method16(tag.get());
+        return events->Slot16(tag.get());
     case 18:
         return events->OnReleasePrepared(tag.get());
     case 19:
@@ -879,9 +878,9 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CallFrameWithText(ULONG position, const VARIANT
     case 8:
         return events->OnErrorMessage(tag.get(), value.get());
     case 14:
-        return events->Method14(tag.get(), value.get());
+        return events->OnDtmText(tag.get(), value.get());
     case 15:
-        return events->Method15(tag.get(), value.get());
+        return events->Slot15(tag.get(), value.get());
     default:
         return E_INVALIDARG;
     }
@@ -934,7 +933,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::FunctionClosedJob(const VARIANT& argument)
 template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::FrameAuxJob(const VARIANT& argument)
 {
-    auto aux = QueryFrame<IFrameAuxEvents>();
+    auto aux = QueryFrame<IFrameStateEvents>();
     if (!aux)
         return E_NOINTERFACE;
     platform::unique_bstr text;
@@ -945,7 +944,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::FrameAuxJob(const VARIANT& argument)
     hr = GetSystemTag(tag);
     if (FAILED(hr))
         return hr;
-    return aux->Method7(tag.get(), text.get());
+    return aux->OnStateChanged(tag.get(), text.get());
 }
 
 template <class T>

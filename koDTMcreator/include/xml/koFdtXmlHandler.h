@@ -21,7 +21,7 @@
 #pragma once
 
 #include "xml/koFdtDomHelpers.h"
-#include "dtm/koFdtFrameCallback.h"
+#include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtText.h"
 
 #include "platform/atlbase.h"

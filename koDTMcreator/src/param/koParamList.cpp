@@ -1,5 +1,5 @@
-// The name equality and array helpers of the named parameter lists, and the working copy of the
-// data set built through IkoFDTParamList.
+// The list record, the name equality and array helpers of the named parameter lists, and the
+// working copy of the data set built through IkoFDTParamList.
 #include "param/koParamList.h"
 
 #include <string>
@@ -208,3 +208,73 @@ HRESULT PrepareWorkingCopy(IkoFDTParamList* lists, LPCOLESTR versionName)
 }
 
 }  // namespace kofdt
+
+// ---------------------------------------------------------------------------------------------
+// CParamListEntry
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void check(HRESULT hr)
+{
+    if (FAILED(hr))
+        _com_issue_error(hr);
+}
+
+}  // namespace
+
+CParamListEntry::Attribute::~Attribute()
+{
+    VariantClear(&name);
+    VariantClear(&value);
+}
+
+CParamListEntry::CParamListEntry(const CParamListEntry& other)
+{
+    try {
+        check(VariantCopy(&listName, &other.listName));
+        check(VariantCopy(&baseName, &other.baseName));
+        members.reserve(other.members.size());
+        for (const VARIANT& member : other.members) {
+            members.emplace_back();
+            check(VariantCopy(&members.back(), &member));
+        }
+        attributes.reserve(other.attributes.size());
+        for (const auto& attribute : other.attributes) {
+            auto copy = std::make_unique<Attribute>();
+            check(VariantCopy(&copy->name, &attribute->name));
+            check(VariantCopy(&copy->value, &attribute->value));
+            attributes.push_back(std::move(copy));
+        }
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+CParamListEntry& CParamListEntry::operator=(const CParamListEntry& other)
+{
+    if (this != &other) {
+        CParamListEntry copy(other);
+        Release();
+        listName = copy.listName;
+        baseName = copy.baseName;
+        VariantInit(&copy.listName);
+        VariantInit(&copy.baseName);
+        members.swap(copy.members);
+        attributes.swap(copy.attributes);
+    }
+    return *this;
+}
+
+CParamListEntry::~CParamListEntry() { Release(); }
+
+void CParamListEntry::Release() noexcept
+{
+    for (VARIANT& member : members)
+        VariantClear(&member);
+    members.clear();
+    attributes.clear();
+    VariantClear(&listName);
+    VariantClear(&baseName);
+}

@@ -1,5 +1,5 @@
 // Hand-written proxies of the two interfaces that cross apartments in the DTM runtime.
-#include "thread/koFdtProxies.h"
+#include "thread/koFdtWorker.h"
 
 #include "platform/com.h"
 
@@ -79,6 +79,14 @@ public:
     HRESULT PostRecordToDtmThread(DWORD code, CkoVAPacker* record) override
     {
         return call([&](IkoFdtBaseDTM* p) { return p->PostRecordToDtmThread(code, record); });
+    }
+    HRESULT FireDtmEvent(VARIANT eventId, VARIANT data) override
+    {
+        return call([&](IkoFdtBaseDTM* p) { return p->FireDtmEvent(eventId, data); });
+    }
+    HRESULT GetLanguage(LCID* lcid) override
+    {
+        return call([&](IkoFdtBaseDTM* p) { return p->GetLanguage(lcid); });
     }
 };
 

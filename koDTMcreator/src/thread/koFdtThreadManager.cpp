@@ -2,7 +2,6 @@
 #include "thread/koFdtThreadManager.h"
 
 #include "thread/koFdtDtmThread.h"
-#include "thread/koFdtProxies.h"
 #include "runtime/koFdtRecords.h"
 #include "platform/com.h"
 #include "platform/user.h"

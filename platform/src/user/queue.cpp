@@ -284,12 +284,13 @@ void forget_window_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t
 void queue_thread_ended(std::unique_lock<std::mutex>& lk, thread_info& info)
 {
     std::vector<std::shared_ptr<window>> mine;
-    for (auto& [value, obj] : global().handles)
+    global().handles.for_each([&](uint32_t, const std::shared_ptr<object>& obj) {
         if (obj->kind == object_kind::window) {
             auto w = std::static_pointer_cast<window>(obj);
             if (w->thread.get() == &info)
                 mine.push_back(std::move(w));
         }
+    });
     for (auto& w : mine)
         discard_window_locked(lk, *w);
     // Senders still waiting get 0 at once.

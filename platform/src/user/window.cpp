@@ -124,12 +124,13 @@ void finalize_locked(std::unique_lock<std::mutex>& lk, window& w)
         if (auto child = find_window(lk, c))
             child->parent = nullptr;
     w.children.clear();
-    for (auto& [value, obj] : global().handles)
+    global().handles.for_each([&](uint32_t, const std::shared_ptr<object>& obj) {
         if (obj->kind == object_kind::window) {
             auto& other = static_cast<window&>(*obj);
             if (other.owner == w.self)
                 other.owner = nullptr;
         }
+    });
     forget_window_locked(lk, *w.thread, w.self);
     if (w.cls)
         --w.cls->windows;
@@ -155,12 +156,13 @@ BOOL destroy_window(HWND hWnd)
         if (w->phase != window_phase::alive)
             return TRUE;  // already on its way (DestroyWindow from its own WM_DESTROY)
         w->phase = window_phase::destroying;
-        for (auto& [value, obj] : global().handles)
+        global().handles.for_each([&](uint32_t, const std::shared_ptr<object>& obj) {
             if (obj->kind == object_kind::window) {
                 auto& other = static_cast<window&>(*obj);
                 if (other.owner == hWnd && other.thread.get() == &self)
                     owned.push_back(other.self);
             }
+        });
         children = w->children;
     }
     for (HWND o : owned)

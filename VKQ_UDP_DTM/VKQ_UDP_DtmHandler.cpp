@@ -1,0 +1,4 @@
+// The one instantiation of the parameter handler for the terminal's DTM.
+#include "VKQ_UDP_Dtm.h"
+
+template class CkoFDT_ParameterHandlerImpl<CVKQ_UDP_Dtm>;
