@@ -23,7 +23,8 @@
 //   ATL's thunk does, so a class can take over its dialog procedure the ATL way.
 // - Classes are registered in the narrow form (TCHAR is char). A class without DECLARE_WND_CLASS
 //   gets the name "ATL:" and a number.
-// - CDialogImpl makes modeless dialogs only (Create, CreateIndirect); there is no DoModal.
+// - CDialogImpl makes modeless dialogs only (Create from the RT_DIALOG resource T::IDD of the ATL
+//   module, or CreateIndirect from a template); there is no DoModal.
 #pragma once
 
 #include "platform/atlbase.h"
@@ -731,12 +732,27 @@ protected:
         platform::detail::creating_object() = nullptr;
         return hWnd;
     }
+    HWND create(HINSTANCE instance, WORD idd, HWND hWndParent, LPARAM dwInitParam)
+    {
+        if (this->m_hWnd)
+            return nullptr;
+        platform::detail::creating_object() = this;
+        HWND hWnd = ::CreateDialogParamA(instance, MAKEINTRESOURCEA(idd), hWndParent, &CDialogImplBaseT::StartDialogProc,
+                                         dwInitParam);
+        platform::detail::creating_object() = nullptr;
+        return hWnd;
+    }
 };
 
-// A modeless dialog object of class T.
+// A modeless dialog object of class T; T::IDD names its RT_DIALOG resource in the module.
 template <class T, class TBase = CWindow>
 class CDialogImpl : public CDialogImplBaseT<TBase> {
 public:
+    // The dialog of T::IDD; its window, or NULL with the last error set.
+    HWND Create(HWND hWndParent, LPARAM dwInitParam = 0)
+    {
+        return this->create(CWindow::module_instance(), static_cast<WORD>(T::IDD), hWndParent, dwInitParam);
+    }
     // A modeless dialog from a template; its window, or NULL with the last error set.
     HWND CreateIndirect(const platform::dialog_template* tmpl, HWND hWndParent = nullptr, LPARAM dwInitParam = 0)
     {

@@ -31,10 +31,16 @@
 //   modal dialogs (DialogBox, EndDialog) and no menus; Return without a default button sends IDOK.
 // - A combo box has no drop-down window: its list is part of it (CB_SHOWDROPDOWN only keeps a flag).
 //   A user's choice of an entry (the driver's choose_entry) notifies as a click in the list would.
-// - Images: bitmaps from BMP files (uncompressed, 1, 4, 8, 24 or 32 bits per pixel) and icons from
-//   ICO files (their BMP images) through LoadImage with LR_LOADFROMFILE. A pixel is a COLORREF.
+// - Resources (resource.h): an RT_DIALOG row points at a platform::dialog_template
+//   (platform::dialog_resource makes the row); an RT_BITMAP row holds a device-independent bitmap
+//   (a BMP file without its 14-byte file header), as on the platform; an RT_ICON row holds a whole
+//   ICO file (directory and images) in place of the platform's icon group and its images.
+// - Images: bitmaps (uncompressed, 1, 4, 8, 24 or 32 bits per pixel) and icons (their BMP images)
+//   from resources or, with LR_LOADFROMFILE, from BMP and ICO files. A pixel is a COLORREF.
+//   LR_SHARED images are made once per module, id and size and never counted or destroyed.
 #pragma once
 
+#include "platform/resource.h"
 #include "platform/user.h"
 
 #include <span>
@@ -563,6 +569,17 @@ struct dialog_template {
     std::u16string_view class_name = {};  // empty: the dialog class "#32770"
 };
 
+// The RT_DIALOG row of a dialog template (the template must outlive the table).
+constexpr typed_resource dialog_resource(UINT id, const dialog_template& tmpl) noexcept
+{
+    return {resource_type_dialog, id, &tmpl, static_cast<DWORD>(sizeof(dialog_template))};
+}
+// An RT_BITMAP or RT_ICON row over the bytes of an image.
+constexpr typed_resource image_resource(WORD type, UINT id, std::span<const unsigned char> bytes) noexcept
+{
+    return {type, id, bytes.data(), static_cast<DWORD>(bytes.size())};
+}
+
 }  // namespace platform
 
 using LPCDLGTEMPLATEA = const platform::dialog_template*;
@@ -580,6 +597,12 @@ HWND CreateDialogIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA lpTemplate,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam);
 HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam);
+// The same with the template found as the RT_DIALOG resource lpTemplateName (an integer id) of
+// hInstance; NULL with the last error of FindResource when there is none.
+HWND CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
 // The dialog class's procedure: the dialog procedure first; what it leaves (answers FALSE) gets the
 // default handling: WM_SETFONT and WM_GETFONT keep the font, WM_NEXTDLGCTL and WM_SETFOCUS move the
 // focus, DM_GETDEFID and DM_SETDEFID the default button, WM_CLOSE sends IDCANCEL, WM_CTLCOLOR* the
@@ -684,11 +707,17 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 // Images
 // ---------------------------------------------------------------------------------------------
 
-// With LR_LOADFROMFILE name is a file path: IMAGE_BITMAP a BMP file, IMAGE_ICON an ICO file (the
-// image nearest cx by cy; 0, 0 or LR_DEFAULTSIZE its first image). NULL with ERROR_FILE_NOT_FOUND
-// or ERROR_INVALID_DATA.
+// IMAGE_BITMAP or IMAGE_ICON: the RT_BITMAP or RT_ICON resource `name` (an integer id) of hInst,
+// or with LR_LOADFROMFILE the BMP or ICO file at the path `name`. An icon is the image nearest cx by
+// cy (LR_DEFAULTSIZE: 32 by 32; 0, 0: the first); a bitmap is stretched to cx by cy when they are
+// given. NULL with the error of FindResource, ERROR_FILE_NOT_FOUND or ERROR_INVALID_DATA.
 HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+// LoadImage of a resource with LR_SHARED (and LR_DEFAULTSIZE for an icon).
+HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 BOOL DestroyIcon(HICON hIcon);
 
 // ---------------------------------------------------------------------------------------------
@@ -709,6 +738,9 @@ inline BOOL GetTextMetrics(HDC hdc, TEXTMETRICA* tm) { return GetTextMetricsA(hd
 inline BOOL GetTextExtentPoint32(HDC hdc, LPCSTR s, int c, SIZE* sz) { return GetTextExtentPoint32A(hdc, s, c, sz); }
 inline int DrawText(HDC hdc, LPCSTR s, int c, LPRECT r, UINT f) { return DrawTextA(hdc, s, c, r, f); }
 inline HANDLE LoadImage(HINSTANCE i, LPCSTR n, UINT t, int cx, int cy, UINT f) { return LoadImageA(i, n, t, cx, cy, f); }
+inline HBITMAP LoadBitmap(HINSTANCE i, LPCSTR n) { return LoadBitmapA(i, n); }
+inline HICON LoadIcon(HINSTANCE i, LPCSTR n) { return LoadIconA(i, n); }
+inline HWND CreateDialogParam(HINSTANCE i, LPCSTR n, HWND p, DLGPROC f, LPARAM l) { return CreateDialogParamA(i, n, p, f, l); }
 
 // ---------------------------------------------------------------------------------------------
 // Holders

@@ -669,14 +669,8 @@ inline constexpr int VK_F1 = 0x70;
 SHORT GetKeyState(int nVirtKey);
 
 // ---------------------------------------------------------------------------------------------
-// Resource names and class information
+// Class information
 // ---------------------------------------------------------------------------------------------
-
-// A resource id in place of a resource name.
-inline LPSTR MAKEINTRESOURCEA(WORD id) { return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(id)); }
-inline LPWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(id)); }
-inline LPSTR MAKEINTRESOURCE(WORD id) { return MAKEINTRESOURCEA(id); }
-inline bool IS_INTRESOURCE(const void* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
 // The registration of a class (name or atom); FALSE with ERROR_CLASS_DOES_NOT_EXIST. The name
 // fields point at text that lives as long as the class.

@@ -341,6 +341,39 @@ HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate,
     return create_dialog(hInstance, lpTemplate, hWndParent, lpDialogFunc, dwInitParam);
 }
 
+namespace {
+
+const platform::dialog_template* find_dialog_template(HINSTANCE hInstance, LPCSTR name)
+{
+    HRSRC found = FindResourceA(hInstance, name, RT_DIALOG);
+    if (!found)
+        return nullptr;
+    if (SizeofResource(hInstance, found) != sizeof(platform::dialog_template)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    return static_cast<const platform::dialog_template*>(LockResource(LoadResource(hInstance, found)));
+}
+
+}  // namespace
+
+HWND CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam)
+{
+    const platform::dialog_template* t = find_dialog_template(hInstance, lpTemplateName);
+    return t ? create_dialog(hInstance, t, hWndParent, lpDialogFunc, dwInitParam) : nullptr;
+}
+
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam)
+{
+    if (!IS_INTRESOURCE(lpTemplateName)) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    return CreateDialogParamA(hInstance, reinterpret_cast<LPCSTR>(lpTemplateName), hWndParent, lpDialogFunc, dwInitParam);
+}
+
 LRESULT DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) { return def_dlg_proc(hDlg, Msg, wParam, lParam); }
 LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) { return def_dlg_proc(hDlg, Msg, wParam, lParam); }
 

@@ -47,13 +47,13 @@ std::vector<HWND> windows_to_paint()
     thread_info& self = current_thread();
     std::vector<HWND> out;
     std::unique_lock lk(global().lock);
-    for (auto& [value, obj] : global().handles) {
+    global().handles.for_each([&](uint32_t, const std::shared_ptr<object>& obj) {
         if (obj->kind != object_kind::window)
-            continue;
+            return;
         auto& w = static_cast<window&>(*obj);
         if (w.thread.get() == &self && w.needs_paint && w.phase == window_phase::alive && (w.style & WS_VISIBLE))
             out.push_back(w.self);
-    }
+    });
     return out;
 }
 

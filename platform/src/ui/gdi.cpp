@@ -157,14 +157,15 @@ H handle_of(uintptr_t v)
 }
 
 template <typename H>
-H insert(gdi_payload data)
+H insert(gdi_payload data, bool stock = false)
 {
     gdi_table& t = table();
     std::lock_guard guard(t.lock);
     const uintptr_t v = t.next;
     t.next += 4;
-    t.objects.emplace(v, std::make_shared<gdi_object>(gdi_object{std::move(data), false}));
-    ++t.counted;
+    t.objects.emplace(v, std::make_shared<gdi_object>(gdi_object{std::move(data), stock}));
+    if (!stock)
+        ++t.counted;
     return handle_of<H>(v);
 }
 
@@ -207,11 +208,11 @@ dc_data* dc_of(HDC hdc, std::shared_ptr<gdi_object>& keep)
 
 }  // namespace
 
-HBITMAP make_bitmap(pixel_image image) { return insert<HBITMAP>(bitmap_data{std::move(image)}); }
+HBITMAP make_bitmap(pixel_image image, bool shared) { return insert<HBITMAP>(bitmap_data{std::move(image)}, shared); }
 
-HICON make_icon(pixel_image image, std::vector<bool> mask)
+HICON make_icon(pixel_image image, std::vector<bool> mask, bool shared)
 {
-    return insert<HICON>(icon_data{std::move(image), std::move(mask)});
+    return insert<HICON>(icon_data{std::move(image), std::move(mask)}, shared);
 }
 
 bool icon_size(HICON icon, SIZE& size)

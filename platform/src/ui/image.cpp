@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 namespace platform::detail {
@@ -129,7 +130,7 @@ std::optional<pixel_image> parse_bmp_file(const reader& r)
 }
 
 // The entry of an ICO file nearest the size asked (0: the first).
-HICON parse_ico_file(const reader& r, int cx, int cy)
+HICON parse_ico_file(const reader& r, int cx, int cy, bool shared)
 {
     if (!r.fits(0, 6) || r.u16(0) != 0 || r.u16(2) != 1)
         return nullptr;
@@ -158,7 +159,7 @@ HICON parse_ico_file(const reader& r, int cx, int cy)
     auto image = parse_dib(image_bytes, 0, 0, stored_height / 2, &mask);
     if (!image)
         return nullptr;
-    return make_icon(std::move(*image), std::move(mask));
+    return make_icon(std::move(*image), std::move(mask), shared);
 }
 
 pixel_image scaled(const pixel_image& in, int cx, int cy)
@@ -190,40 +191,93 @@ bool read_file(const std::string& path, std::vector<unsigned char>& bytes)
     return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
-HANDLE load_image(const std::string& path, UINT type, int cx, int cy, UINT fuLoad)
+// Makes the image of the bytes: a BMP file (from_file) or a resource's DIB for a bitmap, an ICO
+// file for an icon.
+HANDLE make_image(std::span<const unsigned char> bytes, bool from_file, UINT type, int cx, int cy, UINT fuLoad)
 {
-    if (!(fuLoad & LR_LOADFROMFILE)) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return nullptr;
-    }
-    if (type != IMAGE_BITMAP && type != IMAGE_ICON) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::vector<unsigned char> bytes;
-    if (!read_file(platform::resolve_path(path), bytes)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
     const reader r{bytes};
+    const bool shared = (fuLoad & LR_SHARED) != 0;
     if (type == IMAGE_ICON) {
         if (fuLoad & LR_DEFAULTSIZE) {
             cx = cx ? cx : 32;
             cy = cy ? cy : 32;
         }
-        HICON icon = parse_ico_file(r, cx, cy);
+        HICON icon = parse_ico_file(r, cx, cy, shared);
         if (!icon)
             SetLastError(ERROR_INVALID_DATA);
         return icon;
     }
-    auto image = parse_bmp_file(r);
+    auto image = from_file ? parse_bmp_file(r) : parse_dib(r, 0, 0, std::nullopt, nullptr);
     if (!image) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
     if ((cx && cx != image->width) || (cy && cy != image->height))
         image = scaled(*image, cx ? cx : image->width, cy ? cy : image->height);
-    return make_bitmap(std::move(*image));
+    return make_bitmap(std::move(*image), shared);
+}
+
+HANDLE load_image_file(const std::string& path, UINT type, int cx, int cy, UINT fuLoad)
+{
+    std::vector<unsigned char> bytes;
+    if (!read_file(platform::resolve_path(path), bytes)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return make_image(bytes, true, type, cx, cy, fuLoad & ~LR_SHARED);
+}
+
+struct shared_key {
+    HINSTANCE module;
+    uintptr_t id;
+    UINT type;
+    int cx;
+    int cy;
+    bool operator==(const shared_key&) const = default;
+};
+
+HANDLE load_image_resource(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<shared_key, HANDLE>> shared_images;
+    const shared_key key{module, reinterpret_cast<uintptr_t>(name), type, cx, cy};
+    if (fuLoad & LR_SHARED) {
+        std::lock_guard guard(lock);
+        for (const auto& [k, h] : shared_images)
+            if (k == key)
+                return h;
+    }
+    HRSRC found = FindResourceA(module, name, type == IMAGE_ICON ? RT_ICON : RT_BITMAP);
+    if (!found)
+        return nullptr;
+    const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module, found)));
+    const DWORD size = SizeofResource(module, found);
+    HANDLE image = make_image(std::span<const unsigned char>(bytes, size), false, type, cx, cy, fuLoad);
+    if (image && (fuLoad & LR_SHARED)) {
+        std::lock_guard guard(lock);
+        shared_images.emplace_back(key, image);
+    }
+    return image;
+}
+
+HANDLE load_image(HINSTANCE module, LPCSTR name, const std::string* path, UINT type, int cx, int cy, UINT fuLoad)
+{
+    if (type != IMAGE_BITMAP && type != IMAGE_ICON) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (fuLoad & LR_LOADFROMFILE) {
+        if (!path) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        return load_image_file(*path, type, cx, cy, fuLoad);
+    }
+    if (!IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);  // resources are named by integer ids only
+        return nullptr;
+    }
+    return load_image_resource(module, name, type, cx, cy, fuLoad);
 }
 
 }  // namespace
@@ -232,20 +286,41 @@ HANDLE load_image(const std::string& path, UINT type, int cx, int cy, UINT fuLoa
 
 using namespace platform::detail;
 
-HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad)
+HANDLE LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad)
 {
-    if (!name || IS_INTRESOURCE(name)) {
-        SetLastError(name ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return load_image(name, type, cx, cy, fuLoad);
+    const std::string path = IS_INTRESOURCE(name) ? std::string() : std::string(name);
+    return load_image(hInst, name, IS_INTRESOURCE(name) ? nullptr : &path, type, cx, cy, fuLoad);
 }
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad)
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad)
 {
-    if (!name || IS_INTRESOURCE(name)) {
-        SetLastError(name ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return load_image(platform::to_utf8(name), type, cx, cy, fuLoad);
+    if (IS_INTRESOURCE(name))
+        return load_image(hInst, reinterpret_cast<LPCSTR>(name), nullptr, type, cx, cy, fuLoad);
+    const std::string path = platform::to_utf8(name);
+    return load_image(hInst, path.c_str(), &path, type, cx, cy, fuLoad);
+}
+
+HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
+{
+    return static_cast<HBITMAP>(LoadImageA(hInstance, lpBitmapName, IMAGE_BITMAP, 0, 0, LR_SHARED));
+}
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName)
+{
+    return static_cast<HBITMAP>(LoadImageW(hInstance, lpBitmapName, IMAGE_BITMAP, 0, 0, LR_SHARED));
+}
+HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
+{
+    return static_cast<HICON>(LoadImageA(hInstance, lpIconName, IMAGE_ICON, 0, 0, LR_SHARED | LR_DEFAULTSIZE));
+}
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName)
+{
+    return static_cast<HICON>(LoadImageW(hInstance, lpIconName, IMAGE_ICON, 0, 0, LR_SHARED | LR_DEFAULTSIZE));
 }

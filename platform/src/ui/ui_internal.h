@@ -20,10 +20,10 @@ struct pixel_image {
     std::vector<COLORREF> pixels;
 };
 
-// Makes a bitmap of an image (counted like any other).
-HBITMAP make_bitmap(pixel_image image);
+// Makes a bitmap of an image (counted like any other unless `shared`: then it is never deleted).
+HBITMAP make_bitmap(pixel_image image, bool shared = false);
 // Makes an icon of an image and its transparency mask (true: transparent).
-HICON make_icon(pixel_image image, std::vector<bool> mask);
+HICON make_icon(pixel_image image, std::vector<bool> mask, bool shared = false);
 // The size of an icon; false for a handle that is not one.
 bool icon_size(HICON icon, SIZE& size);
 // The colour of a live brush, or CLR_INVALID.
