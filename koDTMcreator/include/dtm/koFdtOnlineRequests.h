@@ -18,7 +18,7 @@
 //   HRESULT ReportProgress(BSTR title, SHORT percent, VARIANT_BOOL show)
 // UploadFromDevice and OnUploadDeviceParametersEvent also take the DTM's parameter handler.
 //
-// Where this differs from the plain procedure (each mends a fault):
+// A failure or a time-out leaves nothing open:
 // - UploadRequest closes the audit-trail transaction it opened also when the post fails, so no
 //   transaction stays open after a refused request.
 // - The go-online event is the requester's: it closes it after its bounded wait; when the DTM thread

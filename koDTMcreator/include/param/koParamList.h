@@ -12,10 +12,10 @@
 // both must have one VARTYPE and compare equal with VarCmp under LOCALE_USER_DEFAULT without flags
 // (texts with case distinctions). The text "5" is not VT_UI4 5. Member equality is IsVariantEqual.
 //
-// Unlike the toolkit this follows, the store is guarded by a lock: the DTM is free-threaded and the
-// frame threads, the DTM thread and the transfer engines reach the lists at the same time. Every
-// method runs as one step under the lock (a recursive delete removes its whole subtree at once);
-// nothing calls out while holding it.
+// The store is guarded by a lock: the DTM is free-threaded and the frame threads, the DTM thread
+// and the transfer engines reach the lists at the same time. Every method runs as one step under
+// the lock (a recursive delete removes its whole subtree at once); nothing calls out while holding
+// it.
 //
 // Besides the interface: the working copy of the data set (PrepareWorkingCopy, CopyParameterList),
 // built from the interface alone, for the device DTM's data-set preparation.

@@ -8,7 +8,7 @@
 // job waits in an outgoing call; the pending upload or download request and the refresh-timer
 // table are kept consistent with that interleaving.
 //
-// Where this differs from a plain reading of the operation table (each is a fix of a fault):
+// Beyond the operation table:
 // - An upload or download job completes only its own request, frees it on every early exit and on
 //   E_ABORT, so no request stays pending for ever; an abort with an empty invoke id matches none.
 // - A detached DTM offers no interface: operations and jobs answer as for a DTM without it.

@@ -22,7 +22,7 @@
 
 namespace kofdt::detail {
 
-// A VT_I4 or VT_UI4 attribute code as the callers of the Parts pass it.
+// A VT_I4 or VT_UI4 attribute code, as callers pass it.
 inline VARIANT attribute_code(DWORD bit, VARTYPE vt = VT_I4) noexcept
 {
     VARIANT code;

@@ -3,7 +3,7 @@
 // temporary data set (a named list with a GUID name) to the object's IDeviceDataSetTransfer.
 // Included by koParamHandler.h.
 //
-// Where this differs from the plain procedure (each mends a fault):
+// A failure leaves nothing behind:
 // - UploadParameters moves the data-set state to "allDataLoaded" only when the upload succeeded;
 //   a failed upload loaded nothing.
 // - CreateTemporaryDataSet deletes its new list when the members cannot be added, so no orphan
