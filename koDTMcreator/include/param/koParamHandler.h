@@ -13,13 +13,27 @@
 //     `UpdateBatch`, `WriteAuditEntry` and `SetModifiedState`, which the set path also calls on
 //     the owner; the relations' `GetOwnerDtmState`. Later parts add theirs the same way.
 //
-// Concurrency: the collection is guarded by one reader/writer lock per handler. Only the raw record
-// operations (slots 42 to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each
-// for the one operation; everything else is composed of them and never holds the lock while it
-// calls out (callbacks, set hook, control events, the frame, the owner's hooks). Readers such as the
-// UDP transport thread's `GetParameterValue` may run at any time. A new collection (rebuild, load) is
-// built aside and swapped in with `SwapParamCollection`; the old records are freed after the lock is
-// given back, and no reader ever holds a pointer to a stored record outside the lock.
+// The writer rule. Every operation may be called on any thread at any time, by readers and writers
+// alike: the device DTM is free-threaded, and its frame threads, its DTM thread (device values of
+// uploads and refresh reads) and its controls all set values. The handler guards its own state, and
+// no lock of it is held while it calls out (callbacks, set hook, control events, the frame, the
+// owner's hooks, other objects):
+//   - The collection: one reader/writer lock per handler. Only the raw record operations (slots 42
+//     to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each for the one
+//     operation; everything else is composed of them. A new collection (rebuild, load) is built aside
+//     and swapped in; the old records are freed after the lock is given back, and no reader ever
+//     holds a pointer to a stored record outside the lock.
+//   - A set batch and its relation bookkeeping (pending lists, replay, nesting depth) belong to the
+//     thread that runs the set: each thread has its own, in the relation state under a small lock
+//     held only while an entry is read or changed. Relations collected on a thread are replayed on
+//     that thread at its outermost end, never by another. A thread whose set begins while another
+//     thread's batch is open does not enter that batch; the overlap is reported through the failure
+//     trace (RPC_E_WRONG_THREAD), because the relations of the two writers then act in an order left
+//     to timing.
+//   - Marks and counters (upload and suspension marks, transfer abort, progress, data-set state,
+//     format options) are atomic; the access subscriptions have a lock of their own.
+// Two threads setting the same parameter at once each run the whole path: the last store wins, and
+// each runs its own relations.
 //
 // Exceptions: no exception leaves a method of the handler's interfaces or a raw record operation;
 // each answers the HRESULT (platform::com_boundary). The definition calls (AddXxxParameter) raise the
@@ -509,14 +523,15 @@ public:
     // relation lists open none (set while a data set is read from the device). Suspended:
     // relation lists do nothing (set during an upload, cleared before relations are registered
     // again).
-    void SetNoDeviceRead(bool on) noexcept { m_relations.noDeviceRead = on; }
-    bool GetNoDeviceRead() const noexcept { return m_relations.noDeviceRead; }
-    void SetNoDataChangeBatch(bool on) noexcept { m_relations.noDataChangeBatch = on; }
-    bool GetNoDataChangeBatch() const noexcept { return m_relations.noDataChangeBatch; }
-    void SetRelationsSuspended(bool on) noexcept { m_relations.suspended = on; }
-    bool GetRelationsSuspended() const noexcept { return m_relations.suspended; }
-    // The pending relations of a kind (1 to 11), in the order of recording.
-    const std::vector<kofdt::relation::SPendingRelation>& GetPendingRelations(DWORD kind) const noexcept
+    // The marks are the handler's, whichever thread sets them.
+    void SetNoDeviceRead(bool on) noexcept { m_relations.noDeviceRead.store(on); }
+    bool GetNoDeviceRead() const noexcept { return m_relations.noDeviceRead.load(); }
+    void SetNoDataChangeBatch(bool on) noexcept { m_relations.noDataChangeBatch.store(on); }
+    bool GetNoDataChangeBatch() const noexcept { return m_relations.noDataChangeBatch.load(); }
+    void SetRelationsSuspended(bool on) noexcept { m_relations.suspended.store(on); }
+    bool GetRelationsSuspended() const noexcept { return m_relations.suspended.load(); }
+    // A copy of the calling thread's pending relations of a kind (1 to 11), in the order of recording.
+    std::vector<kofdt::relation::SPendingRelation> GetPendingRelations(DWORD kind) const
     {
         return m_relations.Pending(kind);
     }
@@ -531,7 +546,7 @@ protected:
     std::atomic<LONG> m_lastProgress{0};
     const LONG m_progressStep = 5;
     std::atomic<bool> m_transferAbort{false};
-    // Relations and update expressions:
+    // Relations and update expressions (per thread, see the writer rule):
     kofdt::relation::CRelationState m_relations;
     HRESULT RunRelationPairs(DWORD ownerId, const std::vector<kofdt::relation::SRelationPair>& pairs, BOOL record,
                              DWORD reason);

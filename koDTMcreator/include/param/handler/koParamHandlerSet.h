@@ -3,8 +3,8 @@
 // the control events they send. Included by koParamHandler.h.
 //
 // No lock is held across the path: each step is one raw record operation, and callbacks, owner
-// hooks and control events run with the collection free. Writers of one parameter are serialised
-// by their callers (the frame, the DTM thread and the controls each set through the DTM object).
+// hooks and control events run with the collection free. Writers on several threads follow the
+// writer rule of koParamHandler.h.
 #pragma once
 
 #include <string>
