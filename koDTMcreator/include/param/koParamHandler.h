@@ -41,11 +41,17 @@
 //
 // How the other parts of the model plug in: the class below declares every operation of the
 // interface and of the class in slot order. Each area defines its operations out of the class in a
-// header of its own (`template <class Owner> HRESULT CkoFDT_ParameterHandlerImpl<Owner>::X(...)`),
-// included at the end of this file. A part adds its header to the include list at the end, its
-// interface to the base list and to koParamInterfaces.h, and its state to the marked section
-// of the class. Operations outside the slot list (ApplyParameter, UpdateBatch, SetModifiedState, ...)
-// are declared in that section too.
+// header of its own under param/handler/ (`template <class Owner> HRESULT
+// CkoFDT_ParameterHandlerImpl<Owner>::X(...)`), listed in param/handler/koParamHandlerBodies.h. A
+// part adds its header to that list, its interface to the base list and to koParamInterfaces.h, and
+// its state to the marked section of the class. Operations outside the slot list (ApplyParameter,
+// UpdateBatch, SetModifiedState, ...) are declared in that section too.
+//
+// Instantiation: this header declares the class only, so that an includer does not compile the
+// bodies. Each owner declares `extern template class CkoFDT_ParameterHandlerImpl<Owner>;` right
+// after its class, and exactly one .cpp of it includes param/handler/koParamHandlerBodies.h and
+// instantiates `template class CkoFDT_ParameterHandlerImpl<Owner>;` (an owner used by one .cpp
+// only, such as a test's own, does both there).
 #pragma once
 
 #include <atomic>
@@ -67,6 +73,30 @@
 #include "platform/com.h"
 
 struct IXMLDOMDocument2;
+
+namespace kofdt {
+// An owner with the device DTM's parameter documents: the hooks of the document owner contract
+// (param/handler/koParamHandlerDocument.h). The document operations exist only for such an owner,
+// so an explicit instantiation for another owner (a HART channel) leaves them out.
+template <class Owner>
+concept has_parameter_documents =
+    requires(Owner& owner, LONG* state, BSTR text, BSTR* out, IXMLDOMDocument2** document, VARIANT_BOOL* loaded) {
+        owner.GetState(state);
+        owner.GetUserLevel();
+        owner.IsDataModified();
+        owner.GetDeviceTypeXml(out);
+        owner.GetChannelReferences(out);
+        owner.LoadXMLDocument(text, document, loaded);
+        owner.LockDataSet(true);
+        owner.ReleaseDataSetLock();
+        owner.IsDataSetLocked();
+    };
+}  // namespace kofdt
+
+// out becomes VT_ARRAY|VT_VARIANT holding a one-dimensional array (lower bound 0) of copies of
+// first and second. E_OUTOFMEMORY when the array cannot be made; a failure placing an element is
+// answered and out is left as it was. E_POINTER for a null out.
+HRESULT MakeVariantPair(VARIANT first, VARIANT second, VARIANT* out);
 
 template <class Owner>
 class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4,
@@ -328,7 +358,8 @@ public:
     // -----------------------------------------------------------------------------------------
     // IDtmParameter::GetParameters (the path is not read): the DTMParameterSchema document. S_FALSE
     // outside the states 8 to 12, E_INVALIDARG for a null result.
-    HRESULT GetParametersDocument(BSTR* result);
+    HRESULT GetParametersDocument(BSTR* result)
+        requires kofdt::has_parameter_documents<Owner>;
     // Finds or creates the record's groups below parent and writes the variable into the innermost
     // one; a record that cannot be written leaves nothing behind.
     HRESULT AppendDtmVariables(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
@@ -340,7 +371,8 @@ public:
     // variables of a parameter document, all values checked before any is written, under the
     // frame's data-set lock and inside one data-change batch. *result VARIANT_TRUE only when the
     // import succeeded; every refusal answers S_FALSE. E_INVALIDARG for a null result.
-    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result);
+    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result)
+        requires kofdt::has_parameter_documents<Owner>;
     // The generic DTM's import of a loaded parameter document (the tag, then the two passes).
     HRESULT ImportDtmVariables(IXMLDOMDocument* document);
     // The DtmItemInfo element of one record, as the item lists of data access join them: id, name,
@@ -659,21 +691,3 @@ private:
     mutable std::shared_mutex m_paramLock;
     CParamCollection m_params;  // guarded by m_paramLock
 };
-
-// The operations of each part of the model.
-#include "param/handler/koParamHandlerValues.h"
-#include "param/handler/koParamHandlerSet.h"
-#include "param/handler/koParamHandlerValidation.h"
-#include "param/handler/koParamHandlerProgress.h"
-#include "param/handler/koParamHandlerInfo.h"
-#include "param/handler/koParamHandlerTranslation.h"
-#include "param/handler/koParamHandlerExport.h"
-#include "param/handler/koParamHandlerNotices.h"
-#include "param/handler/koParamHandlerDataSet.h"
-#include "param/handler/koParamHandlerDocument.h"
-#include "param/handler/koParamHandlerDocumentImport.h"
-#include "param/handler/koParamHandlerItemInfo.h"
-#include "param/handler/koParamHandlerRelations.h"
-#include "param/handler/koParamHandlerAccess.h"
-#include "param/handler/koParamHandlerDevice.h"
-#include "param/handler/koParamHandlerTransfer.h"

@@ -1,7 +1,7 @@
 // Relations and update expressions of the parameter handler: evaluation of a parameter's update
 // and relation lists, the update batch that collects relations and replays them, registration of
 // all relations, the action of each relation kind and the default relation hooks. Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 //
 // Entry points of the set path: UpdateBatch(true/false) around the owner's set hook, and
 // ProcessParameterExpressions(id, kUpdateList | kRelationList, reason) after a value was applied
