@@ -23,6 +23,7 @@
 // A method whose behaviour comes with a later part answers E_NOTIMPL (out pointers cleared).
 #pragma once
 
+#include "dtm/koFdtActiveXContainer.h"
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "dtm/koFdtFunctionTable.h"
