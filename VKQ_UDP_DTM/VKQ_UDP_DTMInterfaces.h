@@ -4,13 +4,13 @@
 
 #include "platform/oleauto.h"
 
-// The device DTM's own interface: terminal commands, the HART tunnel and scans, in slot order.
+// The device DTM's own interface: terminal commands, the HART tunnel and scans.
 struct IVKQ_UDP_Dtm : IDispatch {
-    // One HART frame (hex text) through the terminal to the device on a module's HART channel;
-    // the response frame as hex text, written only on success.
+    // A HART frame (hexadecimal text) through the terminal to a channel's device; the answer frame.
     virtual HRESULT HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand, BSTR* pbsResult) = 0;
-    // One terminal command and its reply text (empty for every failure).
+    // One terminal request; its reply text (empty when none came).
     virtual HRESULT UDP(BSTR bsRequest, BSTR* pbsResult) = 0;
+    // A HART channel reports a new child DTM.
     virtual HRESULT DeviceDtmAdded(BSTR bsChildSystemTag, BSTR bsChannelName) = 0;
     virtual HRESULT StartScan(VARIANT_BOOL vbFull) = 0;
     virtual HRESULT StopScan() = 0;
