@@ -6,7 +6,7 @@
 // with state; painting, input devices and dialogs come from the UI layer built on this core.
 //
 // Differences from the platform:
-// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), never reused: a destroyed
+// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), generation-tagged: a destroyed
 //   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the
 //   WS_VISIBLE and WS_DISABLED styles; there is no focus, activation, position or painting here.
 // - A thread's queue is made by its first message call (PeekMessage, GetMessage, SendMessage,
