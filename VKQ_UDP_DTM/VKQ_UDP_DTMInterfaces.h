@@ -1,5 +1,5 @@
-// The module's own interfaces and the FDT interface of its controls, by identity. Their methods
-// come with the classes that implement them.
+// The module's own interfaces, by identity. Their methods come with the classes that implement
+// them.
 #pragma once
 
 #include "platform/oleauto.h"
@@ -25,9 +25,3 @@ struct IHARTCommChannel : IDispatch {};
 template <>
 inline constexpr IID platform::iid_of<IHARTCommChannel> = platform::make_guid("C23E31C4-A552-42B8-8235-E0D94FEE4AA1");
 inline constexpr const IID& IID_IHARTCommChannel = platform::iid_of<IHARTCommChannel>;
-
-// The FDT interface with which a frame attaches a control to its DTM.
-struct IDtmActiveXControl : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IDtmActiveXControl> = platform::make_guid("036D1486-387B-11D4-86E1-00E0987270B9");
-inline constexpr const IID& IID_IDtmActiveXControl = platform::iid_of<IDtmActiveXControl>;

@@ -1,5 +1,5 @@
 // Identities of the module: the type library, its six classes, the component categories they
-// implement and the resource ids of their registry scripts.
+// implement, the resource ids of their registry scripts and the names of its translation files.
 #pragma once
 
 #include "platform/types.h"
@@ -26,3 +26,8 @@ inline constexpr UINT IDR_HARTCOMMCHANNEL = 103;
 inline constexpr UINT IDR_CONFIGAX = 105;
 inline constexpr UINT IDR_SETADDRESSCTRL = 259;
 inline constexpr UINT IDR_SLAVECONFIGCTRL = 260;
+
+// The translation: the key below HKEY_LOCAL_MACHINE whose value "TranslationPath" names the folder,
+// and the main file in that folder (the device DTM's translation hooks answer these).
+inline constexpr char16_t kTranslationFilesKey[] = u"SOFTWARE\\Tavro\\VKQ-UDP DTM\\Files";
+inline constexpr char16_t kTranslationMainFile[] = u"VKQ_UDP_Translation.xml";

@@ -23,7 +23,8 @@ endfunction()
 # vkq_area_tests(<area> [libraries...]): one GoogleTest executable per *_test.cpp in the current
 # folder, labelled with the area and named <area>_<file> (a file already named after its area keeps
 # its name). A name ending in _mt_test also gets the label "threads" (run
-# under ThreadSanitizer); one ending in _net_test gets "net" (needs the private network namespace).
+# under ThreadSanitizer); one ending in _net_test gets "net" (needs the private network namespace);
+# one ending in _net_mt_test gets both.
 function(vkq_area_tests area)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     foreach(src ${sources})
@@ -34,12 +35,12 @@ function(vkq_area_tests area)
             set(target ${area}_${name})
         endif()
         add_executable(${target} ${src})
-        target_link_libraries(${target} PRIVATE ${ARGN} vkq_test_support GTest::gmock GTest::gtest_main)
+        target_link_libraries(${target} PRIVATE ${ARGN} vkq_test_main vkq_test_support GTest::gmock)
         set(labels ${area})
         if(name MATCHES "_mt_test$")
             list(APPEND labels threads)
         endif()
-        if(name MATCHES "_net_test$" OR area STREQUAL "net" OR area STREQUAL "e2e")
+        if(name MATCHES "_net(_mt)?_test$" OR area STREQUAL "net" OR area STREQUAL "e2e")
             list(APPEND labels net)
         endif()
         gtest_discover_tests(${target}

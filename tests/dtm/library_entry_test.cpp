@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fake_unknown.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -223,15 +224,7 @@ TEST_F(LibraryEntry, CanUnloadFollowsObjectsAndLocks)
 
 TEST_F(LibraryEntry, DtmAndThreadAreAggregatable)
 {
-    struct Outer : IUnknown {
-        HRESULT QueryInterface(REFIID, void** ppv) override
-        {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG AddRef() override { return 2; }
-        ULONG Release() override { return 1; }
-    } outer;
+    vkq::test::fake_unknown outer;
     for (const char* text : {"915C7283-FC88-49BF-AF72-291BEB91661D", "9EE1CE40-DBB7-41E4-9F78-60E8C28C6440"}) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromString(platform::to_utf16(std::string("{") + text + "}").c_str(), &clsid), S_OK);
@@ -241,6 +234,32 @@ TEST_F(LibraryEntry, DtmAndThreadAreAggregatable)
         EXPECT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK) << text;
         ASSERT_NE(inner, nullptr);
         EXPECT_EQ(inner->Release(), 0u);
+        factory->Release();
+    }
+}
+
+// Fails if a control hands out the FDT control interface before it has the interface's methods: a
+// frame calling one would run past the end of the control's table.
+TEST_F(LibraryEntry, ControlsDoNotAnswerTheFdtControlInterfaceYet)
+{
+    const IID fdtControl = platform::make_guid("036D1486-387B-11D4-86E1-00E0987270B9");
+    for (const Class& c : kClasses) {
+        if (!c.control)
+            continue;
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromString(platform::to_utf16(c.clsid).c_str(), &clsid), S_OK);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(m_getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK) << c.progid;
+        IUnknown* object = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK) << c.progid;
+        void* control = reinterpret_cast<void*>(1);
+        EXPECT_EQ(object->QueryInterface(fdtControl, &control), E_NOINTERFACE) << c.progid;
+        EXPECT_EQ(control, nullptr);
+        IDispatch* dispatch = nullptr;
+        EXPECT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK) << c.progid;
+        if (dispatch)
+            dispatch->Release();
+        object->Release();
         factory->Release();
     }
 }

@@ -22,6 +22,8 @@ constexpr char test_config[] = R"(
 name = TEST-TERMINAL
 address = 127.0.0.2
 busy_polls = 2
+wire_time = 0
+absent_time = 0
 trace_status = 3
 trace = 0,1,2,3,45,0,4,130,20,2
 trace = 0,0,0,0,0,0,63,1,0,0
@@ -32,7 +34,7 @@ number2 = 34
 text1 = ABC
 text2 = x, y, z
 hart_channels = 2
-modes = 2,1
+modes = 2,2
 
 [device]
 channel = 0
@@ -228,6 +230,8 @@ TEST_F(TerminalSim, AnswersEveryCommandOfTheProtocol)
         {"ht2", "=1"},
         {"ht9", "ERR"},
         {"pi0.30.0.2", "=2"},
+        {"pi0.30.2.2", "=2"},
+        {"pi0.30.2.2=1", "=1"},
         {"pi0.30.2.2", "=1"},
         {"pi0.30.0.2=3", "=3"},
         {"pi0.30.0.2", "=3"},

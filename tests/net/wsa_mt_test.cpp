@@ -1,5 +1,6 @@
 // The sockets layer keeps the platform's rules: handles, error codes, oversized datagrams
 // reported, 0.0.0.0 refused, waits bounded, the interface list.
+#include "platform/kernel.h"
 #include "platform/net.h"
 #include "test_support.h"
 
@@ -65,11 +66,20 @@ TEST(WsaStartup, CountsCallsAndChecksArguments)
     EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
 }
 
-TEST_F(Wsa, HandlesAreCheckedAndNeverReused)
+// Slots are reused (the table never runs out) but with the next generation, so a closed socket's
+// value stays unknown; fails if a reused slot hands out the old value again.
+TEST_F(Wsa, HandlesAreCheckedAndAClosedOneStaysUnknown)
 {
     const SOCKET a = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_NE(a, INVALID_SOCKET);
     ASSERT_EQ(closesocket(a), 0);
+    // More creations than the table holds back, so that a's slot serves again.
+    for (size_t i = 0; i <= platform::held_back_handle_slots; ++i) {
+        const SOCKET c = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_NE(c, INVALID_SOCKET);
+        ASSERT_NE(c, a);
+        ASSERT_EQ(closesocket(c), 0);
+    }
     const SOCKET b = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_NE(b, INVALID_SOCKET);
     EXPECT_NE(a, b);

@@ -10,6 +10,7 @@
 #include "param_test_owner.h"
 #include "platform/holder.h"
 #include "platform/stream.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -25,6 +26,22 @@ Bytes saved_with_ip(param_test_owner& owner, ULONG ip)
     value.get()->vt = VT_UI4;
     value.get()->ulVal = ip;
     EXPECT_EQ(owner.SetValueRaw(rows::PARAM_TERMINAL_IP, *value.get()), S_OK);
+    IStream* stream = nullptr;
+    EXPECT_EQ(platform::create_memory_stream(&stream), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(owner.SaveParameters(stream, &ok), S_OK);
+    Bytes bytes;
+    platform::stream_content(stream, bytes);
+    stream->Release();
+    return bytes;
+}
+
+Bytes saved_with_tag(param_test_owner& owner, const std::u16string& tag)
+{
+    unique_variant value;
+    value.get()->vt = VT_BSTR;
+    value.get()->bstrVal = SysAllocStringLen(tag.data(), static_cast<UINT>(tag.size()));
+    EXPECT_EQ(owner.SetValueRaw(rows::PARAM_TAG, *value.get()), S_OK);
     IStream* stream = nullptr;
     EXPECT_EQ(platform::create_memory_stream(&stream), S_OK);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -101,6 +118,65 @@ TEST(DataSetThreads, AReaderDuringLoadsAndRebuildsAlwaysFindsTheParameter)
     unique_variant last;
     EXPECT_EQ(owner->GetValueRaw(rows::PARAM_TERMINAL_IP, last.get()), S_OK);
     EXPECT_EQ(last.get()->ulVal, 0x7F000001u);
+}
+
+// Fails if a reader can see a text value half-replaced or already freed while a load or a rebuild
+// swaps it (a number fits in the VARIANT, a text is a separate allocation): every read is one of
+// the texts stored, loaded or defined, whole.
+TEST(DataSetThreads, AReaderOfATextDuringLoadsAndRebuildsAlwaysReadsAWholeValue)
+{
+    param_test_owner_ptr owner = param_test_owner::create();
+    owner->define_terminal_parameters();
+    const std::u16string defined = u"VKQ-Terminal DTM";
+    const std::u16string first(300, u'a');
+    const std::u16string second = std::u16string(150, u'b') + u"-second";
+    const Bytes one = saved_with_tag(*owner, first);
+    const Bytes two = saved_with_tag(*owner, second);
+    CParamCollection definitions;
+    owner->define_terminal_parameters_into(&definitions);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            IkoFdtParameterHandler4* itf = owner.get();
+            while (!done.load()) {
+                unique_variant value;
+                if (FAILED(itf->GetParameterValue(CFdtVariant(rows::PARAM_TAG), value.get()))) {
+                    ++missing;
+                } else {
+                    const std::u16string read = value.get()->vt == VT_BSTR
+                                                    ? std::u16string(platform::bstr_view(value.get()->bstrVal))
+                                                    : std::u16string(u"(not a text)");
+                    if (read != first && read != second && read != defined)
+                        ++torn;
+                }
+                ++reads;
+            }
+        });
+
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
+        if (i % 50 == 0) {
+            EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
+        }
+    }
+    while (reads.load() < 100) {
+        EXPECT_EQ(load(*owner, one), S_OK);
+    }
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+
+    // The loads carried the text: the last one is what the parameter holds.
+    EXPECT_EQ(load(*owner, two), S_OK);
+    unique_variant last;
+    EXPECT_EQ(owner->GetValueRaw(rows::PARAM_TAG, last.get()), S_OK);
+    ASSERT_EQ(last.get()->vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(platform::bstr_view(last.get()->bstrVal)), second);
 }
 
 // The modified mark, the batch flag and depth and the data-set state are touched from frame

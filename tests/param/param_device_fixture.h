@@ -12,6 +12,7 @@
 
 #include "param/koParamDeviceAccess.h"
 #include "param_list_fixture.h"
+#include "fake_unknown.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"
 #include "platform/text.h"
@@ -44,41 +45,11 @@ inline std::string members_of(IkoFDTParamList* lists, const VARIANT& name)
     return out;
 }
 
-// Dispatch stubs shared by the fakes; they live on the test's stack.
-#define PARAM_FAKE_DISPATCH                                                                                   \
-    ULONG AddRef() override { return 2; }                                                                     \
-    ULONG Release() override { return 1; }                                                                    \
-    HRESULT GetTypeInfoCount(UINT* n) override                                                                \
-    {                                                                                                         \
-        *n = 0;                                                                                               \
-        return S_OK;                                                                                          \
-    }                                                                                                         \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                               \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }              \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override             \
-    {                                                                                                         \
-        return E_NOTIMPL;                                                                                     \
-    }
-
 // The three device interfaces in one object.
-class fake_device final : public IDeviceParameterAccess, public IDeviceParameterIo, public IDeviceDataSetTransfer {
+class fake_device final : public vkq::test::counted_dispatch<fake_device, IDeviceParameterAccess, IDeviceParameterIo,
+                                                              IDeviceDataSetTransfer> {
 public:
     fake_device(param_test_owner& owner, IkoFDTParamList* lists) : m_owner(owner), m_lists(lists) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid == IID_IDeviceParameterAccess)
-            *ppv = static_cast<IDeviceParameterAccess*>(this);
-        else if (riid == IID_IDeviceParameterIo)
-            *ppv = static_cast<IDeviceParameterIo*>(this);
-        else if (riid == IID_IDeviceDataSetTransfer)
-            *ppv = static_cast<IDeviceDataSetTransfer*>(this);
-        else
-            return E_NOINTERFACE;
-        return S_OK;
-    }
-    PARAM_FAKE_DISPATCH
 
     HRESULT SetCommunication(IUnknown*) override { return S_OK; }
     HRESULT ReadParameterRequest(VARIANT id, VARIANT_BOOL* result) override
@@ -143,22 +114,11 @@ private:
 
 // The device DTM's IkoFdtBaseDTM and IkoFdtDtmEvents as the handler reaches them: the state is the
 // owner's, events are logged ("dtm event <id> <data>") and answered by on_event.
-class fake_base_dtm final : public IkoFdtBaseDTM, public IkoFdtDtmEvents {
+class fake_base_dtm final : public vkq::test::counted_dispatch<fake_base_dtm, IkoFdtBaseDTM, IkoFdtDtmEvents> {
 public:
     explicit fake_base_dtm(param_test_owner& owner) : m_owner(owner) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid == IID_IkoFdtBaseDTM || riid == IID_IUnknown)
-            *ppv = static_cast<IkoFdtBaseDTM*>(this);
-        else if (riid == IID_IkoFdtDtmEvents && offerEvents)
-            *ppv = static_cast<IkoFdtDtmEvents*>(this);
-        else
-            return E_NOINTERFACE;
-        return S_OK;
-    }
-    PARAM_FAKE_DISPATCH
+    HRESULT before_table(REFIID riid, void**) { return riid == IID_IkoFdtDtmEvents && !offerEvents ? E_NOINTERFACE : S_FALSE; }
 
     HRESULT GetSystemTag(BSTR* tag) override
     {

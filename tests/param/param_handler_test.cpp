@@ -380,7 +380,8 @@ TEST_F(HandlerTest, CallParameterCallbackByPhaseWithTheContext)
     EXPECT_EQ(owner->CallParameterCallback(601, PCB_BEFORE_SET, itf()), E_INVALIDARG);
 }
 
-// Mend: no lock is held while the handler calls out.
+// Fails if the handler holds its lock while it calls out: a writer on another thread cannot then
+// finish while the callback waits for it.
 TEST_F(HandlerTest, ACallbackRunsWithoutTheHandlersLock)
 {
     ParInfo r;
@@ -390,7 +391,7 @@ TEST_F(HandlerTest, ACallbackRunsWithoutTheHandlersLock)
     EXPECT_EQ(owner->CallParameterCallback(601, PCB_AFTER_SET, itf()), S_OK);
 }
 
-// Mend: no exception crosses a method of the handler; it answers the HRESULT.
+// Fails if an exception crosses a method of the handler: it answers the HRESULT instead.
 TEST_F(HandlerTest, ExceptionsBecomeResults)
 {
     ParInfo r;
@@ -451,17 +452,14 @@ TEST(ChannelStubs, ReadsAnswerFalseAndWritesTrueForAnyId)
     EXPECT_EQ(text_of(tag.bstrVal), u"ChannelTag");
 }
 
-// Answers every interface with itself; lives on the stack of the test.
-struct any_interface : IUnknown {
-    ULONG refs = 1;
-    HRESULT QueryInterface(REFIID, void** ppv) override
+// Answers every interface with itself.
+struct any_interface final : vkq::test::counted<any_interface, IUnknown> {
+    HRESULT before_table(REFIID, void** ppv)
     {
-        *ppv = this;
-        ++refs;
+        AddRef();
+        *ppv = static_cast<IUnknown*>(this);
         return S_OK;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
 };
 
 TEST(TestOwner, QueryInterfaceAnswersAsSwitched)
@@ -493,7 +491,7 @@ TEST(TestOwner, QueryInterfaceAnswersAsSwitched)
         owner->offer(someIid, &other);
         EXPECT_EQ(unknown->QueryInterface(someIid, &answered), S_OK);
         EXPECT_EQ(answered, static_cast<void*>(&other));
-        EXPECT_EQ(other.refs, 2u);
+        EXPECT_EQ(other.refs(), 2u);
         other.Release();
         owner->refuse(IID_IUnknown);
         EXPECT_EQ(unknown->QueryInterface(IID_IUnknown, &answered), E_NOINTERFACE);

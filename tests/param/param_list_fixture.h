@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_unknown.h"
 #include "param/koParamList.h"
 #include "platform/holder.h"
 #include "platform/text.h"
@@ -15,24 +16,10 @@ namespace param_list_fixture {
 using platform::unique_variant;
 
 // A bare COM object with the list store.
-class TestLists final : public CkoFDT_ParameterListImpl<TestLists> {
+class TestLists final : public vkq::test::counted<TestLists, CkoFDT_ParameterListImpl<TestLists>> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IkoFDTParamList)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IkoFDTParamList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }  // lives on the test's stack
-
-private:
-    std::atomic<ULONG> m_refs{1};
+    using interfaces = platform::interface_table<TestLists, platform::entry<IkoFDTParamList>,
+                                                 platform::entry_as<IDispatch, IkoFDTParamList>>;
 };
 
 inline unique_variant str(const char16_t* t)

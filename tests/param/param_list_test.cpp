@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,30 @@ struct ListTest : ::testing::Test {
         return ids;
     }
 };
+
+// ---------------------------------------------------------------------------------------------
+// One list record
+// ---------------------------------------------------------------------------------------------
+
+TEST(CParamListEntry, CopiesNameBaseMembersAndAttributes)
+{
+    CParamListEntry list;
+    EXPECT_EQ(list.listName.vt, VT_EMPTY);
+    EXPECT_TRUE(list.members.empty());
+    list.listName = str(u"UploadList").release();
+    list.members.push_back(ui4(1006).release());
+    auto attribute = std::make_unique<CParamListEntry::Attribute>();
+    attribute->name = str(u"type").release();
+    attribute->value = str(u"base").release();
+    list.attributes.push_back(std::move(attribute));
+
+    CParamListEntry copy(list);
+    ASSERT_EQ(copy.members.size(), 1u);
+    EXPECT_EQ(copy.members[0].ulVal, 1006u);
+    ASSERT_EQ(copy.attributes.size(), 1u);
+    EXPECT_EQ(platform::bstr_view(copy.attributes[0]->value.bstrVal), u"base");
+    EXPECT_NE(copy.listName.bstrVal, list.listName.bstrVal);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Creation, base lists, recursive deletion

@@ -227,25 +227,15 @@ TEST_F(NoticeTest, AChannelOnlyStoresTheState)
 // ---------------------------------------------------------------------------------------------
 // Audit entry
 // ---------------------------------------------------------------------------------------------
-struct recording_audit_trail final : IkoFdtAuditTrail {
+struct recording_audit_trail final : vkq::test::counted<recording_audit_trail, IkoFdtAuditTrail> {
+    using interfaces = platform::interface_table<recording_audit_trail, platform::entry<IkoFdtAuditTrail>,
+                                                 platform::entry_as<IDispatch, IkoFdtAuditTrail>>;
     struct call {
         std::string comment, label, oldText, newText;
         bool nullComment;
     };
     std::vector<call> calls;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IkoFdtAuditTrail)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IkoFdtAuditTrail*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }

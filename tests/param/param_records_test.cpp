@@ -105,7 +105,7 @@ TEST(ParInfo, DeviceValueStartsAsACopyOfTheDefault)
     EXPECT_EQ(r.value.ulVal, 0u);
 }
 
-// Mend: limits of array types are element counts and stay VT_UI4 instead of becoming arrays.
+// Fails if the limits of an array type become arrays: they are element counts and stay VT_UI4.
 TEST(ParInfo, ArrayLimitsStayElementCounts)
 {
     CFdtVariant four(4UL);
@@ -174,27 +174,6 @@ TEST(ParInfo, AFailedCopyRaisesAndLeavesTheTargetAsItWas)
     EXPECT_THROW(target = bad, _com_error);
     EXPECT_EQ(target.id, 5u);
     bad.deviceValue.vt = VT_EMPTY;
-}
-
-TEST(CParamListEntry, CopiesNameBaseMembersAndAttributes)
-{
-    CParamListEntry list;
-    EXPECT_EQ(list.listName.vt, VT_EMPTY);
-    EXPECT_TRUE(list.members.empty());
-    unique_variant name(text_variant(u"UploadList"));
-    VariantCopy(&list.listName, name.get());
-    list.members.push_back(CFdtVariant(1006UL).Detach());
-    auto attribute = std::make_unique<CParamListEntry::Attribute>();
-    attribute->name = text_variant(u"type");
-    attribute->value = text_variant(u"base");
-    list.attributes.push_back(std::move(attribute));
-
-    CParamListEntry copy(list);
-    ASSERT_EQ(copy.members.size(), 1u);
-    EXPECT_EQ(copy.members[0].ulVal, 1006u);
-    ASSERT_EQ(copy.attributes.size(), 1u);
-    EXPECT_EQ(text_of(copy.attributes[0]->value.bstrVal), u"base");
-    EXPECT_NE(copy.listName.bstrVal, list.listName.bstrVal);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "dtm_thread_harness.h"
 #include "dtm/koFdtOnlineRequests.h"
@@ -96,8 +98,8 @@ protected:
         return false;
     }
 
-    fake_dtm* dtm = new fake_dtm;
-    fake_frame* frame = new fake_frame;
+    fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
+    fake_frame* frame = vkq::test::make_fake<fake_frame>();
     dtm_thread_runner runner;
     requesting_dtm requester{runner, dtm};
 };
@@ -202,7 +204,7 @@ TEST_F(RequestTest, CancelActionPostsTheAbortOfItsInvokeId)
 class UploadFromDeviceTest : public param_device_fixture::DeviceFixture {
 protected:
     dtm_thread_runner runner;
-    fake_dtm* threadDtm = new fake_dtm;
+    fake_dtm* threadDtm = vkq::test::make_fake<fake_dtm>();
     requesting_dtm requester{runner, threadDtm};
     void TearDown() override
     {
@@ -270,30 +272,41 @@ TEST_F(UploadFromDeviceTest, TheDtmsUploadEventReadsUploadListWithTheDataSetLock
 // ---------------------------------------------------------------------------------------------
 // The transfer-abort flag across threads
 // ---------------------------------------------------------------------------------------------
+// Fails if a cancel on one thread is lost for a transfer on another (the abort flag kept per
+// thread, or cleared by the transfer before it looks): each round cancels on one thread and then
+// starts the download on a second, which must end in E_ABORT. Without the cancel the same download
+// ends in E_FAIL (state 1), so the E_ABORT can only come from the other thread's cancel.
 TEST(TransferAbortTest, ACancelOnOneThreadReachesATransferOnAnother)
 {
     auto owner = param_test_owner::create();
     owner->define_terminal_parameters();
     param_device_fixture::fake_base_dtm dtm(*owner);
     owner->offer(IID_IkoFdtBaseDTM, static_cast<IkoFdtBaseDTM*>(&dtm));
-    std::atomic<bool> stop{false};
-    std::thread canceller([&] {
-        while (!stop) {
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            owner->RequestTransferCancel(&ok);
-            owner->SetTransferAbort(false);
-        }
-    });
-    for (int i = 0; i < 2000; ++i) {
-        VARIANT_BOOL ok = VARIANT_TRUE;
-        const HRESULT hr = owner->DownloadParameters(nullptr, nullptr, &ok);
-        EXPECT_TRUE(hr == E_ABORT || hr == E_FAIL) << hr;  // state 1: E_FAIL unless aborted
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(owner->DownloadParameters(nullptr, nullptr, &ok), E_FAIL);
+
+    std::vector<HRESULT> seen;
+    for (int round = 0; round < 200; ++round) {
+        owner->SetTransferAbort(false);
+        std::promise<void> cancelled;
+        std::future<void> cancelledFuture = cancelled.get_future();
+        HRESULT result = S_OK;
+        std::thread transfer([&] {
+            if (cancelledFuture.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+                return;
+            VARIANT_BOOL transferred = VARIANT_TRUE;
+            result = owner->DownloadParameters(nullptr, nullptr, &transferred);
+        });
+        std::thread canceller([&] {
+            VARIANT_BOOL accepted = VARIANT_FALSE;
+            owner->RequestTransferCancel(&accepted);
+            cancelled.set_value();
+        });
+        canceller.join();
+        transfer.join();
+        seen.push_back(result);
     }
-    stop = true;
-    canceller.join();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    owner->RequestTransferCancel(&ok);
-    EXPECT_EQ(owner->DownloadParameters(nullptr, nullptr, &ok), E_ABORT);
+    EXPECT_EQ(seen, std::vector<HRESULT>(200, E_ABORT));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dtm/koFdtOnlineRequests.h"
 #include "param_device_fixture.h"
 
 namespace {
@@ -17,24 +18,34 @@ using param_list_fixture::ui4;
 using platform::unique_bstr;
 using platform::unique_variant;
 
+// The device DTM as the upload of its device parameters sees it: the DTM state and the data-set
+// lock are the owner's, the progress goes to the DTM double's log.
+struct uploading_dtm {
+    param_test_owner& owner;
+    fake_base_dtm& dtm;
+    HRESULT GetState(LONG* state) { return owner.GetState(state); }
+    HRESULT LockDataSet(bool count) { return owner.LockDataSet(count); }
+    HRESULT ReleaseDataSetLock() { return owner.ReleaseDataSetLock(); }
+    bool IsDataSetLocked() { return owner.IsDataSetLocked(); }
+    HRESULT ReportProgress(BSTR title, SHORT percent, VARIANT_BOOL show)
+    {
+        return dtm.ReportProgress(title, percent, show);
+    }
+};
+
 class TransferTest : public DeviceFixture {
 protected:
     void SetUp() override
     {
         DeviceFixture::SetUp();
         owner->state = 12;
-        // The device DTM's upload event 53: builds "UploadList" and uploads it with events.
+        // The device DTM answers its upload event 53 with the system's own handling of it.
         dtm.on_event = [this](const std::string& id, const VARIANT& data) -> HRESULT {
             if (id != "53")
                 return S_OK;
             suspendedDuringUpload = owner->GetRelationsSuspended();
-            unique_variant list;
-            HRESULT hr = owner->BuildUploadList(list.get());
-            if (FAILED(hr))
-                return hr;
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            hr = owner->UploadWithEvents(*list.get(), data.bstrVal, &ok);
-            return SUCCEEDED(hr) && ok ? S_OK : (FAILED(hr) ? hr : E_FAIL);
+            uploading_dtm device_dtm{*owner, dtm};
+            return kofdt::OnUploadDeviceParametersEvent(device_dtm, *owner, data.bstrVal);
         };
     }
 
@@ -112,6 +123,10 @@ TEST_F(TransferTest, UploadReadsUploadListThroughTheDtmEventWithNotificationsAnd
                                                "device ReadDataSet guid [200,202,204] -1 job-3", "callback 2 204",
                                                "dtm event 52 0", "state 3"}));
     EXPECT_EQ(members_of(&lists, *device.lastDataSet.get()), "-");
+    // The event's handling locked the data set against the frame around the read, and let it go.
+    EXPECT_EQ(log_of("frame LockDataSet").size(), 1u);
+    EXPECT_EQ(log_of("frame UnlockDataSet").size(), 1u);
+    EXPECT_EQ(owner->lock_holders(), 0u);
 }
 
 TEST_F(TransferTest, AFailedUploadAnswersFalseAndLeavesTheStateAlone)
@@ -201,15 +216,9 @@ TEST_F(TransferTest, AListWithoutMembersIsSentEmptyWithoutNotifications)
 }
 
 // A list store that refuses to add members (the temporary data set's second step).
-class refusing_lists final : public IkoFDTParamList {
+class refusing_lists final : public vkq::test::counted_dispatch<refusing_lists, IkoFDTParamList> {
 public:
     explicit refusing_lists(IkoFDTParamList* inner) : m_inner(inner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = riid == IID_IkoFDTParamList ? static_cast<IkoFDTParamList*>(this) : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    PARAM_FAKE_DISPATCH
     HRESULT CreateList(VARIANT n, VARIANT b, VARIANT k, VARIANT v, VARIANT_BOOL* ok) override
     {
         return m_inner->CreateList(n, b, k, v, ok);

@@ -24,6 +24,10 @@ constexpr ULONG kMode = 5;      // named by the fixture's EnumerationList
 constexpr ULONG kRange = 6;     // a range parameter listed under EnumerationList inline
 constexpr ULONG kBits = 7;      // a bit enumeration
 
+// The owners' translation names: a key of the tests' own, the fixtures' main file.
+constexpr char16_t kTestTranslationFilesKey[] = u"SOFTWARE\\VKQ Tests\\Translation";
+constexpr char16_t kTestTranslationMainFile[] = u"VKQ_UDP_Translation.xml";
+
 // A device DTM's parts as far as the translation of its parameters needs them.
 class CTestDtm : public CComObjectRootEx<CComMultiThreadModel>,
                  public CkoFDT_ParameterHandlerImpl<CTestDtm>,
@@ -54,6 +58,8 @@ public:
         return S_OK;
     }
     LCID GetDefaultLcid() { return 1033; }
+    LPCOLESTR GetTranslationFilesKey() { return kTestTranslationFilesKey; }
+    LPCOLESTR GetTranslationMainFile() { return kTestTranslationMainFile; }
     template <typename... A>
     void Trace(const char* format, const A&... args)
     {
@@ -81,6 +87,8 @@ public:
         return S_OK;
     }
     LCID GetDefaultLcid() { return 1033; }
+    LPCOLESTR GetTranslationFilesKey() { return kTestTranslationFilesKey; }
+    LPCOLESTR GetTranslationMainFile() { return kTestTranslationMainFile; }
     template <typename... A>
     void Trace(const char*, const A&...)
     {
@@ -153,7 +161,7 @@ public:
     {
         platform::registry_reset_for_test("");
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                                   nullptr),
                   ERROR_SUCCESS);
         const std::u16string value = platform::to_utf16(folder);

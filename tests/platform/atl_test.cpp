@@ -321,7 +321,7 @@ TEST_F(Atl, AggregationDelegatesToTheOuterAndEndsAtZero)
 
 TEST_F(Atl, AggregationRulesOfTheCreators)
 {
-    vkq::test::fake_unknown* outer = new vkq::test::fake_unknown;
+    vkq::test::fake_unknown* outer = vkq::test::make_fake<vkq::test::fake_unknown>();
     void* p = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_Widget, outer, CLSCTX_ALL, IID_IFoo, &p), CLASS_E_NOAGGREGATION);
     ASSERT_EQ(CoCreateInstance(CLSID_Widget, outer, CLSCTX_ALL, IID_IUnknown, &p), S_OK);
@@ -342,7 +342,7 @@ TEST_F(Atl, AggregationRulesOfTheCreators)
 
 TEST(AtlPointers, CComPtrKeepsItsReferenceAndHandsOutItsSlot)
 {
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     {
         CComPtr<IUnknown> a(object);
         EXPECT_EQ(object->refs(), 2u);

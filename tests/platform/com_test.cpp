@@ -19,7 +19,7 @@ HRESULT create_probe(IUnknown* outer, REFIID riid, void** ppv)
 {
     if (outer)
         return CLASS_E_NOAGGREGATION;
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;
@@ -42,7 +42,7 @@ TEST(ClassTable, CreatesRegisteredClassesUntilRevoked)
 
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoCreateInstance(CLSID_Probe, object, CLSCTX_ALL, IID_IUnknown, nullptr), E_INVALIDARG);
-    auto* outer = new vkq::test::fake_unknown;
+    auto* outer = vkq::test::make_fake<vkq::test::fake_unknown>();
     EXPECT_EQ(CoCreateInstance(CLSID_Probe, outer, CLSCTX_ALL, IID_IClassFactory, &p), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(p, nullptr);
     outer->Release();
@@ -67,7 +67,7 @@ TEST(ClassTable, ThePlatformsOwnClassesAreServed)
 
 TEST(ClassTable, RegisteredClassObjectIsHeldUntilRevoked)
 {
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(CLSID_Probe, object, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
     EXPECT_EQ(object->refs(), 2u);
@@ -173,6 +173,12 @@ HRESULT two_steps(HRESULT first)
     return S_OK;
 }
 
+HRESULT expected_step(HRESULT hr)
+{
+    RETURN_IF_FAILED_EXPECTED(counted(hr));
+    return S_OK;
+}
+
 TEST(HresultFlow, ReturnIfFailedEvaluatesOnceAndReportsWhere)
 {
     const auto old = platform::set_failure_trace_hook(&record_failure);
@@ -190,6 +196,14 @@ TEST(HresultFlow, ReturnIfFailedEvaluatesOnceAndReportsWhere)
     EXPECT_NE(g_trace.file.find("com_test.cpp"), std::string::npos);
     EXPECT_GT(g_trace.line, 0);
     EXPECT_EQ(g_trace.expression, "counted(first)");
+
+    // Fails if an expected failure is reported, or is evaluated twice.
+    g_evaluations = 0;
+    g_trace = {};
+    EXPECT_EQ(expected_step(E_NOINTERFACE), E_NOINTERFACE);
+    EXPECT_EQ(expected_step(S_FALSE), S_OK);
+    EXPECT_EQ(g_evaluations, 2);
+    EXPECT_EQ(g_trace.calls, 0);
     platform::set_failure_trace_hook(old);
 }
 

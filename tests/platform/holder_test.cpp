@@ -77,7 +77,7 @@ TEST(OleHolders, BstrHolderFreesAndPutServesOutParameters)
 
 TEST(OleHolders, VariantHolderClearsWhatItHolds)
 {
-    auto* obj = new vkq::test::fake_unknown;
+    auto* obj = vkq::test::make_fake<vkq::test::fake_unknown>();
     {
         platform::unique_variant v;
         EXPECT_EQ(v.vt, VT_EMPTY);
@@ -100,13 +100,24 @@ TEST(OleHolders, VariantHolderClearsWhatItHolds)
     EXPECT_EQ(vkq::test::fake_unknown::live(), 0);
 }
 
+// Fails if the holder does not destroy its array at the end of its scope: only SafeArrayDestroy
+// releases the object element (and frees the text copy, which the leak check of the sanitizer
+// builds would report).
 TEST(OleHolders, SafeArrayHolderDestroys)
 {
-    platform::unique_safearray a(SafeArrayCreateVector(VT_BSTR, 0, 2));
-    ASSERT_TRUE(a);
-    LONG i = 1;
-    platform::unique_bstr s = platform::make_bstr(u"kept");
-    EXPECT_EQ(SafeArrayPutElement(a.get(), &i, s.get()), S_OK);
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
+    {
+        platform::unique_safearray objects(SafeArrayCreateVector(VT_UNKNOWN, 0, 2));
+        platform::unique_safearray texts(SafeArrayCreateVector(VT_BSTR, 0, 2));
+        ASSERT_TRUE(objects && texts);
+        LONG i = 1;
+        EXPECT_EQ(SafeArrayPutElement(objects.get(), &i, object), S_OK);
+        platform::unique_bstr s = platform::make_bstr(u"kept");
+        EXPECT_EQ(SafeArrayPutElement(texts.get(), &i, s.get()), S_OK);
+        EXPECT_EQ(object->refs(), 2u);
+    }
+    EXPECT_EQ(object->refs(), 1u);
+    object->Release();
 }
 
 TEST(OleHolders, SafeArrayAccessLocksForTheScope)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -130,6 +132,36 @@ TEST(KernelHandles, ClosedAndStaleHandlesFailHarmlessly)
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
         EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
     }
+}
+
+// A long-running frame creates an event per call: slots are reused with the next generation, so
+// the table never runs out nor grows, and a closed handle stays refused. Fails if the ids run out
+// (they once ended after about 2^30 creations), if the table grows with the creations, or if a
+// reused slot hands out a value still held as stale.
+TEST(KernelHandles, MillionsOfCreationsReuseSlotsAndRefuseEveryStaleHandle)
+{
+    constexpr size_t creations = 5'000'000;
+    const size_t live = platform::live_handle_count();
+    const size_t slots = platform::handle_table_slots();
+    unique_handle held(CreateEventA(nullptr, TRUE, FALSE, nullptr));  // one handle stays open
+    std::vector<HANDLE> early;  // stale handles of the first rounds, tried again at the end
+    for (size_t i = 0; i < creations; ++i) {
+        HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(ev, nullptr) << i;
+        ASSERT_NE(ev, held.get());
+        ASSERT_TRUE(CloseHandle(ev));
+        ASSERT_FALSE(SetEvent(ev)) << i;
+        if (early.size() < 2 * platform::held_back_handle_slots)
+            early.push_back(ev);
+    }
+    EXPECT_EQ(platform::live_handle_count(), live + 1);
+    EXPECT_LE(platform::handle_table_slots(), std::max(slots, live + 1) + platform::held_back_handle_slots + 1);
+    for (HANDLE stale : early) {
+        SetLastError(0);
+        EXPECT_EQ(WaitForSingleObject(stale, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(WaitForSingleObject(held.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST(KernelHandles, OneWaitWithABadHandleFailsWhole)

@@ -1,6 +1,7 @@
 // Marshalling between threads: agile pointers, and a proxy whose calls run in the owning
 // single-threaded apartment while the caller keeps handling its window messages.
 #include "platform/atl.h"
+#include "test_support.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
 
@@ -117,7 +118,7 @@ public:
                 setup();
             SetEvent(ready);
             MSG msg;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+            while (vkq::test::message_within() && GetMessageW(&msg, nullptr, 0, 0) > 0)
                 DispatchMessageW(&msg);
             if (m_at_exit)
                 m_at_exit();
@@ -157,7 +158,7 @@ protected:
 TEST_F(Marshalling, AgilePointerCrossesThreadsAsItself)
 {
     platform::scoped_coinit sta;
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IUnknown, object, &stream), S_OK);
     IUnknown* got = nullptr;

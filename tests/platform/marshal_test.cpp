@@ -65,7 +65,7 @@ protected:
 
 TEST_F(MarshalData, NormalDataUnmarshalsOnce)
 {
-    auto* object = new fake_unknown;
+    auto* object = vkq::test::make_fake<fake_unknown>();
     ASSERT_EQ(CoMarshalInterface(m_stream, IID_IUnknown, object, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL), S_OK);
     EXPECT_EQ(object->refs(), 2u) << "the marshal data holds a reference";
     rewind();
@@ -82,7 +82,7 @@ TEST_F(MarshalData, NormalDataUnmarshalsOnce)
 
 TEST_F(MarshalData, TableDataUnmarshalsUntilReleased)
 {
-    auto* object = new fake_unknown;
+    auto* object = vkq::test::make_fake<fake_unknown>();
     ASSERT_EQ(CoMarshalInterface(m_stream, IID_IUnknown, object, MSHCTX_INPROC, nullptr, MSHLFLAGS_TABLESTRONG), S_OK);
     for (int i = 0; i < 2; ++i) {
         rewind();
@@ -112,14 +112,14 @@ TEST_F(MarshalData, StreamBytesAreNeverTakenForAPointer)
     EXPECT_EQ(CoUnmarshalInterface(empty, IID_IUnknown, &got), RPC_E_INVALID_OBJREF);
     empty->Release();
 
-    auto* object = new fake_unknown;
+    auto* object = vkq::test::make_fake<fake_unknown>();
     EXPECT_EQ(CoMarshalInterface(m_stream, IID_IStream, object, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL), E_NOINTERFACE);
     object->Release();
 }
 
 TEST_F(MarshalData, InterThreadStreamIsReleasedWhateverHappens)
 {
-    auto* object = new fake_unknown;
+    auto* object = vkq::test::make_fake<fake_unknown>();
     IStream* stream = nullptr;
     ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IUnknown, object, &stream), S_OK);
     stream->AddRef();

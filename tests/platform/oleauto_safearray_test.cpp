@@ -135,7 +135,7 @@ TEST(SafeArray, LockCountBlocksDestroyAndRedim)
 
 TEST(SafeArray, RedimKeepsElementsAndFreesTheCutOnes)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     platform::unique_safearray a(SafeArrayCreateVector(VT_UNKNOWN, 1, 3));
     ASSERT_TRUE(a);
     for (LONG i = 1; i <= 3; ++i)
@@ -210,7 +210,7 @@ TEST(SafeArray, BstrElementsAreCopiedInAndOut)
 
 TEST(SafeArray, VariantElementsAreDeepCopies)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     platform::unique_safearray a(SafeArrayCreateVector(VT_VARIANT, 0, 1));
     ASSERT_TRUE(a);
     platform::unique_variant v;
@@ -236,7 +236,7 @@ TEST(SafeArray, VariantElementsAreDeepCopies)
 
 TEST(SafeArray, CopyDuplicatesBstrVariantAndInterfaceElements)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     SAFEARRAYBOUND bounds[2] = {{2, 3}, {1, -4}};
     platform::unique_safearray strings(SafeArrayCreate(VT_BSTR, 2, bounds));
     platform::unique_safearray units(SafeArrayCreateVector(VT_UNKNOWN, 0, 2));

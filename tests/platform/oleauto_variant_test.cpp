@@ -40,7 +40,7 @@ SAFEARRAY* nested_array(IUnknown* obj)
 
 TEST(Variant, ClearReleasesInterfacesAndFreesArrays)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_ARRAY | VT_VARIANT;
@@ -55,7 +55,7 @@ TEST(Variant, ClearReleasesInterfacesAndFreesArrays)
 
 TEST(Variant, CopyOfNestedArraysIsDeep)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     platform::unique_variant src;
     src.vt = VT_ARRAY | VT_VARIANT;
     src.parray = nested_array(obj);
@@ -178,7 +178,7 @@ TEST(Variant, CopyIndFollowsOneReference)
 
 TEST(Variant, CopyIndOfReferencedArraysAndInterfacesCopiesThem)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     IUnknown* held = obj;
     VARIANT ref;
     VariantInit(&ref);

@@ -4,6 +4,7 @@
 #include "platform/com.h"
 #include "platform/holder.h"
 #include "platform/text.h"
+#include "fake_unknown.h"
 
 #include <gtest/gtest.h>
 
@@ -354,16 +355,9 @@ struct bag_ref {
 };
 
 // Records the properties reported to it.
-struct recording_log final : IErrorLog {
+struct recording_log final : vkq::test::counted<recording_log, IErrorLog> {
     std::vector<std::u16string> names;
     std::vector<HRESULT> codes;
-    HRESULT QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT AddError(LPCOLESTR name, EXCEPINFO* info) override
     {
         names.emplace_back(name);
@@ -439,15 +433,8 @@ namespace {
 constexpr CLSID k_probe_class = platform::make_guid("915C7283-FC88-49BF-AF72-291BEB91661D");
 
 // Persists one fixed text; remembers how it was saved.
-struct persisting_probe final : IPersistStream {
+struct persisting_probe final : vkq::test::counted<persisting_probe, IPersistStream> {
     BOOL cleared = FALSE;
-    HRESULT QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT GetClassID(CLSID* id) override
     {
         *id = k_probe_class;
@@ -522,30 +509,10 @@ namespace {
 constexpr CLSID k_loadable_class = platform::make_guid("A0660300-89F3-4EF5-AE10-9669631F15D3");
 
 // A class whose objects load four bytes of their own.
-struct loadable final : IPersistStream {
-    std::atomic<ULONG> refs{1};
+struct loadable final : vkq::test::counted<loadable, IPersistStream> {
+    using interfaces =
+        platform::interface_table<loadable, platform::entry<IPersistStream>, platform::entry<IPersist>>;
     char data[5] = {};
-    static inline int alive = 0;
-    loadable() { ++alive; }
-    ~loadable() { --alive; }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IPersistStream) {
-            *ppv = static_cast<IPersistStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT GetClassID(CLSID* id) override
     {
         *id = k_loadable_class;
@@ -568,7 +535,7 @@ struct loadable final : IPersistStream {
     {
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* object = new loadable();
+        auto* object = vkq::test::make_fake<loadable>();
         const HRESULT hr = object->QueryInterface(riid, ppv);
         object->Release();
         return hr;
@@ -595,14 +562,14 @@ TEST(ObjectStreams, LoadCreatesAnAllowedClassAndLoadsIt)
     EXPECT_EQ(std::string(static_cast<loadable*>(static_cast<IPersistStream*>(object))->data), "DATA");
     EXPECT_EQ(position(s.p), 20u);  // the object read its own data and no more
     object->Release();
-    EXPECT_EQ(loadable::alive, 0);
+    EXPECT_EQ(loadable::live(), 0);
 
     // The same stream through the plain function creates nothing.
     ASSERT_EQ(s->Seek(offset(0), STREAM_SEEK_SET, nullptr), S_OK);
     IUnknown* refused = nullptr;
     EXPECT_EQ(OleLoadFromStream(s.p, IID_IUnknown, reinterpret_cast<void**>(&refused)), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(loadable::alive, 0);
+    EXPECT_EQ(loadable::live(), 0);
 
     // An allowed class whose object cannot read its data: the failure, and no object left behind.
     stream_ref cut;
@@ -614,5 +581,5 @@ TEST(ObjectStreams, LoadCreatesAnAllowedClassAndLoadsIt)
                                                  reinterpret_cast<void**>(&refused)),
               E_FAIL);
     EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(loadable::alive, 0);
+    EXPECT_EQ(loadable::live(), 0);
 }

@@ -2,6 +2,7 @@
 // other, windows whose thread ended, MsgWaitForMultipleObjects woken by other threads, pumped waits
 // serving other threads' calls.
 #include "platform/user.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ private:
         SetEvent(self->m_ready.get());
         if (self->m_pump) {
             MSG m;
-            while (GetMessageA(&m, nullptr, 0, 0) > 0)
+            while (vkq::test::message_within() && GetMessageA(&m, nullptr, 0, 0) > 0)
                 DispatchMessageA(&m);
         } else {
             WaitForSingleObject(self->m_finish.get(), bound_ms);
@@ -213,7 +214,7 @@ TEST_F(UserThreads, MessageGivenUpBySendMessageTimeoutLeavesTheQueue)
         PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
         handled = static_cast<int>(platform::dispatch_window_messages());
     });
-    ASSERT_EQ(WaitForSingleObject(ready.get(), bound_ms), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(ready.get(), bound_ms), WAIT_OBJECT_0);  // the receiver runs: no ASSERT
     DWORD_PTR result = 0;
     EXPECT_EQ(SendMessageTimeoutA(target.load(), WM_DOUBLE, 4, 0, SMTO_NORMAL, 50, &result), 0);
     SetEvent(go.get());
@@ -378,7 +379,7 @@ DWORD WINAPI timer_thread(LPVOID p)
     t_count = count;
     const UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++*t_count; });
     MSG m;
-    while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    while (vkq::test::message_within() && GetMessageA(&m, nullptr, 0, 0) > 0) {
         DispatchMessageA(&m);
         if (t_count->load() == 5)
             KillTimer(nullptr, id);

@@ -1,6 +1,7 @@
 // Message queues and windows on one thread: posting order and filters, WM_QUIT, window classes and
 // life cycle, per-window data, timers, MsgWaitForMultipleObjects and the pumped wait.
 #include "platform/user.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ TEST(UserQueue, PostThreadMessageKeepsOrderAndFilters)
     EXPECT_EQ(m.wParam, 1u);
     ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.wParam, 1u);
+    ASSERT_TRUE(vkq::test::message_within());
     ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
     EXPECT_EQ(m.wParam, 3u);
     EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
@@ -128,8 +130,10 @@ TEST(UserQueue, GetMessageReturnsZeroOnQuit)
     MSG m;
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_TEST, 0, 0));
     // Posted messages come before the quit of PostQuitMessage.
+    ASSERT_TRUE(vkq::test::message_within());
     EXPECT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
     EXPECT_EQ(m.message, WM_TEST);
+    ASSERT_TRUE(vkq::test::message_within());
     EXPECT_EQ(GetMessageA(&m, nullptr, 0, 0), 0);
     EXPECT_EQ(m.message, WM_QUIT);
     EXPECT_EQ(m.wParam, 5u);
@@ -137,6 +141,7 @@ TEST(UserQueue, GetMessageReturnsZeroOnQuit)
 
     // A WM_QUIT posted as a thread message ends the loop as well, and matches any range.
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 9, 0));
+    ASSERT_TRUE(vkq::test::message_within(vkq::test::message_bound_ms, nullptr, WM_USER, WM_USER + 10));
     EXPECT_EQ(GetMessageA(&m, nullptr, WM_USER, WM_USER + 10), 0);
     EXPECT_EQ(m.wParam, 9u);
 }
@@ -235,6 +240,7 @@ TEST(UserTimer, ThreadTimerDeliversRepeatedlyAndStopsAfterKill)
     EXPECT_NE(other, id);  // ids are unique
     MSG m;
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(vkq::test::message_within());
         ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
         EXPECT_EQ(m.message, WM_TIMER);
         EXPECT_EQ(m.hwnd, nullptr);
@@ -281,6 +287,7 @@ TEST(UserTimer, SetTimerWithTheSameIdReplacesIt)
     const UINT_PTR id = SetTimer(nullptr, 0, 10000, counting_timer);
     EXPECT_EQ(SetTimer(nullptr, id, 10, counting_timer), id);
     MSG m;
+    ASSERT_TRUE(vkq::test::message_within());
     ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
     EXPECT_EQ(m.wParam, id);
     EXPECT_TRUE(KillTimer(nullptr, id));
@@ -324,6 +331,16 @@ TEST_F(UserWindow, CreationAndDestructionSendTheirMessagesInOrder)
     EXPECT_EQ(SendMessageA(hwnd, WM_TEST, 1, 0), 0);
     EXPECT_FALSE(PostMessageA(hwnd, WM_TEST, 1, 0));
     EXPECT_EQ(GetWindowThreadProcessId(hwnd, nullptr), 0u);
+
+    // Its slot serves a later window with the next generation; fails if the old handle comes back.
+    const size_t rounds = platform::held_back_handle_slots + platform::handle_table_slots();
+    for (size_t i = 0; i < rounds; ++i) {
+        HWND other = make();
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(other, hwnd);
+        ASSERT_TRUE(DestroyWindow(other));
+    }
+    EXPECT_FALSE(IsWindow(hwnd));
 }
 
 TEST_F(UserWindow, CreateStructCarriesTheCreationParameter)
@@ -584,6 +601,7 @@ TEST_F(UserWindow, WindowTimerComesToTheWindowProcedure)
     unique_hwnd w(make());
     ASSERT_EQ(SetTimer(w.get(), 17, 10, nullptr), 17u);
     MSG m;
+    ASSERT_TRUE(vkq::test::message_within());
     ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
     EXPECT_EQ(m.message, WM_TIMER);
     EXPECT_EQ(m.hwnd, w.get());

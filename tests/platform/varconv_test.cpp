@@ -320,6 +320,14 @@ const conversion_row k_rows[] = {
     {"TRUE to UI1 is its largest value", boolean(true), VT_UI1, en, 0, S_OK, ui1(255)},
     {"TRUE to UI4", boolean(true), VT_UI4, en, 0, S_OK, ui4(0xFFFFFFFFu)},
     {"TRUE to R8", boolean(true), VT_R8, en, 0, S_OK, r8(-1)},
+    {"BOOL 200 to I1 keeps the low byte", of_int(VT_BOOL, 200), VT_I1, en, 0, S_OK, i1(-56)},
+    {"BOOL -2 to UI1 keeps the low byte", of_int(VT_BOOL, -2), VT_UI1, en, 0, S_OK, ui1(254)},
+    {"BOOL 0x101 to UI1 keeps the low byte", of_int(VT_BOOL, 0x101), VT_UI1, en, 0, S_OK, ui1(1)},
+    {"BOOL 5 to DECIMAL is -1", of_int(VT_BOOL, 5), VT_DECIMAL, en, 0, S_OK, dec(1, 0, true)},
+    {"BOOL 5 to I4 stays 5", of_int(VT_BOOL, 5), VT_I4, en, 0, S_OK, i4(5)},
+    {"\"#TRUE#\" to BOOL", str(u"#TRUE#"), VT_BOOL, en, 0, S_OK, boolean(true)},
+    {"\"#FALSE#\" to BOOL", str(u"#FALSE#"), VT_BOOL, de, 0, S_OK, boolean(false)},
+    {"\"#True#\" is no BOOL", str(u"#True#"), VT_BOOL, en, 0, mismatch, none()},
     {"number to BOOL", r8(0.25), VT_BOOL, en, 0, S_OK, boolean(true)},
     {"zero to BOOL", dec(0, 3), VT_BOOL, en, 0, S_OK, boolean(false)},
 
@@ -356,11 +364,19 @@ const conversion_row k_rows[] = {
     {"NULL to text", null(), VT_BSTR, en, 0, mismatch, none()},
     {"NULL to EMPTY", null(), VT_EMPTY, en, 0, mismatch, none()},
     {"I4 to EMPTY", i4(3), VT_EMPTY, en, 0, S_OK, empty()},
-    {"I4 to NULL", i4(3), VT_NULL, en, 0, mismatch, none()},
+    // A number becomes VT_NULL (this row once expected a mismatch, as for every other type).
+    {"I4 to NULL", i4(3), VT_NULL, en, 0, S_OK, null()},
+    {"R8 to NULL", r8(1.5), VT_NULL, en, 0, S_OK, null()},
+    {"DECIMAL to NULL", dec(15, 1), VT_NULL, en, 0, S_OK, null()},
+    {"text to NULL", str(u"1"), VT_NULL, en, 0, mismatch, none()},
+    {"EMPTY to UNKNOWN is no null object", empty(), VT_UNKNOWN, en, 0, mismatch, none()},
+    {"EMPTY to DISPATCH is no null object", empty(), VT_DISPATCH, en, 0, mismatch, none()},
+    {"ERROR to EMPTY", error(E_FAIL), VT_EMPTY, en, 0, mismatch, none()},
     {"ERROR to I4", error(E_FAIL), VT_I4, en, 0, mismatch, none()},
     {"I4 to ERROR", i4(5), VT_ERROR, en, 0, mismatch, none()},
     {"ERROR to text", error(E_FAIL), VT_BSTR, en, 0, mismatch, none()},
     {"not a VARIANT type", i4(5), VT_VARIANT, en, 0, DISP_E_BADVARTYPE, none()},
+    {"a vector target", i4(5), VT_VECTOR | VT_I4, en, 0, DISP_E_BADVARTYPE, none()},
     {"same type is a copy", str(u"abc"), VT_BSTR, 0x0411, 0, S_OK, str(u"abc")},
 };
 
@@ -469,6 +485,14 @@ const compare_row k_compare_rows[] = {
     {"DECIMAL fractions", dec(1234, 3), dec(12341, 4), 0, VARCMP_LT},
     {"negative DECIMALs", dec(15, 1, true), i4(-2), 0, VARCMP_GT},
     {"R8 against DECIMAL", r8(2.5), dec(25, 1), 0, VARCMP_EQ},
+    // By exact values: the double nearest 0.1 lies above 1/10, the one nearest 0.3 below 3/10.
+    {"R8 0.1 above DECIMAL 0.1", r8(0.1), dec(1, 1), 0, VARCMP_GT},
+    {"R4 0.1 above DECIMAL 0.1", r4(0.1f), dec(1, 1), 0, VARCMP_GT},
+    {"R8 0.3 below DECIMAL 0.3", r8(0.3), dec(3, 1), 0, VARCMP_LT},
+    {"R8 2^80 + 2^28 against DECIMAL", r8(0x1p80 + 0x1p28), dec(268435456ULL, 0, false, 65536), 0, VARCMP_EQ},
+    {"R8 2^80 + 2^28 against DECIMAL 1 above", r8(0x1p80 + 0x1p28), dec(268435457ULL, 0, false, 65536), 0, VARCMP_LT},
+    {"R8 tiny against smallest DECIMAL", r8(1e-29), dec(1, 28), 0, VARCMP_LT},
+    {"R8 beyond DECIMAL", r8(-1e30), dec(1, 0, true, 0xFFFFFFFFu), 0, VARCMP_LT},
     {"large I8 against R8", i8(9007199254740993LL), r8(9007199254740992.0), 0, VARCMP_GT},
     {"R4 against R8", r4(0.5f), r8(0.5), 0, VARCMP_EQ},
     {"date against double", date(45296.5), r8(45296.5), 0, VARCMP_EQ},
@@ -536,7 +560,7 @@ TEST(VarCmp, FollowsReferencesAndRefusesObjectsAndArrays)
     platform::unique_variant other = make(r8(5));
     EXPECT_EQ(VarCmp(ref.get(), other.get(), LOCALE_USER_DEFAULT, 0), VARCMP_EQ);
 
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     platform::unique_variant unk;
     unk.vt = VT_UNKNOWN;
     unk.punkVal = obj;
@@ -554,19 +578,8 @@ TEST(VarCmp, FollowsReferencesAndRefusesObjectsAndArrays)
 // ---------------------------------------------------------------------------------------------
 
 // An object that answers IDispatch as well, counting its references.
-class fake_dispatch final : public IDispatch {
+class fake_dispatch final : public vkq::test::counted<fake_dispatch, IDispatch> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch)
-            return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }  // lives on the test's stack
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -575,7 +588,6 @@ public:
         ++m_invokes;  // a default-value request would land here
         return E_NOTIMPL;
     }
-    ULONG m_refs = 1;
     int m_invokes = 0;
 };
 
@@ -595,13 +607,13 @@ TEST(VariantChangeType, ObjectsAreNeverAskedForAValue)
     LONG l = 0;
     EXPECT_EQ(VarI4FromDisp(&obj, LOCALE_USER_DEFAULT, &l), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(obj.m_invokes, 0);
-    EXPECT_EQ(obj.m_refs, 1u);
+    EXPECT_EQ(obj.refs(), 1u);
     disp.vt = VT_EMPTY;  // the object lives on the stack
 }
 
 TEST(VariantChangeType, UnknownWithNoValuePropIsATypeMismatch)
 {
-    auto* obj = new fake_unknown;
+    auto* obj = vkq::test::make_fake<fake_unknown>();
     {
         platform::unique_variant unk;
         unk.vt = VT_UNKNOWN;
@@ -630,19 +642,20 @@ TEST(VariantChangeType, UnknownAndDispatchMeetThroughQueryInterface)
         ASSERT_EQ(VariantChangeType(out.get(), unk.get(), 0, VT_DISPATCH), S_OK);
         EXPECT_EQ(out.vt, VT_DISPATCH);
         EXPECT_EQ(out.pdispVal, &obj);
-        EXPECT_EQ(obj.m_refs, 3u);
+        EXPECT_EQ(obj.refs(), 3u);
         ASSERT_EQ(VariantChangeType(out.get(), out.get(), 0, VT_UNKNOWN), S_OK);  // in place
         EXPECT_EQ(out.vt, VT_UNKNOWN);
-        EXPECT_EQ(obj.m_refs, 3u);
+        EXPECT_EQ(obj.refs(), 3u);
     }
-    EXPECT_EQ(obj.m_refs, 2u);
+    EXPECT_EQ(obj.refs(), 2u);
+    // VT_EMPTY is no object (it once became a null one, so an empty argument detached instead
+    // of failing).
     platform::unique_variant empty;
     platform::unique_variant out;
-    ASSERT_EQ(VariantChangeType(out.get(), empty.get(), 0, VT_DISPATCH), S_OK);
-    EXPECT_EQ(out.vt, VT_DISPATCH);
-    EXPECT_EQ(out.pdispVal, nullptr);
+    EXPECT_EQ(VariantChangeType(out.get(), empty.get(), 0, VT_DISPATCH), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(out.vt, VT_EMPTY);
     unk.reset();
-    EXPECT_EQ(obj.m_refs, 1u);
+    EXPECT_EQ(obj.refs(), 1u);
 }
 
 TEST(VariantChangeType, ReferencesAreFollowed)
@@ -677,6 +690,8 @@ TEST(VariantChangeType, ReferencesAreFollowed)
     EXPECT_EQ(VariantChangeType(out.get(), null_ref.get(), 0, VT_BSTR), E_INVALIDARG);
     vref.pvarVal = vref.get();  // a reference chain is refused, not followed
     EXPECT_EQ(VariantChangeType(out.get(), vref.get(), 0, VT_BSTR), DISP_E_BADVARTYPE);
+    vref.pvarVal = nullptr;  // a VARIANT reference to nothing holds no type (not a bad argument)
+    EXPECT_EQ(VariantChangeType(out.get(), vref.get(), 0, VT_BSTR), DISP_E_TYPEMISMATCH);
     vref.vt = VT_EMPTY;
     ref.vt = VT_EMPTY;
 }
@@ -701,6 +716,8 @@ TEST(VariantChangeType, ArraysConvertOnlyToTheirOwnType)
     EXPECT_EQ(VariantChangeType(out.get(), arr.get(), 0, VT_I4), DISP_E_TYPEMISMATCH);
     platform::unique_variant scalar = make(i4(1));
     EXPECT_EQ(VariantChangeType(out.get(), scalar.get(), 0, VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH);
+    // A vector target is a bad type before it is an array mismatch.
+    EXPECT_EQ(VariantChangeType(out.get(), arr.get(), 0, VT_VECTOR | VT_I4), DISP_E_BADVARTYPE);
 
     SAFEARRAY* psa = arr.parray;
     platform::unique_variant ref;
@@ -768,6 +785,9 @@ TEST(VarFrom, ScalarPairsUseTheEngine)
     VARIANT_BOOL vb = 0;
     EXPECT_EQ(VarBoolFromStr(u"Falsch", 1031, VAR_LOCALBOOL, &vb), S_OK);
     EXPECT_EQ(vb, VARIANT_FALSE);
+    EXPECT_EQ(VarBoolFromStr(u"#TRUE#", 1033, 0, &vb), S_OK);
+    EXPECT_EQ(vb, VARIANT_TRUE);
+    EXPECT_EQ(VarBoolFromStr(u"#false#", 1033, 0, &vb), DISP_E_TYPEMISMATCH);
     CHAR c1 = 0;
     EXPECT_EQ(VarI1FromUI8(128, &c1), DISP_E_OVERFLOW);
     EXPECT_EQ(VarI1FromR4(-127.5f, &c1), S_OK);

@@ -152,7 +152,7 @@ TEST(CFdtVariant, CopiesAreDeep)
     EXPECT_EQ(elements_of<BYTE>(moved.value()), (std::vector<BYTE>{1, 2, 3}));
 
     // An interface is shared with a reference of its own.
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     {
         VARIANT v;
         VariantInit(&v);
@@ -540,7 +540,7 @@ TEST(ConvertArrayElement, ToVariantWrapsEveryKindOfElement)
     ASSERT_EQ(out.vt, VT_ERROR);
     EXPECT_EQ(out.scode, E_ABORT);
 
-    auto* object = new vkq::test::fake_unknown;
+    auto* object = vkq::test::make_fake<vkq::test::fake_unknown>();
     IUnknown* unknown = object;
     ASSERT_EQ(ConvertArrayElement(&unknown, &out, VT_UNKNOWN, VT_VARIANT, 0, 0), S_OK);
     ASSERT_EQ(out.vt, VT_UNKNOWN);

@@ -73,7 +73,7 @@ TEST(TranslationFolder, RegistryValueIsUsedAsGivenWithATrailingBackslash)
     for (const row& r : rows) {
         scoped_translation_path path(r.value);
         CComBSTR folder;
-        ASSERT_EQ(GetTranslationFolder(&folder.m_str), S_OK);
+        ASSERT_EQ(GetTranslationFolder(kTestTranslationFilesKey, &folder.m_str), S_OK);
         EXPECT_EQ(utf8(folder.m_str), r.folder) << r.value;
     }
 }
@@ -87,7 +87,7 @@ TEST(TranslationFolder, WithoutAValueTheDefaultBelowTheLibrarysFolder)
         scoped_translation_path path("");  // no key
         if (emptyValue) {
             HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr,
                                       &key, nullptr),
                       ERROR_SUCCESS);
             const char16_t empty[] = u"";
@@ -95,10 +95,28 @@ TEST(TranslationFolder, WithoutAValueTheDefaultBelowTheLibrarysFolder)
             RegCloseKey(key);
         }
         CComBSTR folder;
-        ASSERT_EQ(GetTranslationFolder(&folder.m_str), S_OK);
+        ASSERT_EQ(GetTranslationFolder(kTestTranslationFilesKey, &folder.m_str), S_OK);
         EXPECT_EQ(utf8(folder.m_str), expected) << (emptyValue ? "empty value" : "no key");
     }
-    EXPECT_EQ(GetTranslationFolder(nullptr), E_INVALIDARG);
+    EXPECT_EQ(GetTranslationFolder(kTestTranslationFilesKey, nullptr), E_INVALIDARG);
+}
+
+// Fails if the folder is read from a key other than the owner's.
+TEST(TranslationFolder, OnlyTheOwnersKeyIsRead)
+{
+    scratch_folder scratch;
+    scoped_module_folder module(scratch.path());
+    scoped_translation_path path("D:\\texts");
+    const std::string fallback = scratch.path().string() + "/.\\htm\\";
+    for (LPCOLESTR key : {static_cast<LPCOLESTR>(u"SOFTWARE\\Another DTM\\Files"), static_cast<LPCOLESTR>(nullptr)}) {
+        CComBSTR folder;
+        ASSERT_EQ(GetTranslationFolder(key, &folder.m_str), S_OK);
+        EXPECT_EQ(utf8(folder.m_str), fallback);
+    }
+    CComPtr<CComObject<CTestDtm>> dtm = make_dtm();
+    CComBSTR folder;
+    ASSERT_EQ(dtm->GetTranslationFolder(&folder.m_str), S_OK);
+    EXPECT_EQ(utf8(folder.m_str), "D:\\texts\\");
 }
 
 TEST(TranslationFolder, TheDefaultFolderIsLoaded)
@@ -162,6 +180,24 @@ TEST(TranslationLoad, AMainFileInAnotherCaseIsNotMergedIntoItself)
     CComPtr<CComObject<CTestDtm>> dtm = make_dtm();
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(dtm->LoadTranslation(&ok), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(dtm->GetLanguageCount(&count), S_OK);
+    EXPECT_EQ(count, 3u);
+}
+
+// Fails if the main file's name is fixed instead of the owner's.
+TEST(TranslationLoad, TheMainFileIsTheOwners)
+{
+    scratch_folder scratch;
+    copy_fixture_folder("full", scratch.path());
+    fs::rename(scratch.path() / "VKQ_UDP_Translation.xml", scratch.path() / "Texts.xml");
+    scoped_translation_path path(scratch.path().string());
+    CComPtr<CComObject<CTestDtm>> dtm = make_dtm();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(dtm->LoadTranslation(&ok), E_FAIL);
+    dtm->m_mainFile = u"Texts.xml";
+    ASSERT_EQ(dtm->LoadTranslation(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
     ULONG count = 0;
     ASSERT_EQ(dtm->GetLanguageCount(&count), S_OK);
     EXPECT_EQ(count, 3u);

@@ -24,6 +24,10 @@ namespace translation_test {
 
 namespace fs = std::filesystem;
 
+// The test DTM's translation names: a key of the tests' own, the fixtures' main file.
+inline constexpr char16_t kTestTranslationFilesKey[] = u"SOFTWARE\\VKQ Tests\\Translation";
+inline constexpr char16_t kTestTranslationMainFile[] = u"VKQ_UDP_Translation.xml";
+
 // The object the translation belongs to: a translation, its loading, the About file, the
 // translation-changed event and an XML handler, as the device DTM has them.
 class CTestDtm : public CComObjectRootEx<CComMultiThreadModel>,
@@ -57,6 +61,8 @@ public:
         return S_OK;
     }
     LCID GetDefaultLcid() { return 1033; }
+    LPCOLESTR GetTranslationFilesKey() { return kTestTranslationFilesKey; }
+    LPCOLESTR GetTranslationMainFile() { return m_mainFile; }
     HRESULT OnTranslationChanged(LCID lcid) override
     {
         std::lock_guard lock(m_recordLock);
@@ -76,6 +82,7 @@ public:
     }
 
     LCID m_lcid = 0x409;
+    LPCOLESTR m_mainFile = kTestTranslationMainFile;
 
 private:
     void Record(std::string text)
@@ -146,7 +153,7 @@ public:
         if (folder.empty())
             return;
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                                   nullptr),
                   ERROR_SUCCESS);
         const std::u16string value = platform::to_utf16(folder);

@@ -97,6 +97,8 @@ TEST(VariantStream, ByteExactForms)
               (Bytes{0x11, 0x20, 0x0A, 0x00, 0x00, 0x00, '0', 0, 'A', 0, 'F', 0, 'F', 0, 0, 0}));
     EXPECT_EQ(written(*vector_of(VT_I2, 0, {1, 2}).get()),
               (Bytes{0x02, 0x20, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00}));
+    // An empty array of a fixed-size type: a count of 0 and no body (fails if no data is refused).
+    EXPECT_EQ(written(*vector_of(VT_I4, 0, {}).get()), (Bytes{0x03, 0x20, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(VariantStream, NullCannotBeWritten)
@@ -127,6 +129,7 @@ TEST(VariantStream, RoundTripsEveryStoredType)
     values.push_back(vector_of(VT_I2, 5, {1, 2, 3}));  // read back with lower bound 0
     values.push_back(vector_of(VT_VARIANT, 0, {7, 8}));
     values.push_back(vector_of(VT_UI1, 0, {1, 2, 254}));
+    values.push_back(vector_of(VT_I4, 0, {}));  // no element: a count of 0 and no body
 
     Stream s;
     for (const auto& v : values)

@@ -6,6 +6,7 @@
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtRecords.h"
+#include "fake_unknown.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vkq::test {
@@ -59,28 +61,6 @@ private:
     std::vector<std::string> m_entries;
 };
 
-// IUnknown with a counter, and IDispatch without type information, for the doubles.
-#define VKQ_TEST_DISPATCH_STUBS                                                                             \
-    HRESULT GetTypeInfoCount(UINT* n) override                                                              \
-    {                                                                                                       \
-        *n = 0;                                                                                             \
-        return S_OK;                                                                                        \
-    }                                                                                                       \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }                             \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }            \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override           \
-    {                                                                                                       \
-        return E_NOTIMPL;                                                                                   \
-    }                                                                                                       \
-    ULONG AddRef() override { return ++m_refs; }                                                            \
-    ULONG Release() override                                                                                \
-    {                                                                                                       \
-        const ULONG left = --m_refs;                                                                        \
-        if (left == 0)                                                                                      \
-            delete this;                                                                                    \
-        return left;                                                                                        \
-    }
-
 // Which interfaces the DTM double answers (besides IUnknown and IkoFdtBaseDTM).
 enum fake_dtm_offers : unsigned {
     offers_events = 1u << 0,
@@ -93,46 +73,27 @@ enum fake_dtm_offers : unsigned {
     offers_all = 0x7Fu,
 };
 
-class fake_dtm final : public IkoFdtBaseDTM,
-                       public IkoFdtDtmEvents,
-                       public IkoFdtOnlineParameter,
-                       public IkoFdtParameterHandler4,
-                       public IkoFdtChannelContainer4,
-                       public IkoSdaHandler,
-                       public IkoFdtTranslation,
-                       public IDtm {
+class fake_dtm final : public counted_dispatch<fake_dtm, IkoFdtBaseDTM, IkoFdtDtmEvents, IkoFdtOnlineParameter,
+                                                IkoFdtParameterHandler4, IkoFdtChannelContainer4, IkoSdaHandler,
+                                                IkoFdtTranslation, IDtm> {
 public:
-    explicit fake_dtm(unsigned offered = offers_all) : offers(offered) { ++s_live; }
+    explicit fake_dtm(unsigned offered = offers_all) : offers(offered) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    // The interfaces not offered, and IkoFdtBaseDTM once its answers are used up, are refused.
+    HRESULT before_table(REFIID riid, void**)
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
         if (riid == IID_IkoFdtBaseDTM && base_answers >= 0 && base_answers-- == 0)
             return E_NOINTERFACE;
-        if (riid == IID_IUnknown || riid == IID_IkoFdtBaseDTM)
-            *ppv = static_cast<IkoFdtBaseDTM*>(this);
-        else if (riid == IID_IkoFdtDtmEvents && (offers & offers_events))
-            *ppv = static_cast<IkoFdtDtmEvents*>(this);
-        else if (riid == IID_IkoFdtOnlineParameter && (offers & offers_online))
-            *ppv = static_cast<IkoFdtOnlineParameter*>(this);
-        else if (riid == IID_IkoFdtParameterHandler4 && (offers & offers_handler))
-            *ppv = static_cast<IkoFdtParameterHandler4*>(this);
-        else if (riid == IID_IkoFdtChannelContainer4 && (offers & offers_channels))
-            *ppv = static_cast<IkoFdtChannelContainer4*>(this);
-        else if (riid == IID_IkoSdaHandler && (offers & offers_sda))
-            *ppv = static_cast<IkoSdaHandler*>(this);
-        else if (riid == IID_IkoFdtTranslation && (offers & offers_translation))
-            *ppv = static_cast<IkoFdtTranslation*>(this);
-        else if (riid == IID_IDtm && (offers & offers_dtm))
-            *ppv = static_cast<IDtm*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        static constexpr std::pair<const IID*, unsigned> kOffers[] = {
+            {&IID_IkoFdtDtmEvents, offers_events},       {&IID_IkoFdtOnlineParameter, offers_online},
+            {&IID_IkoFdtParameterHandler4, offers_handler}, {&IID_IkoFdtChannelContainer4, offers_channels},
+            {&IID_IkoSdaHandler, offers_sda},            {&IID_IkoFdtTranslation, offers_translation},
+            {&IID_IDtm, offers_dtm}};
+        for (const auto& [iid, bit] : kOffers)
+            if (riid == *iid && !(offers & bit))
+                return E_NOINTERFACE;
+        return S_FALSE;
     }
-    VKQ_TEST_DISPATCH_STUBS
 
     // IkoFdtBaseDTM
     HRESULT GetSystemTag(BSTR* tag) override
@@ -319,9 +280,6 @@ public:
         return S_OK;
     }
 
-    ULONG refs() const { return m_refs; }
-    static int live() { return s_live; }
-
     unsigned offers;
     // How many more times IkoFdtBaseDTM is answered (-1: always).
     std::atomic<int> base_answers{-1};
@@ -337,11 +295,6 @@ public:
     std::atomic<int> reads{0};
     std::function<void(const std::string& invokeId)> on_transfer;
     std::function<void(ULONG id)> on_read;
-
-private:
-    ~fake_dtm() { --s_live; }
-    std::atomic<ULONG> m_refs{1};
-    static inline std::atomic<int> s_live{0};
 };
 
 // Which interfaces the frame double answers besides IFrameContainerCallback.
@@ -351,27 +304,18 @@ enum fake_frame_offers : unsigned {
     frame_offers_all = 3u,
 };
 
-class fake_frame final : public IFrameContainerCallback, public IFrameDtmEvents, public IFrameStateEvents {
+class fake_frame final
+    : public counted_dispatch<fake_frame, IFrameContainerCallback, IFrameDtmEvents, IFrameStateEvents> {
 public:
-    explicit fake_frame(unsigned offered = frame_offers_all) : offers(offered) { ++s_live; }
+    explicit fake_frame(unsigned offered = frame_offers_all) : offers(offered) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT before_table(REFIID riid, void**)
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IFrameContainerCallback)
-            *ppv = static_cast<IFrameContainerCallback*>(this);
-        else if (riid == IID_IFrameDtmEvents && (offers & frame_offers_events))
-            *ppv = static_cast<IFrameDtmEvents*>(this);
-        else if (riid == IID_IFrameStateEvents && (offers & frame_offers_aux))
-            *ppv = static_cast<IFrameStateEvents*>(this);
-        else
+        if ((riid == IID_IFrameDtmEvents && !(offers & frame_offers_events)) ||
+            (riid == IID_IFrameStateEvents && !(offers & frame_offers_aux)))
             return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return S_FALSE;
     }
-    VKQ_TEST_DISPATCH_STUBS
 
     // IFrameContainerCallback
     HRESULT DataModified(BSTR, VARIANT_BOOL* ok) override
@@ -424,9 +368,6 @@ public:
     // IFrameStateEvents
     HRESULT OnStateChanged(BSTR tag, BSTR text) override { return note("aux", tag, text); }
 
-    ULONG refs() const { return m_refs; }
-    static int live() { return s_live; }
-
     unsigned offers;
     call_log log;
     std::function<void()> on_progress;
@@ -440,12 +381,7 @@ private:
         log.add(entry);
         return S_OK;
     }
-    ~fake_frame() { --s_live; }
-    std::atomic<ULONG> m_refs{1};
-    static inline std::atomic<int> s_live{0};
 };
-
-#undef VKQ_TEST_DISPATCH_STUBS
 
 // VARIANT builders for the tests.
 inline platform::unique_variant ui4(ULONG v)

@@ -1,4 +1,4 @@
-// A DTM thread object for tests (CkoFDT_DtmThreadImpl with a counting IUnknown of its own) and a
+// A DTM thread object for tests (CkoFDT_DtmThreadImpl with the counted IUnknown of the fakes) and a
 // runner that gives it a thread: the thread runs Run, and calls from the test reach the object on
 // that thread through a hidden window, as the COM proxy carries them.
 #pragma once
@@ -6,35 +6,20 @@
 #include "dtm_double.h"
 #include "thread/koFdtDtmThread.h"
 #include "platform/user.h"
+#include "test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
 namespace vkq::test {
 
-class test_dtm_thread final : public CkoFDT_DtmThreadImpl<test_dtm_thread> {
+class test_dtm_thread final : public counted<test_dtm_thread, CkoFDT_DtmThreadImpl<test_dtm_thread>> {
 public:
-    test_dtm_thread() = default;
+    using interfaces = platform::interface_table<test_dtm_thread, platform::entry<IkoFdtDtmThread>,
+                                                 platform::entry_as<IDispatch, IkoFdtDtmThread>>;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IkoFdtDtmThread && riid != IID_IDispatch)
-            return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IkoFdtDtmThread*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     // Execute with plain arguments.
     HRESULT Exec(DWORD code, const VARIANT& argument = VARIANT{})
@@ -45,10 +30,6 @@ public:
         c.ulVal = code;
         return Execute(c, argument, nullptr);
     }
-
-private:
-    ~test_dtm_thread() = default;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // The codes of the jobs waiting in this thread's queue, taken out and freed.
@@ -83,7 +64,7 @@ public:
         m_thread = std::thread([this, ready] {
             MSG msg;
             PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-            m_object = new test_dtm_thread;
+            m_object = vkq::test::make_fake<test_dtm_thread>();
             m_window = CreateWindowExA(0, "vkq_test_dtm_call", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                        nullptr);
             m_threadId = GetCurrentThreadId();
@@ -93,7 +74,7 @@ public:
             DestroyWindow(m_window);
             m_object->Release();
         });
-        WaitForSingleObject(ready, 10000);
+        EXPECT_EQ(WaitForSingleObject(ready, message_bound_ms), WAIT_OBJECT_0) << "the DTM thread did not start";
         CloseHandle(ready);
     }
     ~dtm_thread_runner() { stop(); }
@@ -106,8 +87,23 @@ public:
         m_thread.join();
     }
 
-    // Runs f on the DTM thread inside its loop, as a COM call would; the caller waits.
-    void call(const std::function<void()>& f) { SendMessageA(m_window, WM_APP + 1, 0, reinterpret_cast<LPARAM>(&f)); }
+    // Runs f on the DTM thread inside its loop, as a COM call would; the caller waits, at most
+    // message_bound_ms. A call that does not return by then ends the program: f, which lives on
+    // the caller's stack, might still run later.
+    void call(const std::function<void()>& f)
+    {
+        DWORD_PTR result = 0;
+        SetLastError(0);
+        if (SendMessageTimeoutA(m_window, WM_APP + 1, 0, reinterpret_cast<LPARAM>(&f), SMTO_NORMAL, message_bound_ms,
+                                &result) != 0)
+            return;
+        if (GetLastError() == static_cast<DWORD>(ERROR_TIMEOUT)) {
+            std::fprintf(stderr, "a call to the DTM thread did not return within %u ms\n",
+                         static_cast<unsigned>(message_bound_ms));
+            std::abort();
+        }
+        ADD_FAILURE() << "the DTM thread's window is gone: the call was not made";
+    }
     HRESULT exec(DWORD code, const VARIANT& argument = VARIANT{})
     {
         HRESULT hr = E_UNEXPECTED;

@@ -12,8 +12,8 @@
 // It is also the device DTM's persistence part (CkoFDT_PersistXXXImpl) with a recording frame
 // callback (keep_frame), a system tag, channel persistence switches and the posted change notices.
 //
-// Later parts of the model add their owner hooks here: a hook records through record_*() so that
-// tests read one log of what the handler did, in order.
+// Owner hooks record through record_*(), so that a test reads one log of what the handler did, in
+// order.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_unknown.h"
 #include "dtm/koFdtActiveXContainer.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "param/koParamHandler.h"
@@ -76,37 +77,14 @@ struct recorded_frame_call {
 };
 
 // The frame's container callback as a test owner sees it: each call goes to the owner's log as
-// "frame <method> <system tag>".
-class recording_frame_callback final : public IFrameContainerCallback {
+// "frame <method> <system tag>". A member of its owner: whoever keeps it lets go before the owner
+// is destroyed.
+class recording_frame_callback final : public counted_dispatch<recording_frame_callback, IFrameContainerCallback> {
 public:
+    using interfaces = platform::interface_table<recording_frame_callback, platform::entry<IFrameContainerCallback>,
+                                                 platform::entry_as<IDispatch, IFrameContainerCallback>>;
+
     explicit recording_frame_callback(param_test_owner& owner) : m_owner(owner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFrameContainerCallback)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IFrameContainerCallback*>(this);
-        return S_OK;
-    }
-    // Lives as long as its owner.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override
-    {
-        if (pctinfo)
-            *pctinfo = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override
-    {
-        if (pp)
-            *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     inline HRESULT DataModified(BSTR systemTag, VARIANT_BOOL* accepted) override;
     inline HRESULT LockDataSet(BSTR systemTag, VARIANT_BOOL* locked) override;
     inline HRESULT UnlockDataSet(BSTR systemTag, VARIANT_BOOL* unlocked) override;
@@ -121,24 +99,24 @@ private:
     param_test_owner& m_owner;
 };
 
-class param_test_owner final : public CkoFDT_ParameterHandlerImpl<param_test_owner>,
-                               public CkoFDT_PersistXXXImpl<param_test_owner>,
-                               public IkoFdtActiveXContainer {
+class param_test_owner final : public counted<param_test_owner, CkoFDT_ParameterHandlerImpl<param_test_owner>,
+                                               CkoFDT_PersistXXXImpl<param_test_owner>, IkoFdtActiveXContainer> {
 public:
     using handler = CkoFDT_ParameterHandlerImpl<param_test_owner>;
     using persist = CkoFDT_PersistXXXImpl<param_test_owner>;
+    using interfaces = platform::interface_table<
+        param_test_owner, platform::entry<IkoFdtParameterHandler4>,
+        platform::entry_as<IDispatch, IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterValidation>,
+        platform::entry<IkoFdtParameterInfo>, platform::entry<IkoFdtParametersImportExport>,
+        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFdtActiveXContainer>>;
 
-    static param_test_owner_ptr create() { return param_test_owner_ptr(new param_test_owner()); }
-
-    // Test owners not yet destroyed in the whole process.
-    static int live() { return s_live; }
+    static param_test_owner_ptr create() { return param_test_owner_ptr(make_fake<param_test_owner>()); }
 
     // ---- IUnknown -------------------------------------------------------------------------
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    // The switches below decide first; a channel offers neither the online parameters nor the
+    // control container.
+    HRESULT before_table(REFIID riid, void** ppv)
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
         {
             std::lock_guard lock(m_mutex);
             for (const IID& refused : m_refused)
@@ -148,32 +126,10 @@ public:
                 if (iid == riid)
                     return object->QueryInterface(riid, ppv);
         }
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IkoFdtParameterHandler4)
-            *ppv = static_cast<IkoFdtParameterHandler4*>(this);
-        else if (riid == IID_IkoFdtParameterValidation)
-            *ppv = static_cast<IkoFdtParameterValidation*>(this);
-        else if (riid == IID_IkoFdtParameterInfo)
-            *ppv = static_cast<IkoFdtParameterInfo*>(this);
-        else if (riid == IID_IkoFdtParametersImportExport)
-            *ppv = static_cast<IkoFdtParametersImportExport*>(this);
-        else if (riid == IID_IkoFdtOnlineParameter && !m_channel)
-            *ppv = static_cast<IkoFdtOnlineParameter*>(this);
-        else if (riid == IID_IkoFdtActiveXContainer && !m_channel)
-            *ppv = static_cast<IkoFdtActiveXContainer*>(this);
-        else
+        if (m_channel && (riid == IID_IkoFdtOnlineParameter || riid == IID_IkoFdtActiveXContainer))
             return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return S_FALSE;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    ULONG refs() const { return m_refs; }
 
     // The controlling IUnknown, no reference added: the handler's interface, the first entry.
     IUnknown* GetControllingUnknown() { return static_cast<IkoFdtParameterHandler4*>(this); }
@@ -334,8 +290,12 @@ public:
     {
         if (!callback)
             return E_POINTER;
-        *callback = m_frameKept ? &m_frame : nullptr;
-        return *callback ? S_OK : S_FALSE;
+        *callback = nullptr;
+        if (!m_frameKept)
+            return S_FALSE;
+        m_frame.AddRef();
+        *callback = &m_frame;
+        return S_OK;
     }
     // The channel persistence (off at the start): its text and what GetChannelCollectionXml answers.
     std::atomic<bool> channelPersist{false};
@@ -646,8 +606,9 @@ private:
     }
     void log_read(const char* name, const VARIANT& id) { record(std::string(name) + " " + std::to_string(number_of(id))); }
 
-    param_test_owner() { ++s_live; }
-    ~param_test_owner() override { --s_live; }
+    template <class T, class... Args>
+    friend T* make_fake(Args&&... args);
+    param_test_owner() = default;
 
     void append_log(const std::string& entry)
     {
@@ -686,7 +647,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     xml_handler m_xml{*this};
     std::u16string m_deviceTypeXml;
     std::u16string m_channelReferences;
@@ -704,7 +664,6 @@ private:
     std::vector<recorded_event> m_events;
     std::vector<recorded_frame_call> m_frameCalls;
     std::vector<std::string> m_log;
-    static inline std::atomic<int> s_live{0};
 };
 
 inline HRESULT recording_frame_callback::DataModified(BSTR systemTag, VARIANT_BOOL* accepted)

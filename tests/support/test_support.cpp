@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -27,6 +28,24 @@ bool in_private_network()
         ++interfaces;
     }
     return interfaces == 1;
+}
+
+bool message_within(DWORD ms, HWND hwnd, UINT first, UINT last)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (bool woken = false;; woken = true) {
+        MSG probe;
+        if (PeekMessageA(&probe, hwnd, first, last, PM_NOREMOVE))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        // The wait wakes for any input, also outside the range, and at once while such input
+        // stays queued: then look again a little later.
+        if (woken)
+            Sleep(1);
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
 }
 
 std::string fixture_path(const std::string& relative)

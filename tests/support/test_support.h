@@ -1,6 +1,8 @@
 // Helpers shared by the tests of every area.
 #pragma once
 
+#include "platform/user.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,15 @@ bool in_private_network();
 
 // Path of a file below tests/fixtures.
 std::string fixture_path(const std::string& relative);
+
+// How long a test waits for a message, a reply or a wake-up that must come: far above what any
+// of them takes, far below the test's own time-out.
+inline constexpr DWORD message_bound_ms = 20000;
+
+// True when a message in the range (a posted or sent message, a due timer, WM_QUIT) is waiting
+// for this thread or comes within ms; a GetMessage with the same filter then cannot block. Bounds
+// every message wait of the tests: `while (message_within() && GetMessageA(...) > 0)`.
+bool message_within(DWORD ms = message_bound_ms, HWND hwnd = nullptr, UINT first = 0, UINT last = 0);
 
 // Sets a variable for the scope and restores its old value after (settings, time-outs, hooks).
 template <typename T>

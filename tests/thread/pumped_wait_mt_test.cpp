@@ -84,9 +84,11 @@ TEST_F(PumpedWait, DispatchesWindowMessagesAndLeavesThreadMessagesQueued)
         ResetEvent(event.get());
         ASSERT_TRUE(PostThreadMessageA(self, WM_USER + 0x69, 0, 42));
         ASSERT_TRUE(PostThreadMessageA(self, WM_QUIT, 3, 0));
+        // Bounded: when nothing is dispatched the event is set all the same, so that the
+        // untimed wait ends and the count below fails.
         std::thread other([&] {
             PostMessageA(window, WM_APP + 7, 0, 0);
-            while (g_dispatched.load() == 0)
+            for (int i = 0; i < 20000 && g_dispatched.load() == 0; ++i)
                 Sleep(1);
             SetEvent(event.get());
         });

@@ -1,6 +1,7 @@
 // Refresh timers: the per-parameter table (shared and busy timers, the tick), the thread timer
 // with its process-wide registry, and one real tick on a DTM thread.
 #include "dtm_thread_harness.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST(ThreadTimer, SameIntervalTwiceKeepsOneTimerAndZeroStopsIt)
         EXPECT_EQ(CTimerBase::RegisteredTimerCount(), before + 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (timer.ticks < 2 && std::chrono::steady_clock::now() < deadline) {
-            if (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            if (message_within(100) && GetMessageA(&msg, nullptr, 0, 0) > 0)
                 DispatchMessageA(&msg);
         }
         EXPECT_GE(timer.ticks, 2);
@@ -146,12 +147,12 @@ TEST(ThreadTimer, SameIntervalTwiceKeepsOneTimerAndZeroStopsIt)
 
 TEST(RefreshTick, OnlineTickReadsDueParametersUntilStopped)
 {
-    fake_dtm* dtm = new fake_dtm;
+    fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
     {
-        dtm_thread_runner runner;
-        ASSERT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
+        dtm_thread_runner runner;  // the thread runs: EXPECT only
+        EXPECT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
         SParamUpdateInfo info(1006, 200);
-        ASSERT_EQ(runner.exec(op::AddRefreshTimer, packed(info)), S_OK);
+        EXPECT_EQ(runner.exec(op::AddRefreshTimer, packed(info)), S_OK);
         // The DTM reports each read finished, as its event dispatcher does.
         dtm->on_read = [&runner](ULONG id) {
             platform::unique_variant done = ui4(id);

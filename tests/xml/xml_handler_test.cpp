@@ -1,6 +1,7 @@
 // The XML document handler: the schema cache of an owner, the search for schema files in the
 // frame's folder and the registry's, the retry for a schema a document names, and the reports.
 #include "xml_test_support.h"
+#include "fake_unknown.h"
 
 #include "platform/registry.h"
 
@@ -444,32 +445,12 @@ TEST_F(XmlHandler, LoadMissingSchemaResults)
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-class fake_frame final : public IFrameContainerCallback {
+class fake_frame final : public vkq::test::counted_dispatch<fake_frame, IFrameContainerCallback> {
 public:
+    using interfaces = platform::interface_table<fake_frame, platform::entry<IFrameContainerCallback>,
+                                                 platform::entry_as<IDispatch, IFrameContainerCallback>>;
+
     explicit fake_frame(std::string folder, HRESULT answer = S_OK) : m_folder(std::move(folder)), m_answer(answer) {}
-    HRESULT QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IFrameContainerCallback)
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IFrameContainerCallback*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
     HRESULT DataModified(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT LockDataSet(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT UnlockDataSet(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
@@ -481,14 +462,11 @@ public:
         *path = SysAllocString(platform::to_utf16(m_folder).c_str());
         return S_OK;
     }
-    ULONG refs() const { return m_refs; }
     int asked() const { return m_asked; }
 
 private:
-    ~fake_frame() = default;
     std::string m_folder;
     HRESULT m_answer;
-    std::atomic<ULONG> m_refs{1};
     int m_asked = 0;
 };
 
@@ -503,7 +481,7 @@ TEST_F(XmlHandler, ControlFrameCallback)
     EXPECT_EQ(kept, nullptr);
     EXPECT_FALSE(owner.HasSchemaCache());
 
-    auto* frame = new fake_frame(m_tree.win("frame"));
+    auto* frame = vkq::test::make_fake<fake_frame>(m_tree.win("frame"));
     EXPECT_EQ(owner.SetControlFrameCallback(frame, &kept), S_FALSE);  // success answers S_FALSE too
     EXPECT_EQ(kept, frame);
     EXPECT_EQ(frame->refs(), 2u);
@@ -515,7 +493,7 @@ TEST_F(XmlHandler, ControlFrameCallback)
     EXPECT_EQ(frame->asked(), 2);
 
     // A frame that cannot name its folder: its failure comes back.
-    auto* failing = new fake_frame("", E_ACCESSDENIED);
+    auto* failing = vkq::test::make_fake<fake_frame>("", E_ACCESSDENIED);
     EXPECT_EQ(owner.SetControlFrameCallback(failing, &kept), E_ACCESSDENIED);
     EXPECT_EQ(frame->refs(), 1u);  // the old one released
 

@@ -17,15 +17,17 @@ void on_signal(int) { g_stop = true; }
 void print_usage()
 {
     std::puts(
-        "usage: vkq-terminal [--config FILE] [--log] [--seconds N] [--check]\n"
+        "usage: vkq-terminal [--config FILE] [--log] [--seconds N] [--control PATH] [--check]\n"
         "\n"
         "Simulates VKQ terminals and the HART field devices behind their channels: the terminal\n"
         "protocol on UDP port 991, discovery on port 990, on the 127.0.0.x addresses that the\n"
         "configuration gives.\n"
         "\n"
         "  --config FILE  the configuration (default: " VKQ_TERMINAL_DEFAULT_CONFIG ")\n"
-        "  --log          print every datagram in and out\n"
+        "  --log          print every datagram in and out and every strict-mode report, each line\n"
+        "                 led by the milliseconds since the start (monotonic clock)\n"
         "  --seconds N    stop after N seconds (default: run until interrupted)\n"
+        "  --control PATH take fault sets while running on this local socket (see default.conf)\n"
         "  --check        read the configuration, report and stop");
 }
 
@@ -54,6 +56,7 @@ int main(int argc, char** argv)
     bool show_log = false;
     bool check_only = false;
     long seconds = -1;
+    std::string control_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -66,6 +69,8 @@ int main(int argc, char** argv)
             show_log = true;
         } else if (arg == "--check") {
             check_only = true;
+        } else if (arg == "--control" && i + 1 < argc) {
+            control_path = argv[++i];
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::strtol(argv[++i], nullptr, 10);
         } else {
@@ -90,14 +95,19 @@ int main(int argc, char** argv)
     }
     if (check_only)
         return 0;
+    config.control_path = control_path;
+    const bool strict = config.strict;
 
     vkq::sim::simulator sim(std::move(config));
     if (!sim.start(error)) {
         std::fprintf(stderr, "vkq-terminal: %s\n", error.c_str());
         return 1;
     }
+    const auto started = std::chrono::steady_clock::now();
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    if (!control_path.empty())
+        std::printf("control socket %s\n", control_path.c_str());
     std::fflush(stdout);
 
     uint64_t shown = 0;
@@ -106,8 +116,14 @@ int main(int argc, char** argv)
             if (e.sequence <= shown)
                 continue;
             shown = e.sequence;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(e.time - started).count();
+            if (e.direction == vkq::sim::log_entry::report) {
+                std::printf("%8lld ms %s\n", static_cast<long long>(ms), printable(e.bytes).c_str());
+                continue;
+            }
             const bool in = e.direction == vkq::sim::log_entry::in;
-            std::printf("%s %s:%u %s %s:%u %zu bytes: %s\n", in ? "in " : "out", vkq::sim::format_ipv4(e.local_address).c_str(),
+            std::printf("%8lld ms %s %s:%u %s %s:%u %zu bytes: %s\n", static_cast<long long>(ms), in ? "in " : "out",
+                        vkq::sim::format_ipv4(e.local_address).c_str(),
                         static_cast<unsigned>(e.local_port), in ? "<-" : "->", vkq::sim::format_ipv4(e.peer_address).c_str(),
                         static_cast<unsigned>(e.peer_port), e.length, printable(e.bytes).c_str());
         }
@@ -121,6 +137,8 @@ int main(int argc, char** argv)
     }
     sim.stop();
     if (show_log)
-        print_new();  // what came in the last moments
+        print_new();  // what came in the last moments, and the transactions left open
+    if (strict)
+        std::printf("strict: %s\n", sim.strict().text().c_str());
     return 0;
 }

@@ -3,8 +3,8 @@
 // ids travel as VARIANTs and are changed to VT_UI4 by the method (a failed change is answered with
 // its HRESULT; VT_UI4 0xFFFFFFFF stands for no parameter).
 //
-// The companion interfaces of the handler (parameter information, validation, import and export,
-// online parameters) are declared here beside it by the code that implements them.
+// The companion interfaces of the handler (parameter information, validation, import and export)
+// are declared here beside it; the online parameters are part of the DTM contract.
 #pragma once
 
 #include "platform/oleauto.h"
@@ -74,6 +74,22 @@ struct IkoFdtParameterInfo : IDispatch {
 };
 
 // ---------------------------------------------------------------------------------------------
+// IkoFdtParameterValidation
+// ---------------------------------------------------------------------------------------------
+// Whether a proposed value suits a parameter, and storing a value with that verdict. Served by
+// every parameter handler (the device DTM and each HART channel).
+struct IkoFdtParameterValidation : IDispatch {
+    // 7: *status is the parameter's flag word as it would be with value accepted (PF_INVALID and
+    // PF_DIFFERS worked out again); PF_UNCHECKED in it means nothing was checked. *status is 0x8
+    // after any failure before the flags were read. E_INVALIDARG for a null status.
+    virtual HRESULT Validate(VARIANT id, VARIANT value, DWORD* status) = 0;
+    // 8: validates, stores the status as the flag word and sets the value through SetParameterValue,
+    // also when it is invalid (then marked PF_INVALID); *result VARIANT_TRUE when taken. A parameter
+    // with PF_UNCHECKED is left alone and answers VARIANT_TRUE. E_INVALIDARG for a null result.
+    virtual HRESULT ValidateAndSet(VARIANT id, VARIANT value, VARIANT_BOOL* result) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // IkoFdtParametersImportExport
 // ---------------------------------------------------------------------------------------------
 // The handler's own "<PARAMETERS>" document: one Parameter element per parameter with its id,
@@ -93,8 +109,7 @@ inline constexpr const IID& IID_IkoFdtParametersImportExport = platform::iid_of<
 // ---------------------------------------------------------------------------------------------
 // IIDs of the companion interfaces
 // ---------------------------------------------------------------------------------------------
-// The interfaces themselves are declared by their implementations; the IIDs are fixed here so that
-// owners and tests can name them before.
+// The GUIDs of the companion interfaces in one place.
 namespace kofdt {
 inline constexpr IID kIID_IkoFdtParameterInfo = platform::make_guid("CE6184E6-3487-4976-8772-6CA65AEC8AE7");
 inline constexpr IID kIID_IkoFdtParameterValidation = platform::make_guid("FB98A7A0-9CCD-11D8-918F-00105AD83182");
@@ -105,3 +120,7 @@ inline constexpr IID kIID_IkoFdtOnlineParameter = platform::make_guid("7EBE92A7-
 template <>
 inline constexpr IID platform::iid_of<IkoFdtParameterInfo> = kofdt::kIID_IkoFdtParameterInfo;
 inline constexpr const IID& IID_IkoFdtParameterInfo = platform::iid_of<IkoFdtParameterInfo>;
+
+template <>
+inline constexpr IID platform::iid_of<IkoFdtParameterValidation> = kofdt::kIID_IkoFdtParameterValidation;
+inline constexpr const IID& IID_IkoFdtParameterValidation = platform::iid_of<IkoFdtParameterValidation>;

@@ -1,7 +1,8 @@
 // Named parameter lists (data sets) of the device DTM: `CkoFDT_ParameterListImpl<T>` gives the DTM
-// object a store of lists and its dual interface `IkoFDTParamList`. A list has a name, may be
-// derived from a base list, holds members (parameter ids, duplicates allowed, in order of
-// addition) and attributes (key and value pairs, a key once, in order of first addition).
+// object a store of lists (`CParamListEntry` records) and its dual interface `IkoFDTParamList`. A
+// list has a name, may be derived from a base list, holds members (parameter ids, duplicates
+// allowed, in order of addition) and attributes (key and value pairs, a key once, in order of
+// first addition).
 //
 // The owner T supplies IUnknown (its object root) and lists IkoFDTParamList in its interface
 // table. The parameter handler and the generic device DTM reach the store only by asking the DTM
@@ -11,10 +12,10 @@
 // both must have one VARTYPE and compare equal with VarCmp under LOCALE_USER_DEFAULT without flags
 // (texts with case distinctions). The text "5" is not VT_UI4 5. Member equality is IsVariantEqual.
 //
-// Unlike the toolkit this follows, the store is guarded by a lock: the DTM is free-threaded and the
-// frame threads, the DTM thread and the transfer engines reach the lists at the same time. Every
-// method runs as one step under the lock (a recursive delete removes its whole subtree at once);
-// nothing calls out while holding it.
+// The store is guarded by a lock: the DTM is free-threaded and the frame threads, the DTM thread
+// and the transfer engines reach the lists at the same time. Every method runs as one step under
+// the lock (a recursive delete removes its whole subtree at once); nothing calls out while holding
+// it.
 //
 // Besides the interface: the working copy of the data set (PrepareWorkingCopy, CopyParameterList),
 // built from the interface alone, for the device DTM's data-set preparation.
@@ -64,6 +65,39 @@ template <>
 inline constexpr IID platform::iid_of<IkoFDTParamList> = platform::make_guid("684766E4-6DBE-45D4-ABD6-74C4DFD05B26");
 inline constexpr const IID& IID_IkoFDTParamList = platform::iid_of<IkoFDTParamList>;
 
+// ---------------------------------------------------------------------------------------------
+// CParamListEntry
+// ---------------------------------------------------------------------------------------------
+// One named parameter list: its name, its base list's name, its members (parameter ids) and its
+// attributes (name and value pairs). Copies are deep and raise _com_error when a VARIANT cannot be
+// copied.
+class CParamListEntry {
+public:
+    // One attribute; clears both VARIANTs when it ends.
+    struct Attribute {
+        VARIANT name{};
+        VARIANT value{};
+
+        Attribute() = default;
+        Attribute(const Attribute&) = delete;
+        Attribute& operator=(const Attribute&) = delete;
+        ~Attribute();
+    };
+
+    CParamListEntry() = default;
+    CParamListEntry(const CParamListEntry& other);
+    CParamListEntry& operator=(const CParamListEntry& other);
+    virtual ~CParamListEntry();
+
+    VARIANT listName{};
+    VARIANT baseName{};
+    std::vector<VARIANT> members;
+    std::vector<std::unique_ptr<Attribute>> attributes;
+
+private:
+    void Release() noexcept;
+};
+
 // The list names of the working copy.
 inline constexpr char16_t kWorkingCopyListName[] = u"WORKING_COPY";
 inline constexpr char16_t kCopyListSuffix[] = u"_COPY";
@@ -88,18 +122,12 @@ HRESULT ForEachVariantElement(const VARIANT& array, F&& f)
         return E_INVALIDARG;
     ULONG count = 0;
     LONG lower = 0;
-    HRESULT hr = GetVariantArrayBounds(&count, &lower, array);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetVariantArrayBounds(&count, &lower, array));
     for (ULONG i = 0; i < count; ++i) {
         platform::unique_variant element;
         LONG index = lower + static_cast<LONG>(i);
-        hr = SafeArrayGetElement(array.parray, &index, element.get());
-        if (FAILED(hr))
-            return hr;
-        hr = f(static_cast<const VARIANT&>(element));
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayGetElement(array.parray, &index, element.get()));
+        RETURN_IF_FAILED(f(static_cast<const VARIANT&>(element)));
     }
     return S_OK;
 }
@@ -165,15 +193,9 @@ public:
                 return S_FALSE;
             // Filled before it joins the store, so that a failure leaves the store as it was.
             auto record = std::make_unique<CParamListEntry>();
-            HRESULT hr = SetListAttributes(*record, attributeKeys, attributeValues);
-            if (FAILED(hr))
-                return hr;
-            hr = VariantCopy(&record->listName, &name);
-            if (FAILED(hr))
-                return hr;
-            hr = VariantCopy(&record->baseName, &baseName);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SetListAttributes(*record, attributeKeys, attributeValues));
+            RETURN_IF_FAILED(VariantCopy(&record->listName, &name));
+            RETURN_IF_FAILED(VariantCopy(&record->baseName, &baseName));
             m_lists.push_back(std::move(record));
             *ok = VARIANT_TRUE;
             return S_OK;
@@ -245,9 +267,7 @@ public:
                 if (bothEmpty || kofdt::ListNamesEqual(list->baseName, baseName))
                     found.push_back(&list->listName);
             }
-            const HRESULT hr = kofdt::VariantVectorFrom(found, names);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(kofdt::VariantVectorFrom(found, names));
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -267,9 +287,7 @@ public:
             const HRESULT hr = kofdt::ForEachVariantElement(members, [&](const VARIANT& element) -> HRESULT {
                 VARIANT copy;
                 VariantInit(&copy);
-                const HRESULT copied = VariantCopy(&copy, &element);
-                if (FAILED(copied))
-                    return copied;
+                RETURN_IF_FAILED(VariantCopy(&copy, &element));
                 try {
                     target.push_back(copy);
                 } catch (...) {
@@ -278,8 +296,7 @@ public:
                 }
                 return S_OK;
             });
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -328,9 +345,7 @@ public:
             values.reserve((*found)->members.size());
             for (const VARIANT& member : (*found)->members)
                 values.push_back(&member);
-            const HRESULT hr = kofdt::VariantVectorFrom(values, members);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(kofdt::VariantVectorFrom(values, members));
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -346,9 +361,7 @@ public:
             auto found = FindList(name);
             if (found == m_lists.end())
                 return S_FALSE;
-            const HRESULT hr = SetListAttributes(**found, keys, values);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SetListAttributes(**found, keys, values));
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -382,8 +395,7 @@ public:
                 result.push_back(value);
                 return S_OK;
             });
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             // An empty key array still answers an (empty) array, one element per key.
             if (result.empty()) {
                 SAFEARRAY* empty = SafeArrayCreateVector(VT_VARIANT, 0, 0);
@@ -392,9 +404,7 @@ public:
                 values->vt = VT_ARRAY | VT_VARIANT;
                 values->parray = empty;
             } else {
-                hr = kofdt::VariantVectorFrom(result, values);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(kofdt::VariantVectorFrom(result, values));
             }
             *ok = VARIANT_TRUE;
             return S_OK;
@@ -426,12 +436,8 @@ private:
         ULONG valueCount = 0;
         LONG keyLower = 0;
         LONG valueLower = 0;
-        HRESULT hr = GetVariantArrayBounds(&keyCount, &keyLower, keys);
-        if (FAILED(hr))
-            return hr;
-        hr = GetVariantArrayBounds(&valueCount, &valueLower, values);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetVariantArrayBounds(&keyCount, &keyLower, keys));
+        RETURN_IF_FAILED(GetVariantArrayBounds(&valueCount, &valueLower, values));
         if (keyCount != valueCount)
             return E_INVALIDARG;
         for (ULONG i = 0; i < keyCount; ++i) {
@@ -439,15 +445,9 @@ private:
             platform::unique_variant value;
             LONG keyIndex = keyLower + static_cast<LONG>(i);
             LONG valueIndex = valueLower + static_cast<LONG>(i);
-            hr = SafeArrayGetElement(keys.parray, &keyIndex, key.get());
-            if (FAILED(hr))
-                return hr;
-            hr = SafeArrayGetElement(values.parray, &valueIndex, value.get());
-            if (FAILED(hr))
-                return hr;
-            hr = SetListAttribute(record, *key.get(), *value.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SafeArrayGetElement(keys.parray, &keyIndex, key.get()));
+            RETURN_IF_FAILED(SafeArrayGetElement(values.parray, &valueIndex, value.get()));
+            RETURN_IF_FAILED(SetListAttribute(record, *key.get(), *value.get()));
         }
         return S_OK;
     }
@@ -461,20 +461,14 @@ private:
         for (const auto& attribute : record.attributes) {
             if (kofdt::ListNamesEqual(attribute->name, key)) {
                 platform::unique_variant copy;
-                const HRESULT hr = VariantCopy(copy.get(), &value);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(VariantCopy(copy.get(), &value));
                 std::swap(attribute->value, static_cast<VARIANT&>(copy));
                 return S_FALSE;
             }
         }
         auto pair = std::make_unique<CParamListEntry::Attribute>();
-        HRESULT hr = VariantCopy(&pair->name, &key);
-        if (FAILED(hr))
-            return hr;
-        hr = VariantCopy(&pair->value, &value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantCopy(&pair->name, &key));
+        RETURN_IF_FAILED(VariantCopy(&pair->value, &value));
         record.attributes.push_back(std::move(pair));
         return S_OK;
     }

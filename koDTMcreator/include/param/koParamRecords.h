@@ -1,6 +1,6 @@
 // Parameter records of the parameter model: `ParInfo` (one parameter's definition and state), the
-// field-select bits that name its fields in partial reads and writes, the flag word, the set and
-// device-access callbacks, and `CParamListEntry` (one named parameter list).
+// field-select bits that name its fields in partial reads and writes, the flag word, and the set
+// and device-access callbacks. The named parameter lists are in koParamList.h.
 //
 // The packed online request `SOnlineParamData` is in koFdtRecords.h and the VARTYPE size tables
 // (`VarTypeByteSize`, `VarTypeBitSize`) in koFdtVarTypeSize.h; both are included here so this header
@@ -8,8 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <vector>
 
 #include "runtime/koFdtRecords.h"
 #include "runtime/koFdtVarTypeSize.h"
@@ -177,38 +175,5 @@ public:
 
 private:
     // Frees every text and clears every VARIANT.
-    void Release() noexcept;
-};
-
-// ---------------------------------------------------------------------------------------------
-// CParamListEntry
-// ---------------------------------------------------------------------------------------------
-// One named parameter list: its name, its base list's name, its members (parameter ids) and its
-// attributes (name and value pairs). Copies are deep and raise _com_error when a VARIANT cannot be
-// copied.
-class CParamListEntry {
-public:
-    // One attribute; clears both VARIANTs when it ends.
-    struct Attribute {
-        VARIANT name{};
-        VARIANT value{};
-
-        Attribute() = default;
-        Attribute(const Attribute&) = delete;
-        Attribute& operator=(const Attribute&) = delete;
-        ~Attribute();
-    };
-
-    CParamListEntry() = default;
-    CParamListEntry(const CParamListEntry& other);
-    CParamListEntry& operator=(const CParamListEntry& other);
-    virtual ~CParamListEntry();
-
-    VARIANT listName{};
-    VARIANT baseName{};
-    std::vector<VARIANT> members;
-    std::vector<std::unique_ptr<Attribute>> attributes;
-
-private:
     void Release() noexcept;
 };

@@ -30,12 +30,12 @@ inline constexpr const char* kFormatStringTooLongText = "(error: string too long
 // HexTextToBytes reads at most this many characters (256 bytes).
 inline constexpr size_t kHexTextToBytesMaxChars = 512;
 
-namespace platform::detail {
+namespace kofdt::detail {
 // Ends FormatBstr once the whole text is known: E_FAIL when it does not fit the largest buffer.
 HRESULT format_bstr_finish(BSTR* result, std::u16string_view text);
 // Ends FormatString: the text, or the fixed error text when it does not fit the largest buffer.
 void format_string_finish(std::string& result, std::string&& text);
-}  // namespace platform::detail
+}  // namespace kofdt::detail
 
 // ---------------------------------------------------------------------------------------------
 // Hexadecimal text
@@ -74,7 +74,7 @@ HRESULT FormatBstr(BSTR* result, LPCOLESTR format, const A&... args)
         return E_POINTER;
     try {
         const std::u16string text = platform::format(format, args...);
-        return platform::detail::format_bstr_finish(result, text);
+        return kofdt::detail::format_bstr_finish(result, text);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -89,7 +89,7 @@ void FormatString(std::string& result, const char* format, const A&... args)
         result.clear();
         return;
     }
-    platform::detail::format_string_finish(result, platform::format(format, args...));
+    kofdt::detail::format_string_finish(result, platform::format(format, args...));
 }
 
 // FormatString returning the string; empty for a null format.

@@ -7,8 +7,8 @@
 // The translation document (root "localization") lists its languages under
 // "localization/general/languages/language" (attributes lcid and code); an entry that stands for
 // one text has one "locale" child per language, its attribute code naming the language and its
-// text content the text. The main file "VKQ_UDP_Translation.xml" holds English; every other file of
-// the folder that repeats its structure with the locales of another language adds that language.
+// text content the text. The owner's main file holds English; every other file of the folder that
+// repeats its structure with the locales of another language adds that language.
 //
 // The device DTM derives from CkoFDT_DtmTranslationImpl<T> (which brings IkoFdtTranslationImpl<T>)
 // and lists IkoFdtTranslation, IkoFdtDtmTranslation and IkoFDT_AboutInformations in its interface
@@ -20,10 +20,14 @@
 //     LCID GetDefaultLcid();                                     // 1033
 //     template <typename... A> void Trace(const char* format, const A&... args);  // error report
 //     HRESULT GetParseError(IXMLDOMDocument2* document, BSTR* text);  // the XML handler's
+//     LPCOLESTR GetTranslationFilesKey();   // key below HKEY_LOCAL_MACHINE naming the folder
+//     LPCOLESTR GetTranslationMainFile();   // name of the main file in that folder
 //
-// Unlike the toolkit this follows, the document and the selected language are guarded by a lock:
-// the DTM is free-threaded, and a language change or a reload on one thread must not free what a
-// lookup on another reads. The lock is never held while the owner is called.
+// The generic layer names no product: the key and the main file come from the module.
+//
+// The document and the selected language are guarded by a lock: the DTM is free-threaded, and a
+// language change or a reload on one thread must not free what a lookup on another reads. The
+// lock is never held while the owner is called.
 #pragma once
 
 #include "runtime/koFdtModulePath.h"
@@ -44,12 +48,10 @@
 // ---------------------------------------------------------------------------------------------
 // Names of the translation
 // ---------------------------------------------------------------------------------------------
-// Registry key below HKEY_LOCAL_MACHINE and value naming the translation folder.
-inline constexpr char16_t kTranslationFilesKey[] = u"SOFTWARE\\Tavro\\VKQ-UDP DTM\\Files";
+// Registry value naming the translation folder, under the owner's key.
 inline constexpr char16_t kTranslationPathValue[] = u"TranslationPath";
 // The folder when the registry names none, below the program file's folder.
 inline constexpr char16_t kDefaultTranslationFolder[] = u".\\htm";
-inline constexpr char16_t kTranslationMainFile[] = u"VKQ_UDP_Translation.xml";
 inline constexpr char16_t kDefaultAboutFile[] = u"AboutFile.htm";
 // The language code selected before any language is set.
 inline constexpr char16_t kInitialLanguageCode[] = u"en-us";
@@ -163,9 +165,10 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Looking texts up
 // ---------------------------------------------------------------------------------------------
-// The folder of the translation files, ending with "\": the registry's value unchanged, or, when
-// it is missing or empty, ".\htm\" below the program file's folder. E_INVALIDARG for null.
-HRESULT GetTranslationFolder(BSTR* folder);
+// The folder of the translation files, ending with "\": the value "TranslationPath" of filesKey
+// (below HKEY_LOCAL_MACHINE) unchanged, or, when it is missing or empty, ".\htm\" below the
+// program file's folder. A null key reads no value. E_INVALIDARG for a null folder.
+HRESULT GetTranslationFolder(LPCOLESTR filesKey, BSTR* folder);
 
 // The text at xpath (a FormatBstr format with args) from the IkoFdtTranslation of object, in its
 // selected language: S_OK, S_FALSE when the translation has none, E_NOINTERFACE when the object
@@ -178,9 +181,7 @@ HRESULT TranslateTextF(IUnknown* object, BSTR* text, LPCOLESTR format, const A&.
         return E_POINTER;
     *text = nullptr;
     platform::unique_bstr xpath;
-    const HRESULT hr = FormatBstr(xpath.put(), format, args...);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(FormatBstr(xpath.put(), format, args...));
     return TranslateText(object, xpath.get(), text);
 }
 
@@ -294,11 +295,12 @@ private:
     std::u16string m_code;
 };
 
-// Loads the main file of folder into a new document and merges every other entry of the folder
-// into it (MergeTranslationFile). *document receives the document in any case once it exists;
-// *mainLoaded tells whether the main file loaded (its parse error tells why not). Failures of
-// creating the document or of the folder text are returned.
-HRESULT LoadTranslationFolder(BSTR folder, IXMLDOMDocument2** document, VARIANT_BOOL* mainLoaded);
+// Loads the main file (mainFile, a name in folder) into a new document and merges every other
+// entry of the folder into it (MergeTranslationFile). *document receives the document in any case
+// once it exists; *mainLoaded tells whether the main file loaded (its parse error tells why not).
+// Failures of creating the document or of the folder text are returned.
+HRESULT LoadTranslationFolder(BSTR folder, LPCOLESTR mainFile, IXMLDOMDocument2** document,
+                              VARIANT_BOOL* mainLoaded);
 
 // Merges the file at path into mainDocument: beside each English element ("en" or "en-us"
 // code) the element at the same path of the file is moved (see the banner). A file that does not
@@ -352,8 +354,7 @@ public:
         *ok = VARIANT_FALSE;
         CComPtr<IXMLDOMDocument2> rejected;
         const HRESULT hr = m_translation.LoadXml(xml, &rejected);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (hr == S_OK) {
             *ok = VARIANT_TRUE;
             return S_OK;
@@ -409,9 +410,7 @@ public:
             return S_OK;
         }
         VARIANT_BOOL selected = VARIANT_FALSE;
-        const HRESULT hr = this->SetLanguage(lcid, &selected);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(this->SetLanguage(lcid, &selected));
         if (selected != VARIANT_TRUE)
             return S_FALSE;
         *ok = VARIANT_TRUE;
@@ -429,14 +428,18 @@ public:
             if (this->GetText(xpath.m_str, &name.m_str, &found) != S_OK || found != VARIANT_TRUE || name.view().empty())
                 name = kDefaultAboutFile;
             platform::unique_bstr folder;
-            const HRESULT hr = GetTranslationFolder(folder.put());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetTranslationFolder(folder.put()));
             std::u16string full(platform::bstr_view(folder.get()));
             full.append(name.view());
             *path = ResolveModulePathOrFallback(full.c_str(), true);
             return S_OK;
         });
+    }
+
+    // The folder of the translation files, below the owner's registry key (see ::GetTranslationFolder).
+    HRESULT GetTranslationFolder(BSTR* folder)
+    {
+        return ::GetTranslationFolder(static_cast<T*>(this)->GetTranslationFilesKey(), folder);
     }
 
     // The last step of the device DTM's final construction, whose result it may return: loads the
@@ -476,30 +479,23 @@ protected:
             return E_POINTER;
         *loaded = VARIANT_FALSE;
         platform::unique_bstr folder;
-        HRESULT hr = GetTranslationFolder(folder.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetTranslationFolder(folder.put()));
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL mainLoaded = VARIANT_FALSE;
-        hr = kofdt::LoadTranslationFolder(folder.get(), &document, &mainLoaded);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::LoadTranslationFolder(folder.get(), static_cast<T*>(this)->GetTranslationMainFile(),
+                                                      &document, &mainLoaded));
         if (mainLoaded != VARIANT_TRUE) {
             kofdt::detail::report_invalid_translation(static_cast<T*>(this), document);
             return E_FAIL;
         }
         CComPtr<IXMLDOMElement> root;
-        hr = document->get_documentElement(&root);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(document->get_documentElement(&root));
         if (!root)
             return E_FAIL;
         CComBSTR xml;
-        hr = root->get_xml(&xml.m_str);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(root->get_xml(&xml.m_str));
         VARIANT_BOOL ok = VARIANT_FALSE;
-        hr = this->LoadTranslationXml(xml.m_str, &ok);
+        const HRESULT hr = this->LoadTranslationXml(xml.m_str, &ok);
         if (FAILED(hr) || ok != VARIANT_TRUE)
             return hr;
         *loaded = VARIANT_TRUE;

@@ -79,7 +79,7 @@ inline constexpr std::array<FdtDataTypeEntry, 8> kFdtDataTypes{{
     {"ascii", VT_BSTR}, {"hexString", VT_ARRAY | VT_UI1}, {"dateAndTime", VT_DATE},
 }};
 
-namespace platform::detail {
+namespace kofdt::detail {
 template <size_t N>
 constexpr bool names_unique(const std::array<FdtNamedValue, N>& table)
 {
@@ -113,13 +113,13 @@ constexpr bool search_order_sound()
                 return false;
     return true;
 }
-}  // namespace platform::detail
+}  // namespace kofdt::detail
 
-static_assert(platform::detail::names_unique(kVarTypeNames) && platform::detail::sorted_by_value(kVarTypeNames));
-static_assert(platform::detail::search_order_sound());
-static_assert(platform::detail::names_unique(kFdtOperationPhases) && platform::detail::names_unique(kFdtApplicationIds));
-static_assert(platform::detail::names_unique(kFdtDeviceStatus) && platform::detail::names_unique(kFdtStorageStates));
-static_assert(platform::detail::names_unique(kFdtDataSetStates));
+static_assert(kofdt::detail::names_unique(kVarTypeNames) && kofdt::detail::sorted_by_value(kVarTypeNames));
+static_assert(kofdt::detail::search_order_sound());
+static_assert(kofdt::detail::names_unique(kFdtOperationPhases) && kofdt::detail::names_unique(kFdtApplicationIds));
+static_assert(kofdt::detail::names_unique(kFdtDeviceStatus) && kofdt::detail::names_unique(kFdtStorageStates));
+static_assert(kofdt::detail::names_unique(kFdtDataSetStates));
 
 // ---------------------------------------------------------------------------------------------
 // Type names

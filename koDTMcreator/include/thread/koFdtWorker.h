@@ -9,6 +9,12 @@
 //
 // A worker is a job object run once on a thread of its own, in a single-threaded apartment of its
 // own, with the frame's callback and the device DTM's IkoFdtBaseDTM unmarshalled there.
+//
+// The proxies of IkoFdtDtmThread and IkoFdtBaseDTM carry calls into the apartment of the object
+// they belong to: a call from another thread is posted to that apartment's hidden window and the
+// caller waits, dispatching its own window messages; a call on the owning thread runs directly.
+// Marshalling an object of a single-threaded apartment that is not agile hands out these proxies
+// to other threads.
 #pragma once
 
 #include "dtm/koFdtDtmContract.h"
@@ -47,3 +53,7 @@ HRESULT StartWorker(IUnknown* frame, IUnknown* dtm, CWorker* worker);
 
 // Number of worker threads started and not yet ended (tests wait for it to come back to 0).
 LONG RunningWorkerCount();
+
+// Registers both proxies with the COM layer; calls after the first do nothing. StartWorker and the
+// thread manager call it before they marshal.
+void RegisterDtmRuntimeProxies();

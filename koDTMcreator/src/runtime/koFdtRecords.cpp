@@ -1,5 +1,6 @@
 #include "runtime/koFdtRecords.h"
 
+#include "platform/com.h"
 #include "platform/comutil.h"
 
 namespace {
@@ -67,9 +68,7 @@ HRESULT UnpackParamUpdateInfoList(std::vector<SParamUpdateInfo>& list, const VAR
         return E_INVALIDARG;
     for (LONG index = lower; index <= upper; ++index) {
         platform::unique_variant element;
-        const HRESULT hr = SafeArrayGetElement(value.parray, &index, element.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayGetElement(value.parray, &index, element.get()));
         SParamUpdateInfo record;
         if (element.get()->vt != (VT_ARRAY | VT_VARIANT) || !record.Unpack(*element.get()))
             return E_FAIL;

@@ -2,6 +2,7 @@
 #include "runtime/koFdtText.h"
 
 #include "runtime/koFdtInternal.h"
+#include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/text.h"
 
@@ -11,7 +12,7 @@
 
 using namespace kofdt::detail;
 
-namespace platform::detail {
+namespace kofdt::detail {
 
 HRESULT format_bstr_finish(BSTR* result, std::u16string_view text)
 {
@@ -33,7 +34,7 @@ void format_string_finish(std::string& result, std::string&& text)
         result = std::move(text);
 }
 
-}  // namespace platform::detail
+}  // namespace kofdt::detail
 
 // ---------------------------------------------------------------------------------------------
 // Hexadecimal text
@@ -73,9 +74,7 @@ HRESULT ByteArrayToHexText(const VARIANT* value, BSTR* text, BOOL lenient)
     std::u16string out;
     if (count > 0) {
         void* data = nullptr;
-        HRESULT hr = SafeArrayAccessData(psa, &data);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayAccessData(psa, &data));
         try {
             out.reserve(static_cast<size_t>(count) * 2);
             const BYTE* bytes = static_cast<const BYTE*>(data);

@@ -56,12 +56,8 @@ HRESULT language_list(IXMLDOMDocument2* document, IXMLDOMNodeList** list)
 {
     *list = nullptr;
     CComBSTR query;
-    HRESULT hr = FormatBstr(&query.m_str, u"%s[%s]", kLanguagesXPath, kLanguageLcidAttribute);
-    if (FAILED(hr))
-        return hr;
-    hr = document->selectNodes(query.m_str, list);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(FormatBstr(&query.m_str, u"%s[%s]", kLanguagesXPath, kLanguageLcidAttribute));
+    RETURN_IF_FAILED(document->selectNodes(query.m_str, list));
     return *list ? S_OK : E_POINTER;
 }
 
@@ -73,9 +69,7 @@ HRESULT find_locale_text(IXMLDOMDocument2* document, BSTR xpath, std::u16string_
     query.append(u"/locale");
     CComBSTR q(query);
     CComPtr<IXMLDOMNodeList> locales;
-    HRESULT hr = document->selectNodes(q.m_str, &locales);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->selectNodes(q.m_str, &locales));
     if (!locales)
         return S_FALSE;
     for (;;) {
@@ -85,9 +79,7 @@ HRESULT find_locale_text(IXMLDOMDocument2* document, BSTR xpath, std::u16string_
         std::u16string localeCode;
         if (!attribute_text(locale, kLanguageCodeAttribute, localeCode) || localeCode != code)
             continue;
-        hr = locale->get_text(text);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(locale->get_text(text));
         return S_OK;
     }
 }
@@ -112,7 +104,7 @@ std::string canonical(std::string_view path)
 // ---------------------------------------------------------------------------------------------
 // Folder
 // ---------------------------------------------------------------------------------------------
-HRESULT GetTranslationFolder(BSTR* folder)
+HRESULT GetTranslationFolder(LPCOLESTR filesKey, BSTR* folder)
 {
     if (!folder)
         return E_INVALIDARG;
@@ -120,7 +112,7 @@ HRESULT GetTranslationFolder(BSTR* folder)
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         std::u16string path;
         platform::unique_hkey key;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
+        if (filesKey && RegOpenKeyExW(HKEY_LOCAL_MACHINE, filesKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
             WCHAR buffer[MAX_PATH + 1] = {};
             DWORD type = REG_NONE;
             DWORD size = MAX_PATH * sizeof(WCHAR);
@@ -157,18 +149,14 @@ HRESULT MergeTranslationFile(BSTR path, IXMLDOMDocument2* mainDocument)
     if (!mainDocument)
         return E_POINTER;
     CComPtr<IXMLDOMDocument2> other;
-    HRESULT hr = new_document(&other);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(new_document(&other));
     VARIANT_BOOL loaded = VARIANT_FALSE;
     if (FAILED(load_file(other, platform::bstr_view(path), &loaded)) || loaded != VARIANT_TRUE)
         return S_FALSE;
 
     CComBSTR english(u"//*[@code='en'||@code='en-us']");
     CComPtr<IXMLDOMNodeList> elements;
-    hr = mainDocument->selectNodes(english.m_str, &elements);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(mainDocument->selectNodes(english.m_str, &elements));
     if (!elements)
         return S_FALSE;
     for (;;) {
@@ -176,9 +164,7 @@ HRESULT MergeTranslationFile(BSTR path, IXMLDOMDocument2* mainDocument)
         if (elements->nextNode(&element) != S_OK || !element)
             break;
         CComBSTR elementPath;
-        hr = BuildNodeXPath(element, &elementPath.m_str);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(BuildNodeXPath(element, &elementPath.m_str));
         CComPtr<IXMLDOMNode> parent;
         if (element->get_parentNode(&parent) != S_OK || !parent)
             continue;
@@ -186,14 +172,12 @@ HRESULT MergeTranslationFile(BSTR path, IXMLDOMDocument2* mainDocument)
         if (other->selectSingleNode(elementPath.m_str, &counterpart) != S_OK || !counterpart)
             continue;
         CComPtr<IXMLDOMNode> moved;
-        hr = parent->appendChild(counterpart, &moved);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(parent->appendChild(counterpart, &moved));
     }
     return S_OK;
 }
 
-HRESULT LoadTranslationFolder(BSTR folder, IXMLDOMDocument2** document, VARIANT_BOOL* mainLoaded)
+HRESULT LoadTranslationFolder(BSTR folder, LPCOLESTR mainFile, IXMLDOMDocument2** document, VARIANT_BOOL* mainLoaded)
 {
     if (!document || !mainLoaded)
         return E_POINTER;
@@ -201,15 +185,12 @@ HRESULT LoadTranslationFolder(BSTR folder, IXMLDOMDocument2** document, VARIANT_
     *mainLoaded = VARIANT_FALSE;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         const std::u16string base(platform::bstr_view(folder));
-        const std::u16string mainPath = base + kTranslationMainFile;
+        const std::u16string mainPath = base + std::u16string(wide_view(mainFile));
         CComPtr<IXMLDOMDocument2> merged;
         HRESULT hr = new_document(&merged);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        hr = load_file(merged, mainPath, &loaded);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(load_file(merged, mainPath, &loaded));
         if (loaded != VARIANT_TRUE) {
             *document = merged.Detach();
             return S_OK;
@@ -271,13 +252,9 @@ HRESULT TranslationDocument::LoadXml(BSTR xml, IXMLDOMDocument2** rejected)
     if (rejected)
         *rejected = nullptr;
     CComPtr<IXMLDOMDocument2> document;
-    HRESULT hr = new_document(&document);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(new_document(&document));
     VARIANT_BOOL ok = VARIANT_FALSE;
-    hr = document->loadXML(xml, &ok);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->loadXML(xml, &ok));
     if (ok != VARIANT_TRUE) {
         if (rejected)
             *rejected = document.Detach();
@@ -322,13 +299,9 @@ HRESULT TranslationDocument::LanguageCount(ULONG* count) const
         if (!m_document)
             return S_FALSE;
         CComPtr<IXMLDOMNodeList> list;
-        HRESULT hr = language_list(m_document, &list);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(language_list(m_document, &list));
         LONG length = 0;
-        hr = list->get_length(&length);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(list->get_length(&length));
         *count = static_cast<ULONG>(length < 0 ? 0 : length);
         return S_OK;
     });
@@ -344,9 +317,7 @@ HRESULT TranslationDocument::LanguageLcid(ULONG index, ULONG* lcid) const
         if (!m_document)
             return S_FALSE;
         CComPtr<IXMLDOMNodeList> list;
-        HRESULT hr = language_list(m_document, &list);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(language_list(m_document, &list));
         LONG length = 0;
         if (FAILED(list->get_length(&length)) || index >= static_cast<ULONG>(length < 0 ? 0 : length) ||
             index > static_cast<ULONG>(LONG_MAX))
@@ -381,10 +352,8 @@ HRESULT TranslationDocument::SelectLanguage(LCID lcid, VARIANT_BOOL* ok)
         CComPtr<IXMLDOMNode> language;
         for (const LCID id : {lcid, lcid & 0xFFu}) {
             CComBSTR query;
-            HRESULT hr = FormatBstr(&query.m_str, u"%s[%s = \"%d\"]", kLanguagesXPath, kLanguageLcidAttribute,
-                                    static_cast<LONG>(id));
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(FormatBstr(&query.m_str, u"%s[%s = \"%d\"]", kLanguagesXPath, kLanguageLcidAttribute,
+                                        static_cast<LONG>(id)));
             if (m_document->selectSingleNode(query.m_str, &language) == S_OK && language)
                 break;
             language.Release();
@@ -415,9 +384,7 @@ HRESULT TranslationDocument::HasEntry(BSTR xpath, VARIANT_BOOL* exists) const
         if (!m_document)
             return E_FAIL;
         CComPtr<IXMLDOMNode> node;
-        const HRESULT hr = m_document->selectSingleNode(xpath, &node);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(m_document->selectSingleNode(xpath, &node));
         if (!node)
             return S_FALSE;
         *exists = VARIANT_TRUE;
@@ -441,8 +408,7 @@ HRESULT TranslateText(IUnknown* object, BSTR xpath, BSTR* text)
     CComBSTR found;
     VARIANT_BOOL has = VARIANT_FALSE;
     const HRESULT hr = translation->GetText(xpath, &found.m_str, &has);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     if (hr != S_OK || has != VARIANT_TRUE)
         return S_FALSE;
     *text = found.Detach();
@@ -518,9 +484,7 @@ HRESULT write_supported_languages(IXMLDOMDocument2* document, IkoFdtTranslation*
     static constexpr char16_t kNamespace[] = u"x-schema:FDTDataTypesSchema.xml";
     CComBSTR deviceTypesQuery(u"FDT/DtmInfo/DtmDeviceTypes/fdt:DtmDeviceType");
     CComPtr<IXMLDOMNodeList> deviceTypes;
-    HRESULT hr = document->selectNodes(deviceTypesQuery.m_str, &deviceTypes);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->selectNodes(deviceTypesQuery.m_str, &deviceTypes));
     if (!deviceTypes)
         return E_FAIL;
     CComBSTR ns(kNamespace);
@@ -533,44 +497,30 @@ HRESULT write_supported_languages(IXMLDOMDocument2* document, IkoFdtTranslation*
         if (deviceTypes->nextNode(&deviceType) != S_OK || !deviceType)
             return S_OK;
         CComPtr<IXMLDOMNode> list;
-        hr = document->createNode(elementType, listName.m_str, ns.m_str, &list);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(document->createNode(elementType, listName.m_str, ns.m_str, &list));
         if (!list)
             return E_FAIL;
         for (ULONG i = 0; i < count; ++i) {
             ULONG lcid = 0;
-            hr = translation->GetLanguageLcid(i, &lcid);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(translation->GetLanguageLcid(i, &lcid));
             CComPtr<IXMLDOMNode> id;
-            hr = document->createNode(elementType, idName.m_str, ns.m_str, &id);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(document->createNode(elementType, idName.m_str, ns.m_str, &id));
             CComQIPtr<IXMLDOMElement> element(id.p);
             if (!element)
                 return E_FAIL;
             CComVariant value;
             value.vt = VT_UI4;
             value.ulVal = lcid;
-            hr = element->setAttribute(attributeName.m_str, value);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(element->setAttribute(attributeName.m_str, value));
             CComPtr<IXMLDOMNode> appended;
-            hr = list->appendChild(id, &appended);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(list->appendChild(id, &appended));
         }
         CComPtr<IXMLDOMNode> existing;
-        hr = deviceType->selectSingleNode(listName.m_str, &existing);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(deviceType->selectSingleNode(listName.m_str, &existing));
         if (!existing)
             return E_FAIL;
         CComPtr<IXMLDOMNode> replaced;
-        hr = deviceType->replaceChild(list, existing, &replaced);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(deviceType->replaceChild(list, existing, &replaced));
     }
 }
 
@@ -626,8 +576,6 @@ HRESULT OpenAboutFile(IUnknown* dtmObject)
     if (!about)
         return E_NOINTERFACE;
     CComBSTR path;
-    const HRESULT hr = about->GetAboutFile(&path.m_str);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(about->GetAboutFile(&path.m_str));
     return ShellOpenLocalDocument(path.m_str ? path.m_str : u"");
 }

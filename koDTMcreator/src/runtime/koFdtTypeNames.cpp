@@ -1,6 +1,7 @@
 // Type names, FDT name tables, hexadecimal form of raw values and enumeration lists.
 #include "runtime/koFdtTypeNames.h"
 
+#include "platform/com.h"
 #include "platform/comutil.h"
 #include "runtime/koFdtInternal.h"
 #include "runtime/koFdtText.h"
@@ -315,9 +316,7 @@ HRESULT read_entry(SAFEARRAY* psa, ULONG index, LONG* value, std::u16string_view
     if (index >= entry_count(psa))
         return E_UNEXPECTED;
     BSTR* entries = nullptr;
-    HRESULT hr = SafeArrayAccessData(psa, reinterpret_cast<void**>(&entries));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayAccessData(psa, reinterpret_cast<void**>(&entries)));
     parse_entry(bstr_view(entries[index]), value, text);
     SafeArrayUnaccessData(psa);
     return S_OK;
@@ -330,14 +329,10 @@ HRESULT GetEnumEntry(VARIANT list, ULONG index, LONG* value, BSTR* text)
     if (!value || !text)
         return E_INVALIDARG;
     SAFEARRAY* psa = nullptr;
-    HRESULT hr = list_array(list, &psa);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(list_array(list, &psa));
     LONG v = 0;
     std::u16string_view t;
-    hr = read_entry(psa, index, &v, &t);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(read_entry(psa, index, &v, &t));
     BSTR copy = alloc_bstr(t);
     if (!copy)
         return E_OUTOFMEMORY;
@@ -352,9 +347,7 @@ HRESULT GetEnumEntryCount(VARIANT list, ULONG* count)
         return E_INVALIDARG;
     *count = 0;
     SAFEARRAY* psa = nullptr;
-    HRESULT hr = list_array(list, &psa);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(list_array(list, &psa));
     *count = entry_count(psa);
     return S_OK;
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/koFdtInternal.h"
 #include "runtime/koFdtText.h"
+#include "platform/com.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -230,20 +231,15 @@ HRESULT first_element_to_scalar(const VARIANT* source, VARTYPE target, LCID loca
         return DISP_E_TYPEMISMATCH;
     std::vector<LONG> index(dims);
     for (UINT d = 0; d < dims; ++d) {
-        HRESULT hr = SafeArrayGetLBound(psa, d + 1, &index[d]);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayGetLBound(psa, d + 1, &index[d]));
     }
     alignas(VARIANT) unsigned char element[sizeof(VARIANT)] = {};
-    HRESULT hr = SafeArrayGetElement(psa, index.data(), element);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayGetElement(psa, index.data(), element));
     VARIANT converted;
     VariantInit(&converted);
-    hr = ConvertArrayElement(element, value_slot(&converted, target), elementType, target, locale, flags);
+    HRESULT hr = ConvertArrayElement(element, value_slot(&converted, target), elementType, target, locale, flags);
     release_element(element, elementType);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(hr);
     converted.vt = target;
     *out = converted;
     return S_OK;
@@ -258,8 +254,7 @@ HRESULT scalar_to_array(const VARIANT* source, VARTYPE elementType, LCID locale,
         return DISP_E_TYPEMISMATCH;
     alignas(VARIANT) unsigned char element[sizeof(VARIANT)] = {};
     HRESULT hr = ConvertArrayElement(value_slot(source, source->vt), element, source->vt, elementType, locale, flags);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(hr);
     SAFEARRAY* psa = SafeArrayCreateVector(elementType, 0, 1);
     if (!psa) {
         release_element(element, elementType);
@@ -361,17 +356,13 @@ HRESULT ChangeVariantType(VARIANT* destination, const VARIANT* source, VARTYPE t
     if (source->vt == target) {
         if (destination == source)
             return S_OK;
-        HRESULT hr = VariantCopy(&result, source);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantCopy(&result, source));
         replace(destination, result);
         return S_OK;
     }
 
     if (source->vt == VT_DECIMAL && (target == VT_I8 || target == VT_UI8)) {
-        HRESULT hr = decimal_to_int64(source->decVal, target, &result);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED_EXPECTED(decimal_to_int64(source->decVal, target, &result));
         replace(destination, result);
         return S_OK;
     }
@@ -394,9 +385,7 @@ HRESULT ChangeVariantType(VARIANT* destination, const VARIANT* source, VARTYPE t
             return hr;
         }
         if (target == (VT_ARRAY | VT_VARIANT)) {
-            HRESULT hr = empty_array(VT_VARIANT, &result);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(empty_array(VT_VARIANT, &result));
             replace(destination, result);
             return S_OK;
         }
@@ -404,9 +393,7 @@ HRESULT ChangeVariantType(VARIANT* destination, const VARIANT* source, VARTYPE t
 
     if (target == VT_BSTR && source->vt == (VT_ARRAY | VT_UI1)) {
         BSTR text = nullptr;
-        HRESULT hr = ByteArrayToHexText(source, &text, FALSE);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ByteArrayToHexText(source, &text, FALSE));
         result.vt = VT_BSTR;
         result.bstrVal = text;
         replace(destination, result);
@@ -445,9 +432,7 @@ HRESULT ChangeVariantType(VARIANT* destination, const VARIANT* source, VARTYPE t
     if (sourceIsArray && !targetIsArray) {
         if (!is_by_value_array(source->vt))
             return platformResult;
-        HRESULT hr = first_element_to_scalar(source, target, locale, flags, &result);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED_EXPECTED(first_element_to_scalar(source, target, locale, flags, &result));
         replace(destination, result);
         return S_OK;
     }
@@ -471,8 +456,7 @@ HRESULT ChangeVariantType(VARIANT* destination, const VARIANT* source, VARTYPE t
     } else {
         hr = scalar_to_array(source, elementType, locale, flags, &result);
     }
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(hr);
     replace(destination, result);
     return S_OK;
 }
@@ -499,9 +483,7 @@ HRESULT ConvertArrayElement(const void* source, void* destination, VARTYPE sourc
             return DISP_E_TYPEMISMATCH;
         VARIANT wrapped;
         VariantInit(&wrapped);
-        HRESULT hr = copy_element(source, value_slot(&wrapped, sourceType), sourceType);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(copy_element(source, value_slot(&wrapped, sourceType), sourceType));
         wrapped.vt = sourceType;
         *out = wrapped;
         return S_OK;
@@ -534,9 +516,7 @@ HRESULT ConvertArrayElement(const void* source, void* destination, VARTYPE sourc
     const VARIANT in = borrow_element(source, sourceType);
     VARIANT out;
     VariantInit(&out);
-    HRESULT hr = VariantChangeTypeEx(&out, &in, locale, static_cast<USHORT>(passed), targetType);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(VariantChangeTypeEx(&out, &in, locale, static_cast<USHORT>(passed), targetType));
     if (out.vt != targetType) {
         VariantClear(&out);
         return DISP_E_TYPEMISMATCH;
@@ -573,8 +553,7 @@ HRESULT ConvertSafeArray(SAFEARRAY* source, SAFEARRAY** result, VARTYPE sourceTy
         HRESULT hr = SafeArrayGetLBound(source, d + 1, &lower[d]);
         if (SUCCEEDED(hr))
             hr = SafeArrayGetUBound(source, d + 1, &upper[d]);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         const int64_t count = static_cast<int64_t>(upper[d]) - lower[d] + 1;
         bounds[d].lLbound = lower[d];
         bounds[d].cElements = count > 0 ? static_cast<ULONG>(count) : 0;
@@ -720,9 +699,7 @@ HRESULT VariantToUInt(const VARIANT* value, ULONG* result)
     }
     VARIANT converted;
     VariantInit(&converted);
-    HRESULT hr = VariantChangeType(&converted, value, 0, VT_UI4);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(VariantChangeType(&converted, value, 0, VT_UI4));
     if (converted.vt != VT_UI4) {
         VariantClear(&converted);
         return E_FAIL;
@@ -744,9 +721,7 @@ HRESULT VariantToBstr(VARIANT value, BSTR* text)
     }
     VARIANT converted;
     VariantInit(&converted);
-    HRESULT hr = VariantChangeType(&converted, &value, 0, VT_BSTR);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(VariantChangeType(&converted, &value, 0, VT_BSTR));
     if (converted.vt != VT_BSTR) {
         VariantClear(&converted);
         return E_FAIL;
@@ -785,8 +760,7 @@ HRESULT GetVariantArrayBounds(ULONG* count, LONG* lowerBound, VARIANT array)
     HRESULT hr = SafeArrayGetLBound(psa, 1, &lower);
     if (SUCCEEDED(hr))
         hr = SafeArrayGetUBound(psa, 1, &upper);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     const int64_t n = static_cast<int64_t>(upper) - lower + 1;
     *count = n > 0 ? static_cast<ULONG>(n) : 0;
     *lowerBound = lower;
@@ -811,9 +785,7 @@ HRESULT AppendToVariantArray(VARIANT value, VARIANT* array)
         SafeArrayGetUBound(array->parray, 1, &upper);
         SAFEARRAYBOUND grown{static_cast<ULONG>(static_cast<int64_t>(upper) - lower + 2), lower};
         // An array that cannot grow (locked, say) keeps its elements.
-        HRESULT hr = SafeArrayRedim(array->parray, &grown);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayRedim(array->parray, &grown));
         index = upper + 1;
     } else {
         return E_INVALIDARG;

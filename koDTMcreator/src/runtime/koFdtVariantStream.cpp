@@ -5,6 +5,7 @@
 #include "runtime/koFdtText.h"
 #include "runtime/koFdtVariant.h"
 #include "runtime/koFdtVarTypeSize.h"
+#include "platform/com.h"
 #include "platform/holder.h"
 
 namespace kofdt::detail {
@@ -16,9 +17,7 @@ constexpr ULONG kMaxTextBytes = 0x100000;
 HRESULT write_bytes(IStream* stream, const void* data, ULONG size)
 {
     ULONG written = 0;
-    const HRESULT hr = stream->Write(data, size, &written);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(stream->Write(data, size, &written));
     return written == size ? S_OK : STG_E_MEDIUMFULL;
 }
 
@@ -27,8 +26,7 @@ HRESULT read_bytes(IStream* stream, void* data, ULONG size)
 {
     ULONG got = 0;
     const HRESULT hr = stream->Read(data, size, &got);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     return (hr == S_FALSE || got != size) ? E_FAIL : S_OK;
 }
 
@@ -82,9 +80,7 @@ HRESULT write_object(IStream* stream, IUnknown* object)
         return hr;
     }
     IPersistStreamInit* persistInit = nullptr;
-    hr = object->QueryInterface(&persistInit);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(object->QueryInterface(&persistInit));
     CLSID clsid{};
     hr = persistInit->GetClassID(&clsid);
     if (SUCCEEDED(hr))
@@ -100,9 +96,7 @@ HRESULT write_object(IStream* stream, IUnknown* object)
 HRESULT read_object(IStream* stream, VARTYPE vt, VARIANT* out)
 {
     CLSID clsid{};
-    HRESULT hr = read_bytes(stream, &clsid, sizeof(CLSID));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(read_bytes(stream, &clsid, sizeof(CLSID)));
     out->vt = vt;
     out->punkVal = nullptr;
     return S_OK;
@@ -127,11 +121,11 @@ HRESULT write_array(IStream* stream, const VARIANT& value, const VariantStreamRu
     if (FAILED(write_bytes(stream, &count, sizeof(count))))
         return E_FAIL;
     if (size != 0) {
+        if (count == 0)
+            return S_OK;  // no body: a stream refuses an empty write without data
         void* data = nullptr;
-        HRESULT hr = SafeArrayAccessData(array, &data);
-        if (FAILED(hr))
-            return hr;
-        hr = write_bytes(stream, data, count * size);
+        RETURN_IF_FAILED(SafeArrayAccessData(array, &data));
+        HRESULT hr = write_bytes(stream, data, count * size);
         SafeArrayUnaccessData(array);
         return hr;
     }
@@ -157,8 +151,7 @@ HRESULT write_array(IStream* stream, const VARIANT& value, const VariantStreamRu
                 hr = write_variant(stream, *item.get(), rules, depth + 1);
             }
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
     }
     return S_OK;
 }
@@ -168,8 +161,7 @@ HRESULT read_array(IStream* stream, VARTYPE stored, VARIANT* out, const VariantS
     const VARTYPE element = static_cast<VARTYPE>(stored & VT_TYPEMASK);
     ULONG count = 0;
     HRESULT hr = read_bytes(stream, &count, sizeof(count));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     const ULONG size = VarTypeByteSize(element);
     // The least each element can take in the stream: a count larger than the rest is corrupt.
     ULONG least = size;
@@ -188,14 +180,13 @@ HRESULT read_array(IStream* stream, VARTYPE stored, VARIANT* out, const VariantS
     if (!array)
         return E_OUTOFMEMORY;
     if (size != 0) {
-        void* data = nullptr;
-        hr = SafeArrayAccessData(array.get(), &data);
-        if (FAILED(hr))
-            return hr;
-        hr = read_bytes(stream, data, count * size);
-        SafeArrayUnaccessData(array.get());
-        if (FAILED(hr))
-            return hr;
+        if (count != 0) {  // no body to read into an array without data
+            void* data = nullptr;
+            RETURN_IF_FAILED(SafeArrayAccessData(array.get(), &data));
+            hr = read_bytes(stream, data, count * size);
+            SafeArrayUnaccessData(array.get());
+            RETURN_IF_FAILED(hr);
+        }
     } else {
         for (ULONG i = 0; i < count; ++i) {
             LONG index = static_cast<LONG>(i);
@@ -215,8 +206,7 @@ HRESULT read_array(IStream* stream, VARTYPE stored, VARIANT* out, const VariantS
                     hr = SafeArrayPutElement(array.get(), &index, item.get());
                 }
             }
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
         }
     }
     out->vt = stored;
@@ -271,18 +261,14 @@ HRESULT write_variant(IStream* stream, const VARIANT& value, const VariantStream
     if (depth > kMaxStreamNesting)
         return E_INVALIDARG;
     const VARTYPE vt = value.vt;
-    HRESULT hr = write_bytes(stream, &vt, sizeof(vt));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(write_bytes(stream, &vt, sizeof(vt)));
     if (const ULONG size = VarTypeByteSize(vt); size != 0)
         return write_bytes(stream, &value.llVal, size);
     if (is_object_type(vt))
         return write_object(stream, value.punkVal);
     if (vt == (VT_ARRAY | VT_UI1)) {
         platform::unique_bstr hex;
-        hr = ByteArrayToHexText(&value, hex.put(), FALSE);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ByteArrayToHexText(&value, hex.put(), FALSE));
         return write_text_form(stream, hex.get());
     }
     if (is_plain_array(vt) && rules.arrays)
@@ -290,9 +276,7 @@ HRESULT write_variant(IStream* stream, const VARIANT& value, const VariantStream
     if (vt == VT_BSTR)
         return write_text_form(stream, value.bstrVal);
     platform::unique_variant text;
-    hr = VariantChangeType(text.get(), &value, VARIANT_NOVALUEPROP, VT_BSTR);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantChangeType(text.get(), &value, VARIANT_NOVALUEPROP, VT_BSTR));
     return write_text_form(stream, text.get()->bstrVal);
 }
 
@@ -301,15 +285,12 @@ HRESULT read_variant(IStream* stream, VARIANT* out, const VariantStreamRules& ru
     if (stream == nullptr || out == nullptr)
         return E_INVALIDARG;
     HRESULT hr = VariantClear(out);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     if (depth > kMaxStreamNesting)
         return E_FAIL;
 
     VARTYPE vt = VT_EMPTY;
-    hr = read_bytes(stream, &vt, sizeof(vt));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(read_bytes(stream, &vt, sizeof(vt)));
 
     platform::unique_variant value;
     if (const ULONG size = VarTypeByteSize(vt); size != 0) {
@@ -348,8 +329,7 @@ HRESULT read_variant(IStream* stream, VARIANT* out, const VariantStreamRules& ru
                 value = std::move(converted);
         }
     }
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     *out = value.release();
     return hr;
 }

@@ -1,5 +1,5 @@
 // Hand-written proxies of the two interfaces that cross apartments in the DTM runtime.
-#include "thread/koFdtProxies.h"
+#include "thread/koFdtWorker.h"
 
 #include "platform/com.h"
 

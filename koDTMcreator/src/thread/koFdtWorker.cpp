@@ -3,7 +3,6 @@
 #include "thread/koFdtWorker.h"
 
 #include "platform/atlbase.h"
-#include "thread/koFdtProxies.h"
 #include "platform/com.h"
 
 #include <atomic>

@@ -218,7 +218,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 // Called for every failure that RETURN_IF_FAILED passes on (tests install one to see where a
-// failure came from). Null: nothing is reported.
+// failure came from); RETURN_IF_FAILED_EXPECTED passes failures on without it. Null: nothing is
+// reported.
 using failure_trace_hook = void (*)(HRESULT hr, const char* file, int line, const char* expression);
 // Installs the hook for the process and answers the previous one.
 failure_trace_hook set_failure_trace_hook(failure_trace_hook hook) noexcept;
@@ -429,4 +430,13 @@ void register_proxy()
             ::platform::detail::report_failure(vkq_hr_, __FILE__, __LINE__, #expr);                \
             return vkq_hr_;                                                                        \
         }                                                                                          \
+    } while (0)
+
+// RETURN_IF_FAILED without the report, for a failure that is an ordinary answer (an absent entry,
+// an optional interface), so that the failure trace shows only what went wrong.
+#define RETURN_IF_FAILED_EXPECTED(expr)                                                            \
+    do {                                                                                           \
+        const HRESULT vkq_hr_ = (expr);                                                            \
+        if (FAILED(vkq_hr_))                                                                       \
+            return vkq_hr_;                                                                        \
     } while (0)

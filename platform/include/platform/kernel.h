@@ -242,5 +242,9 @@ void set_tick_count_offset(ULONGLONG offset);
 
 // Number of live kernel objects and windows in the handle table (for leak checks in tests).
 size_t live_handle_count();
+// Slots the handle table holds, live or free: at most the live handles' peak plus the freed slots
+// held back before reuse (so that a closed handle's value stays unknown for a long while).
+size_t handle_table_slots();
+inline constexpr size_t held_back_handle_slots = 1024;
 
 }  // namespace platform

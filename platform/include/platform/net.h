@@ -3,8 +3,9 @@
 // Subset: IPv4 datagram and stream sockets as the system uses them: WSAStartup/WSACleanup,
 // socket, bind, sendto, recvfrom, getsockname, closesocket, ioctlsocket (FIONBIO, FIONREAD),
 // setsockopt (SO_BROADCAST, SO_REUSEADDR, SO_RCVTIMEO, SO_SNDTIMEO, SO_RCVBUF, SO_SNDBUF), WSAPoll,
-// WSAGetLastError/WSASetLastError with the WSA error codes, WSAIoctl(SIO_GET_INTERFACE_LIST), the
-// byte-order functions, inet_addr and inet_ntoa.
+// socket events (WSACreateEvent, WSAEventSelect with FD_READ and FD_WRITE, WSAEnumNetworkEvents,
+// WSAWaitForMultipleEvents), WSAGetLastError/WSASetLastError with the WSA error codes,
+// WSAIoctl(SIO_GET_INTERFACE_LIST), the byte-order functions, inet_addr and inet_ntoa.
 //
 // Behaviour kept from the platform, where POSIX differs:
 // - SOCKET is a handle from a table, never a reused file descriptor; a closed or unknown SOCKET
@@ -17,15 +18,22 @@
 //   a datagram for 0.0.0.0 to this machine).
 // - SO_RCVTIMEO/SO_SNDTIMEO take a DWORD of milliseconds; a blocking receive that runs out of time
 //   fails with WSAETIMEDOUT, a non-blocking one that finds nothing with WSAEWOULDBLOCK.
+// - A WSAEVENT is a kernel event (kernel.h), so WaitForMultipleObjects waits on sockets and other
+//   events at once. FD_READ is recorded when a datagram is queued and again only after the next
+//   recvfrom; FD_WRITE when sending is possible and again only after a send that would block.
+//   WSAEventSelect makes the socket non-blocking; FIONBIO cannot turn that off while it holds.
 // Knowing divergences: no select()/fd_set (glibc's own fd_set and select are visible in every
 // translation unit, so the platform's cannot be declared beside them; WSAPoll does the waiting);
-// the final WSACleanup does not close sockets that are still open; no overlapped I/O.
+// the final WSACleanup does not close sockets that are still open; no overlapped I/O; of the
+// network events only FD_READ and FD_WRITE can be selected (others fail with WSAEINVAL), and
+// iErrorCode is always 0: errors come from the next receive or send.
 //
 // A translation unit that includes this header must not include the POSIX socket headers
 // (<sys/socket.h>, <netinet/in.h>, <arpa/inet.h>, <net/if.h>): their names are the same.
 #pragma once
 
 #include "platform/holder.h"
+#include "platform/kernel.h"
 #include "platform/lasterror.h"
 #include "platform/types.h"
 
@@ -137,6 +145,37 @@ inline constexpr SHORT POLLERR = 0x0001;
 inline constexpr SHORT POLLHUP = 0x0002;
 inline constexpr SHORT POLLNVAL = 0x0004;
 
+// Socket events.
+using WSAEVENT = HANDLE;
+using LPWSAEVENT = HANDLE*;
+inline const WSAEVENT WSA_INVALID_EVENT = nullptr;
+inline constexpr DWORD WSA_MAXIMUM_WAIT_EVENTS = MAXIMUM_WAIT_OBJECTS;
+inline constexpr DWORD WSA_WAIT_EVENT_0 = WAIT_OBJECT_0;
+inline constexpr DWORD WSA_WAIT_IO_COMPLETION = WAIT_IO_COMPLETION;
+inline constexpr DWORD WSA_WAIT_TIMEOUT = WAIT_TIMEOUT;
+inline constexpr DWORD WSA_WAIT_FAILED = WAIT_FAILED;
+inline constexpr DWORD WSA_INFINITE = INFINITE;
+
+inline constexpr LONG FD_READ_BIT = 0;
+inline constexpr LONG FD_READ = 1 << FD_READ_BIT;
+inline constexpr LONG FD_WRITE_BIT = 1;
+inline constexpr LONG FD_WRITE = 1 << FD_WRITE_BIT;
+inline constexpr LONG FD_OOB_BIT = 2;
+inline constexpr LONG FD_OOB = 1 << FD_OOB_BIT;
+inline constexpr LONG FD_ACCEPT_BIT = 3;
+inline constexpr LONG FD_ACCEPT = 1 << FD_ACCEPT_BIT;
+inline constexpr LONG FD_CONNECT_BIT = 4;
+inline constexpr LONG FD_CONNECT = 1 << FD_CONNECT_BIT;
+inline constexpr LONG FD_CLOSE_BIT = 5;
+inline constexpr LONG FD_CLOSE = 1 << FD_CLOSE_BIT;
+inline constexpr int FD_MAX_EVENTS = 10;
+
+struct WSANETWORKEVENTS {
+    LONG lNetworkEvents;
+    int iErrorCode[FD_MAX_EVENTS];
+};
+using LPWSANETWORKEVENTS = WSANETWORKEVENTS*;
+
 struct WSAOVERLAPPED;
 using LPWSAOVERLAPPED = WSAOVERLAPPED*;
 using LPWSAOVERLAPPED_COMPLETION_ROUTINE = void (*)(DWORD dwError, DWORD cbTransferred,
@@ -174,6 +213,10 @@ inline constexpr LONG FIONBIO = static_cast<LONG>(0x8004667Eu);
 inline constexpr DWORD SIO_GET_INTERFACE_LIST = 0x4004747Fu;
 
 // Windows Sockets error codes (WSAGetLastError, and WSAStartup's result).
+// The event calls share the kernel's codes.
+inline constexpr int WSA_INVALID_HANDLE = 6;
+inline constexpr int WSA_NOT_ENOUGH_MEMORY = 8;
+inline constexpr int WSA_INVALID_PARAMETER = 87;
 inline constexpr int WSABASEERR = 10000;
 inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEBADF = 10009;
@@ -253,6 +296,24 @@ int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout);
 int WSAIoctl(SOCKET s, DWORD dwIoControlCode, LPVOID lpvInBuffer, DWORD cbInBuffer, LPVOID lpvOutBuffer,
              DWORD cbOutBuffer, LPDWORD lpcbBytesReturned, LPWSAOVERLAPPED lpOverlapped,
              LPWSAOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine);
+
+// A manual-reset event, not signalled; WSA_INVALID_EVENT with the last error set on failure.
+WSAEVENT WSACreateEvent();
+// FALSE with WSA_INVALID_HANDLE for a closed or unknown event.
+BOOL WSACloseEvent(WSAEVENT hEvent);
+BOOL WSASetEvent(WSAEVENT hEvent);
+BOOL WSAResetEvent(WSAEVENT hEvent);
+// Signals hEventObject when one of lNetworkEvents (FD_READ, FD_WRITE) is recorded for s; replaces
+// the socket's earlier selection and clears its record; lNetworkEvents 0 ends the selection.
+// Makes the socket non-blocking. WSAEINVAL for other bits or a null event with bits.
+int WSAEventSelect(SOCKET s, WSAEVENT hEventObject, LONG lNetworkEvents);
+// The events recorded for s since the last call, which are then cleared; resets hEventObject (if
+// not null) in the same step, so that no event recorded meanwhile is lost.
+int WSAEnumNetworkEvents(SOCKET s, WSAEVENT hEventObject, LPWSANETWORKEVENTS lpNetworkEvents);
+// WaitForMultipleObjectsEx over the events: WSA_WAIT_EVENT_0 + i, WSA_WAIT_TIMEOUT or
+// WSA_WAIT_FAILED (WSA_INVALID_HANDLE, WSA_INVALID_PARAMETER).
+DWORD WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT* lphEvents, BOOL fWaitAll, DWORD dwTimeout,
+                               BOOL fAlertable);
 
 constexpr USHORT htons(USHORT hostshort)
 {

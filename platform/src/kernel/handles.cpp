@@ -7,10 +7,6 @@ namespace platform::detail {
 
 namespace {
 
-// Values at the top are left out so that no handle equals INVALID_HANDLE_VALUE or a pseudo handle
-// once cut to 32 bits.
-constexpr uint32_t last_handle_value = 0xFFFFFF00u;
-
 // Ends the calling thread's record when the thread ends. It is the first thread_local a thread
 // made by CreateThread touches, so it is destroyed after the others.
 struct thread_slot {
@@ -75,23 +71,12 @@ thread_info& current_thread()
 
 uint32_t insert_handle(std::unique_lock<std::mutex>& /*held*/, std::shared_ptr<object> obj)
 {
-    state& g = global();
-    if (g.next_handle >= last_handle_value)
-        return 0;
-    uint32_t value = g.next_handle;
-    g.next_handle += 4;
-    g.handles.emplace(value, std::move(obj));
-    return value;
+    return global().handles.insert(std::move(obj));
 }
 
-std::shared_ptr<object> find_handle(std::unique_lock<std::mutex>& /*held*/, uint32_t value)
-{
-    state& g = global();
-    auto it = g.handles.find(value);
-    return it == g.handles.end() ? nullptr : it->second;
-}
+std::shared_ptr<object> find_handle(std::unique_lock<std::mutex>& /*held*/, uint32_t value) { return global().handles.find(value); }
 
-void erase_handle(std::unique_lock<std::mutex>& /*held*/, uint32_t value) { global().handles.erase(value); }
+std::shared_ptr<object> erase_handle(std::unique_lock<std::mutex>& /*held*/, uint32_t value) { return global().handles.erase(value); }
 
 }  // namespace platform::detail
 
@@ -111,7 +96,7 @@ BOOL CloseHandle(HANDLE hObject)
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        erase_handle(lk, value_of(hObject));
+        keep = erase_handle(lk, value_of(hObject));
     }
     return TRUE;
 }
@@ -124,4 +109,10 @@ size_t platform::live_handle_count()
 {
     std::unique_lock lk(global().lock);
     return global().handles.size();
+}
+
+size_t platform::handle_table_slots()
+{
+    std::unique_lock lk(global().lock);
+    return global().handles.slots();
 }

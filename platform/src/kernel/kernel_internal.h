@@ -11,6 +11,8 @@
 #include "platform/kernel.h"
 #include "platform/user.h"
 
+#include "handle_table.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -100,8 +102,7 @@ struct thread_info {
 
 struct state {
     std::mutex lock;
-    std::unordered_map<uint32_t, std::shared_ptr<object>> handles;
-    uint32_t next_handle = 0x1000;
+    handle_table<object> handles{0x1000};
     std::unordered_map<DWORD, std::shared_ptr<thread_info>> threads;
     DWORD next_thread_id = 0x100;
     UINT_PTR next_timer_id = 1;
@@ -118,10 +119,11 @@ std::shared_ptr<thread_info> new_thread_info(std::unique_lock<std::mutex>& lk);
 // The new thread adopts the record its creator made.
 void adopt_thread_info(std::shared_ptr<thread_info> info);
 
-// Enters `obj` in the handle table; the handle value, or 0 when the ids are used up.
+// Enters `obj` in the handle table; the handle value, or 0 when every slot is live.
 uint32_t insert_handle(std::unique_lock<std::mutex>& lk, std::shared_ptr<object> obj);
 std::shared_ptr<object> find_handle(std::unique_lock<std::mutex>& lk, uint32_t value);
-void erase_handle(std::unique_lock<std::mutex>& lk, uint32_t value);
+// Takes the object out; the caller releases it (after the lock, where its end may call out).
+std::shared_ptr<object> erase_handle(std::unique_lock<std::mutex>& lk, uint32_t value);
 
 inline uint32_t value_of(const void* h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 // Only values that fit in 32 bits name anything; a wider one is never a handle of ours.

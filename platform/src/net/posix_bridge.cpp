@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -164,6 +165,51 @@ int poll_entries(std::vector<poll_entry>& entries, int timeout_ms)
         entries[i].writable = (fds[i].revents & POLLOUT) != 0;
         entries[i].error = (fds[i].revents & POLLERR) != 0;
         entries[i].hangup = (fds[i].revents & POLLHUP) != 0;
+    }
+    return n;
+}
+
+int watch_open()
+{
+    const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    return watch < 0 ? fail() : watch;
+}
+
+int watch_arm(int watch, int fd, uint64_t key, bool read, bool write)
+{
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT | (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+    ev.data.u64 = key;
+    if (::epoll_ctl(watch, EPOLL_CTL_MOD, fd, &ev) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return fail();
+    return ::epoll_ctl(watch, EPOLL_CTL_ADD, fd, &ev) < 0 ? fail() : 0;
+}
+
+int watch_remove(int watch, int fd)
+{
+    return ::epoll_ctl(watch, EPOLL_CTL_DEL, fd, nullptr) < 0 ? fail() : 0;
+}
+
+int watch_wait(int watch, std::vector<watch_event>& out)
+{
+    epoll_event events[16];
+    int n;
+    do {
+        n = ::epoll_wait(watch, events, 16, -1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return fail();
+    out.clear();
+    for (int i = 0; i < n; ++i) {
+        watch_event e;
+        e.key = events[i].data.u64;
+        // An error or hang-up is reported by the next receive or send: wake both.
+        const bool trouble = (events[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        e.readable = (events[i].events & EPOLLIN) != 0 || trouble;
+        e.writable = (events[i].events & EPOLLOUT) != 0 || trouble;
+        out.push_back(e);
     }
     return n;
 }

@@ -46,6 +46,20 @@ struct poll_entry {
 // Number of entries with events, 0 on time-out, or -errno; timeout_ms < 0 waits without limit.
 int poll_entries(std::vector<poll_entry>& entries, int timeout_ms);
 
+// The watch behind socket events: one epoll set whose entries fire once and stay quiet until they
+// are armed again.
+int watch_open();
+// Arms fd (ADD or MOD) for the readiness asked for; key comes back with its events.
+int watch_arm(int watch, int fd, uint64_t key, bool read, bool write);
+int watch_remove(int watch, int fd);
+struct watch_event {
+    uint64_t key = 0;
+    bool readable = false;
+    bool writable = false;
+};
+// Blocks until entries fire; their number or -errno.
+int watch_wait(int watch, std::vector<watch_event>& out);
+
 struct interface_entry {
     std::string name;
     uint32_t address = 0;  // host order

@@ -2,50 +2,25 @@
 // and the platform's argument checks and error codes.
 #include "platform/net.h"
 
+#include "net_internal.h"
 #include "posix_bridge.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 
 namespace posix = platform::detail::posix;
 
 namespace platform::detail {
 
-namespace {
+socket_entry::socket_entry(int descriptor) : fd(descriptor) {}
 
-// One open socket. The descriptor is closed when the last user lets go of the entry, so a call
-// running in another thread never sees its descriptor reused under it.
-struct socket_entry {
-    explicit socket_entry(int descriptor) : fd(descriptor) {}
-    ~socket_entry() { posix::close_socket(fd); }
-    socket_entry(const socket_entry&) = delete;
-    socket_entry& operator=(const socket_entry&) = delete;
-
-    const int fd;
-    std::atomic<bool> nonblocking{false};
-    std::atomic<bool> bound{false};
-    std::atomic<bool> closed{false};
-    // As set: the kernel rounds time-outs to its tick.
-    std::atomic<uint32_t> receive_timeout{0};
-    std::atomic<uint32_t> send_timeout{0};
-};
-
-struct socket_table {
-    std::mutex lock;
-    std::map<SOCKET, std::shared_ptr<socket_entry>> entries;
-    SOCKET next = 0x100;  // handles count up in steps of 4 and are never reused
-    int startups = 0;
-};
+socket_entry::~socket_entry() { posix::close_socket(fd); }
 
 socket_table& table()
 {
-    static socket_table t;
-    return t;
+    static socket_table* t = new socket_table;
+    return *t;
 }
 
 bool started()
@@ -63,7 +38,6 @@ int fail(int code)
     return SOCKET_ERROR;
 }
 
-// errno as the platform reports it.
 int wsa_from_errno(int e)
 {
     switch (e) {
@@ -119,13 +93,13 @@ std::shared_ptr<socket_entry> lookup(SOCKET s)
         set_error(WSANOTINITIALISED);
         return nullptr;
     }
-    const auto it = t.entries.find(s);
-    if (it == t.entries.end()) {
+    auto entry = s <= 0xFFFFFFFFu ? t.entries.find(static_cast<uint32_t>(s)) : nullptr;
+    if (!entry)
         set_error(WSAENOTSOCK);
-        return nullptr;
-    }
-    return it->second;
+    return entry;
 }
+
+namespace {
 
 // An IPv4 address argument: WSAEFAULT when too short, WSAEAFNOSUPPORT for another family.
 int read_ipv4(const sockaddr* name, int namelen, uint32_t* address, uint16_t* port)
@@ -263,9 +237,13 @@ SOCKET socket(int af, int type, int protocol)
     auto entry = std::make_shared<socket_entry>(fd);
     auto& t = table();
     std::lock_guard guard(t.lock);
-    const SOCKET s = t.next;
-    t.next += 4;
-    t.entries.emplace(s, std::move(entry));
+    socket_entry& placed = *entry;
+    const uint32_t s = t.entries.insert(std::move(entry));
+    if (s == 0) {
+        set_error(WSAEMFILE);
+        return INVALID_SOCKET;
+    }
+    placed.handle = s;
     return s;
 }
 
@@ -277,13 +255,13 @@ int closesocket(SOCKET s)
         std::lock_guard guard(t.lock);
         if (t.startups == 0)
             return fail(WSANOTINITIALISED);
-        const auto it = t.entries.find(s);
-        if (it == t.entries.end())
+        if (s <= 0xFFFFFFFFu)
+            entry = t.entries.erase(static_cast<uint32_t>(s));
+        if (!entry)
             return fail(WSAENOTSOCK);
-        entry = std::move(it->second);
-        t.entries.erase(it);
     }
     entry->closed = true;
+    end_selection(*entry);
     // Wakes a receive or poll blocked in another thread; the descriptor closes with the last user.
     posix::shut_down(entry->fd);
     return 0;
@@ -341,8 +319,11 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     if (address == 0 || port == 0)
         return fail(WSAEADDRNOTAVAIL);
     const long n = posix::send_to(entry->fd, buf, static_cast<size_t>(len), address, port);
-    if (n < 0)
+    if (n < 0) {
+        if (-n == EAGAIN || -n == EWOULDBLOCK)
+            rearm_write(*entry);
         return fail_errno(n);
+    }
     entry->bound = true;  // the system gave it a local port
     return static_cast<int>(n);
 }
@@ -365,6 +346,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     uint16_t port = 0;
     const long n = posix::receive_from(entry->fd, len > 0 ? buf : &dummy, static_cast<size_t>(len),
                                        (flags & MSG_PEEK) != 0, &address, &port);
+    rearm_read(*entry);
     if (entry->closed)
         return fail(WSAEINTR);
     if (n < 0) {
@@ -388,6 +370,12 @@ int ioctlsocket(SOCKET s, LONG cmd, ULONG* argp)
         return fail(WSAEFAULT);
     if (cmd == FIONBIO) {
         const bool on = *argp != 0;
+        if (!on) {
+            // A socket with selected events stays non-blocking, as on the platform.
+            std::lock_guard guard(entry->select_lock);
+            if (entry->selected != 0)
+                return fail(WSAEINVAL);
+        }
         if (const int r = posix::set_nonblocking(entry->fd, on); r < 0)
             return fail_errno(r);
         entry->nonblocking = on;

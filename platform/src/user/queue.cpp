@@ -284,12 +284,13 @@ void forget_window_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t
 void queue_thread_ended(std::unique_lock<std::mutex>& lk, thread_info& info)
 {
     std::vector<std::shared_ptr<window>> mine;
-    for (auto& [value, obj] : global().handles)
+    global().handles.for_each([&](uint32_t, const std::shared_ptr<object>& obj) {
         if (obj->kind == object_kind::window) {
             auto w = std::static_pointer_cast<window>(obj);
             if (w->thread.get() == &info)
                 mine.push_back(std::move(w));
         }
+    });
     for (auto& w : mine)
         discard_window_locked(lk, *w);
     // Senders still waiting get 0 at once.
@@ -435,7 +436,24 @@ void PostQuitMessage(int nExitCode)
     mark_input(self, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG* lpMsg)
+{
+    if (!lpMsg || lpMsg->message != WM_KEYDOWN)
+        return FALSE;
+    const int vk = static_cast<int>(lpMsg->wParam);
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    WPARAM ch = 0;
+    if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE)
+        ch = static_cast<WPARAM>(vk);
+    else if (vk >= '0' && vk <= '9' && !control)
+        ch = static_cast<WPARAM>(vk);
+    else if (vk >= 'A' && vk <= 'Z')
+        ch = control ? static_cast<WPARAM>(vk - 'A' + 1) : static_cast<WPARAM>(shift ? vk : vk - 'A' + 'a');
+    if (!ch)
+        return FALSE;
+    return PostMessageW(lpMsg->hwnd, WM_CHAR, ch, lpMsg->lParam);
+}
 
 namespace {
 

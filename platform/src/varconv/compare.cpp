@@ -1,6 +1,7 @@
 // VarCmp and VarBstrCmp.
 #include "varconv_internal.h"
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -78,22 +79,97 @@ HRESULT compare_text(std::u16string_view a, std::u16string_view b, ULONG flags)
     return order(diff);
 }
 
-long double to_long_double(const exact& x)
-{
-    const long double v = static_cast<long double>(x.mant) / std::pow(10.0L, x.scale);
-    return x.neg ? -v : v;
-}
-
 int sign_of(const exact& x) { return x.mant == 0 ? 0 : x.neg ? -1 : 1; }
+
+// An unsigned integer of 320 bits, enough to compare an exact value with a double exactly: the
+// exact side is below 2^96 and at least 10^-28, so only doubles between 2^-94 and 2^97 need it,
+// and then both sides stay below 2^250.
+class wide {
+public:
+    explicit wide(u128 v) : m_limbs{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64), 0, 0, 0} {}
+    void shift_left(unsigned bits)
+    {
+        for (; bits >= 64; bits -= 64) {
+            for (size_t i = m_limbs.size() - 1; i > 0; --i)
+                m_limbs[i] = m_limbs[i - 1];
+            m_limbs[0] = 0;
+        }
+        if (bits == 0)
+            return;
+        for (size_t i = m_limbs.size() - 1; i > 0; --i)
+            m_limbs[i] = (m_limbs[i] << bits) | (m_limbs[i - 1] >> (64 - bits));
+        m_limbs[0] <<= bits;
+    }
+    void multiply(uint32_t factor)
+    {
+        u128 carry = 0;
+        for (uint64_t& limb : m_limbs) {
+            const u128 p = static_cast<u128>(limb) * factor + carry;
+            limb = static_cast<uint64_t>(p);
+            carry = p >> 64;
+        }
+    }
+    friend int compare(const wide& a, const wide& b)
+    {
+        for (size_t i = a.m_limbs.size(); i-- > 0;)
+            if (a.m_limbs[i] != b.m_limbs[i])
+                return a.m_limbs[i] < b.m_limbs[i] ? -1 : 1;
+        return 0;
+    }
+
+private:
+    std::array<uint64_t, 5> m_limbs;
+};
+
+// Orders x against the finite or infinite, not NaN, double d by their exact values.
+int compare_exact_with_double(const exact& x, double d)
+{
+    const int sx = sign_of(x);
+    const int sd = d < 0 ? -1 : d > 0 ? 1 : 0;
+    if (sx != sd)
+        return sx < sd ? -1 : 1;
+    if (sx == 0)
+        return 0;
+    const double a = std::fabs(d);
+    int magnitude = 0;  // |x| against |d|
+    int e = 0;
+    const double f = std::frexp(a, &e);  // a = f * 2^e, f in [0.5, 1)
+    if (std::isinf(a) || e > 97) {
+        magnitude = -1;
+    } else if (e <= -94) {
+        magnitude = 1;
+    } else {
+        // a = m * 2^(e - 53) exactly; |x| = mant / 10^scale.
+        const auto m = static_cast<uint64_t>(std::ldexp(f, 53));
+        const int e2 = e - 53;
+        wide left(x.mant);
+        wide right(m);
+        if (e2 < 0)
+            left.shift_left(static_cast<unsigned>(-e2));
+        else
+            right.shift_left(static_cast<unsigned>(e2));
+        for (int i = 0; i < x.scale; ++i)
+            right.multiply(10);
+        magnitude = compare(left, right);
+    }
+    return sx > 0 ? magnitude : -magnitude;
+}
 
 HRESULT compare_numbers(const number& a, const number& b)
 {
-    if (a.real || b.real) {
-        const long double la = a.real ? a.r : to_long_double(a.x);
-        const long double lb = b.real ? b.r : to_long_double(b.x);
-        if (std::isnan(la) || std::isnan(lb))
+    if (a.real && b.real) {
+        if (std::isnan(a.r) || std::isnan(b.r))
             return VARCMP_NULL;
-        return la < lb ? VARCMP_LT : la > lb ? VARCMP_GT : VARCMP_EQ;
+        return a.r < b.r ? VARCMP_LT : a.r > b.r ? VARCMP_GT : VARCMP_EQ;
+    }
+    if (a.real || b.real) {
+        // Exact against a double by their exact values: a long double between them would round
+        // the DECIMAL side.
+        const double r = a.real ? a.r : b.r;
+        if (std::isnan(r))
+            return VARCMP_NULL;
+        const int diff = compare_exact_with_double(a.real ? b.x : a.x, r);
+        return order(a.real ? -diff : diff);
     }
     const int sa = sign_of(a.x), sb = sign_of(b.x);
     if (sa != sb)

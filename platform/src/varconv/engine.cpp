@@ -60,25 +60,25 @@ enum class route : uint8_t {
     fo,  // value written as text
     cp,  // same kind: text, error code or object (AddRef'd) copied
     qi,  // VT_UNKNOWN <-> VT_DISPATCH through QueryInterface
-    np,  // VT_EMPTY to a null object
 };
 
-// k_routes[source kind][target kind]
+// k_routes[source kind][target kind]. A number becomes VT_NULL; VT_EMPTY becomes no object and an
+// error code no VT_EMPTY.
 constexpr route no = route::no, cl = route::cl, nl = route::nl, nm = route::nm, pa = route::pa, fo = route::fo,
-                cp = route::cp, qi = route::qi, np = route::np;
+                cp = route::cp, qi = route::qi;
 constexpr route k_routes[k_kind_count][k_kind_count] = {
     //           empty null sint uint real date cy  dec bool text err unk disp other
-    /* empty  */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, np, np, no},
+    /* empty  */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
     /* null   */ {no, nl, no, no, no, no, no, no, no, no, no, no, no, no},
-    /* sint   */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
-    /* uint   */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
-    /* real   */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
+    /* sint   */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
+    /* uint   */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
+    /* real   */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
     /* date   */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
-    /* cy     */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
-    /* dec    */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
+    /* cy     */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
+    /* dec    */ {cl, nl, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
     /* bool   */ {cl, no, nm, nm, nm, nm, nm, nm, nm, fo, no, no, no, no},
     /* text   */ {cl, no, pa, pa, pa, pa, pa, pa, pa, cp, no, no, no, no},
-    /* error  */ {cl, no, no, no, no, no, no, no, no, no, cp, no, no, no},
+    /* error  */ {no, no, no, no, no, no, no, no, no, no, cp, no, no, no},
     /* unk    */ {cl, no, no, no, no, no, no, no, no, no, no, cp, qi, no},
     /* disp   */ {cl, no, no, no, no, no, no, no, no, no, no, qi, cp, no},
     /* other  */ {no, no, no, no, no, no, no, no, no, no, no, no, no, no},
@@ -96,10 +96,12 @@ constexpr bool routes_keep_the_rules()
                 return false;  // objects are never asked for a value
             if (r == pa && s != size_t(kind::text))
                 return false;
+            if ((t == size_t(kind::unknown) || t == size_t(kind::dispatch)) && r != no && r != cp && r != qi)
+                return false;  // only an object becomes an object
         }
     return true;
 }
-static_assert(routes_keep_the_rules(), "conversion matrix: VT_NULL and objects convert to no value");
+static_assert(routes_keep_the_rules(), "conversion matrix: VT_NULL and objects convert to no value, only objects to objects");
 
 u128 magnitude(int64_t v) { return v < 0 ? static_cast<u128>(-static_cast<i128>(v)) : static_cast<u128>(v); }
 
@@ -263,6 +265,9 @@ HRESULT parse_text(const value& in, const type_info& to, const conv_options& opt
         if (equal_ignoring_case(t, u"True") || equal_ignoring_case(t, u"False")) {
             named = true;
             truth = equal_ignoring_case(t, u"True");
+        } else if (t == u"#TRUE#" || t == u"#FALSE#") {  // these in capitals only
+            named = true;
+            truth = t == u"#TRUE#";
         } else if (options.local_bool_names &&
                    (equal_ignoring_case(t, locale->true_name) || equal_ignoring_case(t, locale->false_name))) {
             named = true;
@@ -449,7 +454,7 @@ HRESULT read_variant(const VARIANT& v, value& out)
     const bool ref = (vt & VT_BYREF) != 0;
     const VARTYPE base = vt & VT_TYPEMASK;
     if (ref && v.byref == nullptr)
-        return E_INVALIDARG;
+        return base == VT_VARIANT ? DISP_E_TYPEMISMATCH : E_INVALIDARG;
     out = value{};
     switch (base) {
     case VT_EMPTY:
@@ -505,16 +510,20 @@ HRESULT convert_value(const value& in, VARTYPE target, const conv_options& optio
     case route::no: return DISP_E_TYPEMISMATCH;
     case route::cl: out.vt = VT_EMPTY; return S_OK;
     case route::nl: out.vt = VT_NULL; return S_OK;
-    case route::np:
-        out.punkVal = nullptr;
-        out.vt = target;
-        return S_OK;
     case route::cp: return copy_same(in, target, out);
     case route::qi: return query(in, target, out);
     case route::pa: return parse_text(in, *to, options, out);
     case route::fo: return format_value(in, options, out);
     case route::nm: {
+        if (in.vt == VT_BOOL && (target == VT_I1 || target == VT_UI1)) {
+            write_integer(out, target, in.i);  // the low byte, as a cast keeps it
+            return S_OK;
+        }
         number n;
+        if (in.vt == VT_BOOL && target == VT_DECIMAL) {
+            n.x = exact{in.i != 0 ? 1u : 0u, 0, in.i != 0};  // any true value is -1
+            return store_number(n, in.vt, *to, out);
+        }
         const HRESULT hr = to_number(in, n);
         if (FAILED(hr))
             return hr;
@@ -552,10 +561,12 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
         return pvargDest == pvarSrc ? S_OK : VariantCopy(pvargDest, pvarSrc);
 
     // Arrays are only copied, to their own type (a source by reference included).
+    if ((vt & VT_VECTOR) != 0)
+        return DISP_E_BADVARTYPE;
     const VARIANT* shown = pvarSrc;
     if (shown->vt == (VT_BYREF | VT_VARIANT)) {
         if (shown->pvarVal == nullptr)
-            return E_INVALIDARG;
+            return DISP_E_TYPEMISMATCH;
         shown = shown->pvarVal;
     }
     const VARTYPE shown_type = static_cast<VARTYPE>(shown->vt & ~VT_BYREF);

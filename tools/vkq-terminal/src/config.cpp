@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +82,69 @@ std::vector<std::string_view> split_commas(std::string_view v)
     return parts;
 }
 
+// Seconds with an optional fraction ("2", "0.25") as milliseconds.
+bool parse_seconds(std::string_view v, uint32_t& ms)
+{
+    const size_t point = v.find('.');
+    const std::string_view whole = v.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : v.substr(point + 1);
+    if (whole.empty() || fraction.size() > 3 || (point != std::string_view::npos && fraction.empty()))
+        return false;
+    uint32_t seconds = 0;
+    const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+    if (ec != std::errc() || end != whole.data() + whole.size() || seconds > 1000000)
+        return false;
+    uint32_t thousandths = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const char c = i < fraction.size() ? fraction[i] : '0';
+        if (c < '0' || c > '9')
+            return false;
+        thousandths = thousandths * 10 + static_cast<uint32_t>(c - '0');
+    }
+    ms = seconds * 1000 + thousandths;
+    return true;
+}
+
+template <typename T>
+bool bounded_integer(std::string_view key, std::string_view v, T& target, long long low, long long high, std::string& error)
+{
+    long long n = 0;
+    if (!parse_integer(v, n) || n < low || n > high) {
+        error = std::string(key) + ": expected a number from " + std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    target = static_cast<T>(n);
+    return true;
+}
+
+bool boolean_value(std::string_view key, std::string_view v, bool& target, std::string& error)
+{
+    if (!parse_bool(v, target)) {
+        error = std::string(key) + ": expected yes or no";
+        return false;
+    }
+    return true;
+}
+
+bool address_value(std::string_view key, std::string_view v, uint32_t& target, std::string& error)
+{
+    if (!parse_ipv4(v, target)) {
+        error = std::string(key) + ": expected an address a.b.c.d";
+        return false;
+    }
+    return true;
+}
+
+// Hexadecimal bytes with blanks allowed between them.
+bool hex_bytes(std::string_view v, std::vector<uint8_t>& out)
+{
+    std::string digits;
+    for (const char c : v)
+        if (c != ' ' && c != '\t')
+            digits.push_back(c);
+    return hart::from_hex(digits, out);
+}
+
 class reader {
 public:
     reader(simulator_config& out, std::string& error) : m_out(out), m_error(error) {}
@@ -102,8 +166,19 @@ public:
         return value(trim(text.substr(0, eq)), trim(text.substr(eq + 1)));
     }
 
+    // Ends the last section; false when it lacks what it needs.
+    bool finish() { return finish_section(); }
+
 private:
-    enum class section { top, terminal, module, device };
+    enum class section { top, terminal, module, device, reply, answer };
+
+    // What a [reply] gives before its datagram is put together.
+    struct reply_draft {
+        std::optional<std::string> text;
+        std::optional<std::vector<uint8_t>> bytes;
+        bool nul = true;
+        std::optional<size_t> length;
+    };
 
     bool fail(const std::string& what)
     {
@@ -111,8 +186,38 @@ private:
         return false;
     }
 
+    bool finish_section()
+    {
+        if (m_section == section::reply) {
+            scripted_reply& r = m_out.terminals.back().replies.back();
+            if (r.match == scripted_reply::unset)
+                return fail("a [reply] needs request or prefix");
+            if (m_draft.text && m_draft.bytes)
+                return fail("a [reply] has text or hex, not both");
+            if (m_draft.bytes) {
+                r.datagram.assign(m_draft.bytes->begin(), m_draft.bytes->end());
+            } else {
+                r.datagram = m_draft.text.value_or("");
+                if (m_draft.nul)
+                    r.datagram.push_back('\0');
+            }
+            if (m_draft.length)
+                r.datagram.resize(*m_draft.length, 'x');
+        }
+        if (m_section == section::answer) {
+            const scripted_answer& a = m_out.terminals.back().modules.back().devices.back().scripted.back();
+            if (!m_answer_command)
+                return fail("an [answer] needs command");
+            if ((a.frame ? 1 : 0) + (a.text ? 1 : 0) + (a.reshapes() ? 1 : 0) > 1)
+                return fail("an [answer] is a frame, a text or a reshaped answer, one of them");
+        }
+        return true;
+    }
+
     bool heading(std::string_view name)
     {
+        if (!finish_section())
+            return false;
         if (name == "terminal") {
             m_out.terminals.emplace_back();
             m_section = section::terminal;
@@ -126,6 +231,18 @@ private:
                 return fail("[device] before any [module]");
             m_out.terminals.back().modules.back().devices.emplace_back();
             m_section = section::device;
+        } else if (name == "reply") {
+            if (m_out.terminals.empty())
+                return fail("[reply] before any [terminal]");
+            m_out.terminals.back().replies.emplace_back();
+            m_draft = reply_draft{};
+            m_section = section::reply;
+        } else if (name == "answer") {
+            if (m_section != section::device && m_section != section::answer)
+                return fail("[answer] belongs to the [device] above it");
+            m_out.terminals.back().modules.back().devices.back().scripted.emplace_back();
+            m_answer_command = false;
+            m_section = section::answer;
         } else {
             return fail("unknown heading [" + std::string(name) + "]");
         }
@@ -158,31 +275,8 @@ private:
 
     bool fault_value(std::string_view key, std::string_view v, fault_set& f)
     {
-        if (key == "silence")
-            return boolean(key, v, f.silence);
-        if (key == "delay_ms")
-            return integer(key, v, f.delay_ms, 0, 600000);
-        if (key == "busy_forever")
-            return boolean(key, v, f.busy_forever);
-        if (key == "error")
-            return boolean(key, v, f.error);
-        if (key == "malformed") {
-            if (v != "" && v != "text" && v != "frame" && v != "check" && v != "hex")
-                return fail("malformed: expected text, frame, check or hex");
-            f.malformed = std::string(v);
-            return true;
-        }
-        if (key == "oversize")
-            return integer(key, v, f.oversize, 0, 60000);
-        if (key == "reply_from")
-            return address(key, v, f.reply_from);
-        if (key == "only") {
-            f.only = text_value(v);
-            return true;
-        }
-        if (key == "count")
-            return integer(key, v, f.count, -1, 1000000);
-        return fail("unknown fault " + std::string(key));
+        std::string error;
+        return parse_fault_setting(key, v, f, error) || fail(error);
     }
 
     bool value(std::string_view key, std::string_view v)
@@ -199,6 +293,9 @@ private:
         case section::terminal: return terminal_value(key, v, m_out.terminals.back());
         case section::module: return module_value(key, v, m_out.terminals.back().modules.back());
         case section::device: return device_value(key, v, m_out.terminals.back().modules.back().devices.back());
+        case section::reply: return reply_value(key, v, m_out.terminals.back().replies.back());
+        case section::answer:
+            return answer_value(key, v, m_out.terminals.back().modules.back().devices.back().scripted.back());
         }
         return false;
     }
@@ -207,7 +304,102 @@ private:
     {
         if (key == "allow_non_loopback")
             return boolean(key, v, m_out.allow_non_loopback);
+        if (key == "strict")
+            return boolean(key, v, m_out.strict);
         return fail("unknown setting " + std::string(key));
+    }
+
+    // Milliseconds, or "auto" for the time on the wire at 1200 bit/s.
+    bool wire_time(std::string_view key, std::string_view v, int& target)
+    {
+        if (v == "auto") {
+            target = wire_time_auto;
+            return true;
+        }
+        return integer(key, v, target, 0, 600000);
+    }
+
+    bool reply_value(std::string_view key, std::string_view v, scripted_reply& r)
+    {
+        if (key == "request" || key == "prefix") {
+            if (r.match != scripted_reply::unset)
+                return fail("a [reply] has one request or prefix");
+            r.match = key == "request" ? scripted_reply::exact : scripted_reply::prefix;
+            r.request = text_value(v);
+            return true;
+        }
+        if (key == "nth")
+            return integer(key, v, r.nth, 0, 1000000);
+        if (key == "text") {
+            m_draft.text = text_value(v);
+            return true;
+        }
+        if (key == "hex") {
+            std::vector<uint8_t> bytes;
+            if (!hex_bytes(v, bytes))
+                return fail("hex: expected hexadecimal bytes");
+            m_draft.bytes = std::move(bytes);
+            return true;
+        }
+        if (key == "nul")
+            return boolean(key, v, m_draft.nul);
+        if (key == "length") {
+            size_t n = 0;
+            if (!integer(key, v, n, 0, 65507))
+                return false;
+            m_draft.length = n;
+            return true;
+        }
+        return fail("unknown reply setting " + std::string(key));
+    }
+
+    template <typename T>
+    bool optional_integer(std::string_view key, std::string_view v, std::optional<T>& target, long long low, long long high)
+    {
+        T n{};
+        if (!integer(key, v, n, low, high))
+            return false;
+        target = n;
+        return true;
+    }
+
+    bool answer_value(std::string_view key, std::string_view v, scripted_answer& a)
+    {
+        if (key == "command") {
+            m_answer_command = true;
+            return integer(key, v, a.command, 0, 255);
+        }
+        if (key == "nth")
+            return integer(key, v, a.nth, 0, 1000000);
+        if (key == "frame") {
+            std::vector<uint8_t> bytes;
+            if (!hex_bytes(v, bytes) || bytes.empty() || bytes.size() > max_answer_bytes)
+                return fail("frame: expected 1 to " + std::to_string(max_answer_bytes) + " hexadecimal bytes");
+            a.frame = std::move(bytes);
+            return true;
+        }
+        if (key == "text") {
+            a.text = text_value(v);
+            return a.text->size() <= 2 * max_answer_bytes || fail("text: too long for one reply");
+        }
+        if (key == "delimiter")
+            return optional_integer(key, v, a.delimiter, 0, 255);
+        if (key == "address") {
+            if (!hex_bytes(v, a.address) || (a.address.size() != 1 && a.address.size() != 5))
+                return fail("address: expected 1 or 5 hexadecimal bytes");
+            return true;
+        }
+        if (key == "status1")
+            return optional_integer(key, v, a.status1, 0, 255);
+        if (key == "status2")
+            return optional_integer(key, v, a.status2, 0, 255);
+        if (key == "comm_error")
+            return optional_integer(key, v, a.comm_error, 0x80, 255);
+        if (key == "length")
+            return optional_integer(key, v, a.length, 1, max_answer_bytes);
+        if (key == "byte_count")
+            return optional_integer(key, v, a.byte_count, 0, 255);
+        return fail("unknown answer setting " + std::string(key));
     }
 
     bool terminal_value(std::string_view key, std::string_view v, terminal_config& t)
@@ -248,6 +440,10 @@ private:
         }
         if (key == "busy_polls")
             return integer(key, v, t.busy_polls, 0, 100000);
+        if (key == "wire_time")
+            return wire_time(key, v, t.wire_time_ms);
+        if (key == "absent_time")
+            return wire_time(key, v, t.absent_time_ms);
         return fail("unknown terminal setting " + std::string(key));
     }
 
@@ -266,7 +462,7 @@ private:
             return true;
         }
         if (key == "hart_channels")
-            return integer(key, v, m.hart_channels, 0, 64);
+            return integer(key, v, m.hart_channels, 0, max_hart_channels);
         if (key == "modes") {
             m.modes.clear();
             for (const auto part : split_commas(v)) {
@@ -283,7 +479,7 @@ private:
     bool device_value(std::string_view key, std::string_view v, device_config& d)
     {
         if (key == "channel")
-            return integer(key, v, d.channel, 0, 63);
+            return integer(key, v, d.channel, 0, max_hart_channels - 1);
         if (key == "poll_address")
             return integer(key, v, d.poll_address, 0, 63);
         if (key == "manufacturer")
@@ -341,11 +537,7 @@ private:
             if (command == 0 || command == 6)
                 return fail("commands 0 and 6 answer from the device's identity and cannot be configured");
             if (what == "answer") {
-                std::string digits;
-                for (const char c : v)
-                    if (c != ' ' && c != '\t')
-                        digits.push_back(c);
-                if (!hart::from_hex(digits, d.answers[static_cast<int>(command)].data))
+                if (!hex_bytes(v, d.answers[static_cast<int>(command)].data))
                     return fail(std::string(key) + ": expected hexadecimal bytes");
                 return true;
             }
@@ -359,9 +551,60 @@ private:
     std::string& m_error;
     section m_section = section::top;
     int m_line = 0;
+    reply_draft m_draft;
+    bool m_answer_command = false;
 };
 
 }  // namespace
+
+bool parse_fault_setting(std::string_view key, std::string_view v, fault_set& f, std::string& error)
+{
+    if (key == "silence")
+        return boolean_value(key, v, f.silence, error);
+    if (key == "delay_ms")
+        return bounded_integer(key, v, f.delay_ms, 0, 600000, error);
+    if (key == "busy_forever")
+        return boolean_value(key, v, f.busy_forever, error);
+    if (key == "error")
+        return boolean_value(key, v, f.error, error);
+    if (key == "malformed") {
+        if (v != "" && v != "text" && v != "frame" && v != "check" && v != "hex") {
+            error = "malformed: expected text, frame, check or hex";
+            return false;
+        }
+        f.malformed = std::string(v);
+        return true;
+    }
+    if (key == "oversize")
+        return bounded_integer(key, v, f.oversize, 0, 60000, error);
+    if (key == "reply_from")
+        return address_value(key, v, f.reply_from, error);
+    if (key == "foreign_from")
+        return address_value(key, v, f.foreign_from, error);
+    if (key == "foreign_size")
+        return bounded_integer(key, v, f.foreign_size, 0, 60000, error);
+    if (key == "foreign_text") {
+        f.foreign_text = text_value(v);
+        return true;
+    }
+    if (key == "only") {
+        f.only = text_value(v);
+        return true;
+    }
+    if (key == "count")
+        return bounded_integer(key, v, f.count, -1, 1000000, error);
+    if (key == "after")
+        return bounded_integer(key, v, f.after, 0, 1000000, error);
+    if (key == "from_second" || key == "to_second") {
+        if (!parse_seconds(v, key == "from_second" ? f.from_ms : f.to_ms)) {
+            error = std::string(key) + ": expected seconds, with up to three decimals";
+            return false;
+        }
+        return true;
+    }
+    error = "unknown fault " + std::string(key);
+    return false;
+}
 
 bool parse_ipv4(std::string_view text, uint32_t& address)
 {
@@ -412,11 +655,19 @@ bool validate_config(const simulator_config& config, std::string& error)
             error = where + ": no address";
             return false;
         }
-        if (!allowed(t.address) || (t.fault.reply_from != 0 && !allowed(t.fault.reply_from))) {
+        const auto fault_allowed = [&](const fault_set& f) {
+            return (f.reply_from == 0 || allowed(f.reply_from)) && (f.foreign_from == 0 || allowed(f.foreign_from));
+        };
+        if (!allowed(t.address) || !fault_allowed(t.fault)) {
             error = where + ": " + format_ipv4(t.address) +
-                    " or its reply_from is outside 127.0.0.0/8 (allow_non_loopback = yes permits it)";
+                    " or its reply_from or foreign_from is outside 127.0.0.0/8 (allow_non_loopback = yes permits it)";
             return false;
         }
+        for (const auto& r : t.replies)
+            if (r.match == scripted_reply::unset) {
+                error = where + ": a scripted reply matches no request";
+                return false;
+            }
         for (const uint32_t a : t.discovery_listen)
             if (!allowed(a)) {
                 error = where + ": discovery_listen " + format_ipv4(a) + " is outside 127.0.0.0/8";
@@ -429,6 +680,11 @@ bool validate_config(const simulator_config& config, std::string& error)
             }
         for (size_t mi = 0; mi < t.modules.size(); ++mi) {
             const auto& m = t.modules[mi];
+            if (m.hart_channels < 0 || m.hart_channels > max_hart_channels) {
+                error = where + ", module " + std::to_string(mi) + ": at most " + std::to_string(max_hart_channels) +
+                        " HART channels";
+                return false;
+            }
             if (m.modes.size() > static_cast<size_t>(m.hart_channels)) {
                 error = where + ", module " + std::to_string(mi) + ": more modes than HART channels";
                 return false;
@@ -439,8 +695,8 @@ bool validate_config(const simulator_config& config, std::string& error)
                             ", which the module does not have";
                     return false;
                 }
-                if (d.fault.reply_from != 0 && !allowed(d.fault.reply_from)) {
-                    error = where + ": a device's reply_from is outside 127.0.0.0/8";
+                if (!fault_allowed(d.fault)) {
+                    error = where + ": a device's reply_from or foreign_from is outside 127.0.0.0/8";
                     return false;
                 }
             }
@@ -464,6 +720,8 @@ bool parse_config(std::string_view text, simulator_config& out, std::string& err
             break;
         start = end + 1;
     }
+    if (!r.finish())
+        return false;
     if (!validate_config(out, error))
         return false;
     // Channels without a given mode run "4..20mA with HART".

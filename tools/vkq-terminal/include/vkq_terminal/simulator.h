@@ -4,6 +4,20 @@
 //
 // Its sockets are made by start() in the calling thread's network namespace, so a test can
 // start it inside a namespace of its own.
+//
+// Strict mode (simulator_config::strict, on unless turned off) reports in the log, and counts,
+// the requests that break the form the terminal expects: a request datagram without its NUL,
+// bytes after the NUL, a long HART frame whose address byte has bit 6 (burst mode) set, and a
+// HART transaction never closed with "htc" before the 64 open transactions the terminal keeps
+// are exceeded or the simulator stops.
+//
+// The control socket (simulator_config::control_path) takes one message per connection: the
+// client writes it, closes its sending side and reads one answer line, "ok ..." or "error: ...".
+//   load           then "terminal = a.b.c.d" (default: the first terminal), "device = id"
+//                  (default: the terminal's own set) and fault keys as in the configuration
+//                  without "fault." ("silence = yes"): replaces that fault set, loaded now
+//   clear          alone: every fault set; with terminal and device lines: that one
+//   summary        answers "ok" and the strict-mode counts (see strict_summary::text)
 #pragma once
 
 #include "vkq_terminal/config.h"
@@ -21,9 +35,9 @@
 
 namespace vkq::sim {
 
-// One datagram the simulator received or sent.
+// One datagram the simulator received or sent, or a strict-mode report (its text in bytes).
 struct log_entry {
-    enum direction_t { in, out } direction = in;
+    enum direction_t { in, out, report } direction = in;
     uint64_t sequence = 0;
     std::chrono::steady_clock::time_point time;
     uint32_t local_address = 0;  // host order
@@ -34,6 +48,18 @@ struct log_entry {
     size_t length = 0;      // its length on the wire (more than bytes.size() when cut on receive)
     // The text up to the first NUL.
     std::string text() const { return bytes.substr(0, bytes.find('\0')); }
+};
+
+// Counts of the strict-mode reports since the start.
+struct strict_summary {
+    size_t without_nul = 0;
+    size_t after_nul = 0;
+    size_t burst_bit = 0;
+    size_t not_closed = 0;
+
+    size_t total() const { return without_nul + after_nul + burst_bit + not_closed; }
+    // "without_nul=0 after_nul=0 burst_bit=0 not_closed=0"
+    std::string text() const;
 };
 
 class simulator {
@@ -66,13 +92,23 @@ public:
     // Shorthands of update() and state().
     void set_terminal_fault(uint32_t terminal_address, const fault_set& fault);
     void set_device_fault(uint32_t terminal_address, uint32_t device_id, const fault_set& fault);
+    void add_reply(uint32_t terminal_address, scripted_reply reply);
+    void add_answer(uint32_t terminal_address, uint32_t device_id, scripted_answer answer);
     std::optional<int> poll_address_of(uint32_t terminal_address, uint32_t device_id) const;
     std::optional<int> channel_mode(uint32_t terminal_address, int module, int channel) const;
+
+    // The strict-mode counts; after stop() they include the transactions left open.
+    strict_summary strict() const;
 
 private:
     struct impl;
     std::unique_ptr<impl> m_impl;
 };
+
+// Sends one message to the control socket at `path` and gives its answer line (without the
+// line end); false when no simulator answered within the time.
+bool control_request(const std::string& path, const std::string& message, std::string& answer,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 // Parses "a.b.c.d" for use in tests; 0 for anything else.
 uint32_t ipv4(std::string_view text);

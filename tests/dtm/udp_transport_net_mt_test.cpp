@@ -1,0 +1,682 @@
+// The terminal transport over real UDP against the simulator on 127.0.0.2:991: the replies it
+// takes and the ones it refuses, the requests it never sends, one request on the wire at a time,
+// the start and stop of its thread, and the HART tunnel over it.
+#include "UdpTransport.h"
+#include "test_support.h"
+#include "vkq_terminal/simulator.h"
+
+#include "platform/text.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vkq::sim::fault_set;
+using vkq::sim::ipv4;
+using vkq::sim::log_entry;
+
+constexpr char sim_config[] = R"(
+[terminal]
+name = T-2
+address = 127.0.0.2
+busy_polls = 2
+wire_time = 0
+absent_time = 0
+
+[module]
+number1 = 1
+number2 = 12
+text1 = AI4-HART
+text2 = analogue
+hart_channels = 1
+modes = 2
+
+[device]
+channel = 0
+poll_address = 0
+device_id = 0x010203
+
+[module]
+number1 = 7
+number2 = 1
+text1 = DI8
+text2 = digital
+
+[terminal]
+name = T-4
+address = 127.0.0.4
+
+[module]
+number1 = 9
+number2 = 9
+text1 = X
+text2 = y
+)";
+
+const uint32_t terminal = ipv4("127.0.0.2");
+const uint32_t other_terminal = ipv4("127.0.0.4");
+
+// Stands in for the DTM's parameter 1006: read by the transport thread, written by the test.
+class address_parameter {
+public:
+    void set_ui4(uint32_t address)
+    {
+        std::lock_guard guard(m_lock);
+        m_value.reset();
+        m_value.vt = VT_UI4;
+        m_value.ulVal = address;
+    }
+    void set(const VARIANT& value)
+    {
+        std::lock_guard guard(m_lock);
+        m_value.reset();
+        VariantCopy(&m_value, &value);
+    }
+    HRESULT read(VARIANT* out)
+    {
+        std::lock_guard guard(m_lock);
+        ++m_reads;
+        return VariantCopy(out, &m_value);
+    }
+    int reads()
+    {
+        std::lock_guard guard(m_lock);
+        return m_reads;
+    }
+
+private:
+    std::mutex m_lock;
+    platform::unique_variant m_value;
+    int m_reads = 0;
+};
+
+// Holds a thread at a hook until the test lets it go.
+class gate {
+public:
+    void pass_and_wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool wait_reached(std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [this] { return m_reached; });
+    }
+    void open()
+    {
+        std::lock_guard guard(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+class UdpTransport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        vkq::sim::simulator_config config;
+        std::string error;
+        ASSERT_TRUE(vkq::sim::parse_config(sim_config, config, error)) << error;
+        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
+        ASSERT_TRUE(m_sim->start(error)) << error;
+        m_address = std::make_shared<address_parameter>();
+        m_address->set_ui4(terminal);
+    }
+
+    void TearDown() override
+    {
+        if (m_transport) {
+            EXPECT_TRUE(m_transport->Stop());
+        }
+        // Every request had its form, every transaction was closed.
+        if (m_sim) {
+            m_sim->stop();
+            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
+        }
+    }
+
+    // The datagram the simulator sends for a request of exactly this text (its nth only, from 1).
+    void script(const std::string& request, std::string datagram, int nth = 0)
+    {
+        vkq::sim::scripted_reply r;
+        r.match = vkq::sim::scripted_reply::exact;
+        r.request = request;
+        r.nth = nth;
+        r.datagram = std::move(datagram);
+        m_sim->add_reply(terminal, std::move(r));
+    }
+    // A reply text and its NUL.
+    static std::string text(const std::string& t) { return t + '\0'; }
+
+    // A started transport with the waits shortened, reading the fixture's address.
+    std::shared_ptr<CUdpTransport> start_transport(DWORD reply_wait_ms = 300)
+    {
+        auto t = std::make_shared<CUdpTransport>();
+        t->m_dwReplyWaitMs = reply_wait_ms;
+        t->m_dwHartPollLimitMs = 1000;
+        t->SetAddressSource([address = m_address](VARIANT* value) { return address->read(value); });
+        EXPECT_EQ(CUdpTransport::Start(t), S_OK);
+        return t;
+    }
+
+    void start() { m_transport = start_transport(); }
+
+    static std::string udp(CUdpTransport& t, const std::string& request)
+    {
+        platform::unique_bstr in(SysAllocString(platform::to_utf16(request).c_str()));
+        BSTR out = nullptr;
+        EXPECT_EQ(t.UDP(in.get(), &out), S_OK);
+        platform::unique_bstr hold(out);
+        return platform::to_utf8(platform::bstr_view(out));
+    }
+    std::string udp(const std::string& request) { return udp(*m_transport, request); }
+
+    struct hart_result {
+        HRESULT hr = E_PENDING;
+        std::string response;
+    };
+    static hart_result hart(CUdpTransport& t, BYTE module, BYTE channel, const char* frame)
+    {
+        platform::unique_bstr in(SysAllocString(platform::to_utf16(frame).c_str()));
+        BSTR out = nullptr;
+        hart_result r;
+        r.hr = t.HartCommand(module, channel, in.get(), &out);
+        platform::unique_bstr hold(out);
+        if (out != nullptr)
+            r.response = platform::to_utf8(platform::bstr_view(out));
+        return r;
+    }
+    hart_result hart(BYTE module, BYTE channel, const char* frame) { return hart(*m_transport, module, channel, frame); }
+
+    // The requests the simulator received, in order.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> out;
+        for (const log_entry& e : m_sim->log())
+            if (e.direction == log_entry::in)
+                out.push_back(e.text());
+        return out;
+    }
+
+    std::unique_ptr<vkq::sim::simulator> m_sim;
+    std::shared_ptr<address_parameter> m_address;
+    std::shared_ptr<CUdpTransport> m_transport;
+};
+
+TEST_F(UdpTransport, ValueReplyAndTheRequestOnTheWire)
+{
+    start();
+    EXPECT_EQ(udp("dm"), "=2");
+    EXPECT_EQ(udp("dm1"), "=7,1,DI8,digital");
+    EXPECT_EQ(udp("hello"), "ERR");  // a reply without "=" is passed on as it is
+    const auto log = m_sim->log();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0].bytes, std::string("dm\0", 3));  // the text and one NUL
+    EXPECT_EQ(log[0].local_address, terminal);
+    EXPECT_EQ(log[0].local_port, 991);
+}
+
+TEST_F(UdpTransport, EmptyRequestGoesOutAsOneNulByte)
+{
+    start();
+    udp("");
+    const auto log = m_sim->log();
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(log[0].bytes, std::string(1, '\0'));
+    EXPECT_EQ(log[0].length, 1u);
+    // A null request is the empty text too.
+    BSTR out = nullptr;
+    EXPECT_EQ(m_transport->UDP(nullptr, &out), S_OK);
+    SysFreeString(out);
+    EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(UdpTransport, NullResultIsRefusedWithNothingSent)
+{
+    start();
+    platform::unique_bstr in(SysAllocString(u"dm"));
+    EXPECT_EQ(m_transport->UDP(in.get(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_transport->HartCommand(0, 0, in.get(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(udp("TE"), "=0");
+    EXPECT_EQ(requests(), std::vector<std::string>{"TE"});
+}
+
+TEST_F(UdpTransport, AddressChangeTakesEffectAtTheNextRequest)
+{
+    start();
+    EXPECT_EQ(udp("dm0"), "=1,12,AI4-HART,analogue");
+    m_address->set_ui4(other_terminal);
+    EXPECT_EQ(udp("dm0"), "=9,9,X,y");
+    const auto log = m_sim->log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].local_address, other_terminal);
+}
+
+// Fails if a request goes out without a usable address: to 0.0.0.0 (Linux would take it as this
+// machine), to the broadcast or a multicast address, or with an address of another type.
+TEST_F(UdpTransport, NoUsableAddressGivesTheEmptyReplyWithNothingSent)
+{
+    m_transport = start_transport(60000);  // a reply wait would hang the test, not pass it
+    struct row {
+        const char* name;
+        VARTYPE vt;
+        uint32_t value;
+    };
+    const row rows[] = {
+        {"0.0.0.0", VT_UI4, 0},
+        {"255.255.255.255", VT_UI4, 0xFFFFFFFFu},
+        {"224.0.0.1", VT_UI4, ipv4("224.0.0.1")},
+        {"239.255.255.250", VT_UI4, ipv4("239.255.255.250")},
+        {"VT_I4", VT_I4, terminal},
+        {"VT_EMPTY", VT_EMPTY, 0},
+    };
+    for (const row& r : rows) {
+        platform::unique_variant value;
+        value.vt = r.vt;
+        value.ulVal = r.value;
+        m_address->set(value);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(udp("dm"), "") << r.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << r.name;
+    }
+    platform::unique_variant text;
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(u"127.0.0.2");
+    m_address->set(text);
+    EXPECT_EQ(udp("dm"), "");
+    EXPECT_TRUE(m_sim->log().empty());
+    m_address->set_ui4(terminal);
+    EXPECT_EQ(udp("dm"), "=2");
+}
+
+TEST_F(UdpTransport, NoReplyGivesTheEmptyReplyAfterTheWait)
+{
+    start();
+    fault_set silent;
+    silent.silence = true;
+    silent.count = 1;
+    m_sim->set_terminal_fault(terminal, silent);
+    EXPECT_EQ(udp("dm"), "");
+    EXPECT_EQ(udp("dm"), "=2");
+}
+
+TEST_F(UdpTransport, ReplyForms)
+{
+    start();
+    struct row {
+        const char* name;
+        std::string datagram;
+        std::string reply;
+    };
+    const row rows[] = {
+        {"a value", text("=42"), "=42"},
+        {"without \"=\"", text("42"), "42"},
+        {"without its NUL", "xyz", "xyz"},
+        {"1000 bytes without a NUL", std::string(1000, 'a'), std::string(999, 'a')},
+        {"1001 bytes", std::string(1001, 'a'), ""},
+        {"a NUL inside", std::string("ab\0cd", 5), "ab"},
+        {"an empty datagram", "", ""},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+        script("q" + std::to_string(i), rows[i].datagram);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(udp("q" + std::to_string(i)), rows[i].reply) << rows[i].name;
+    // Each was answered at once: the next request found no second datagram.
+    EXPECT_EQ(udp("dm"), "=2");
+}
+
+// Fails if a datagram from another address ends the wait or is taken: checked after its size,
+// a long one would end the wait with the empty reply.
+TEST_F(UdpTransport, ForeignDatagramBeforeTheReplyIsIgnored)
+{
+    start();
+    for (const uint32_t size : {0u, 1500u}) {
+        fault_set f;
+        f.foreign_from = ipv4("127.0.0.3");
+        f.foreign_text = "=99";
+        f.foreign_size = size;
+        f.count = 1;
+        m_sim->set_terminal_fault(terminal, f);
+        EXPECT_EQ(udp("dm"), "=2") << "foreign datagram of " << size << " bytes";
+    }
+}
+
+// Fails if the reply wait compares tick counts instead of measuring elapsed time: a wrap of the
+// 32-bit count during the wait would then end it at once.
+TEST_F(UdpTransport, TickCountWrapDoesNotCutTheReplyWaitShort)
+{
+    start();
+    fault_set silent;
+    silent.silence = true;
+    silent.count = 1;
+    m_sim->set_terminal_fault(terminal, silent);
+    platform::set_tick_count_offset(0);
+    platform::set_tick_count_offset(static_cast<ULONGLONG>(DWORD{0xFFFFFFFFu - 50u} - GetTickCount()));
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(udp("dm"), "");
+    const auto waited = std::chrono::steady_clock::now() - start_time;
+    platform::set_tick_count_offset(0);
+    EXPECT_GE(waited, 250ms);  // the 300 ms wait, not cut at the wrap 50 ms in
+}
+
+// Fails if the sender is not checked, or checked after the size: the stranger's datagram would
+// then be taken, or would end the wait with the empty reply.
+TEST_F(UdpTransport, ReplyFromAnotherAddressIsIgnored)
+{
+    start();
+    fault_set f;
+    f.reply_from = ipv4("127.0.0.3");
+    f.count = 1;
+    m_sim->set_terminal_fault(terminal, f);
+    EXPECT_EQ(udp("dm"), "");
+    EXPECT_EQ(udp("dm"), "=2");
+}
+
+TEST_F(UdpTransport, OversizeReplyGivesTheEmptyReply)
+{
+    start();
+    fault_set f;
+    f.oversize = 1001;
+    f.count = 1;
+    m_sim->set_terminal_fault(terminal, f);
+    EXPECT_EQ(udp("dm"), "");
+    EXPECT_EQ(udp("dm"), "=2");
+}
+
+// Fails if a datagram that came after its request's wait is taken as the next request's reply.
+TEST_F(UdpTransport, LateReplyIsNotTakenForTheNextRequest)
+{
+    start();
+    fault_set f;
+    f.delay_ms = 600;
+    f.only = "dm";
+    f.count = 1;
+    m_sim->set_terminal_fault(terminal, f);
+    EXPECT_EQ(udp("dm"), "");
+    ASSERT_TRUE(m_sim->wait_for_log(2, 10s));  // the late "=2" is on its way
+    std::this_thread::sleep_for(50ms);        // and has arrived
+    EXPECT_EQ(udp("TE"), "=0");
+}
+
+TEST_F(UdpTransport, ConcurrentCallersGoOnTheWireOneAfterTheOther)
+{
+    start();
+    fault_set slow;
+    slow.delay_ms = 50;
+    m_sim->set_terminal_fault(terminal, slow);
+    constexpr int callers = 4;
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < callers; ++i)
+        replies.push_back(std::async(std::launch::async, [this, i] { return udp("dm" + std::to_string(i % 2)); }));
+    for (int i = 0; i < callers; ++i)
+        EXPECT_EQ(replies[static_cast<size_t>(i)].get(), i % 2 == 0 ? "=1,12,AI4-HART,analogue" : "=7,1,DI8,digital");
+    const auto log = m_sim->log();
+    ASSERT_EQ(log.size(), 2u * callers);
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].direction, i % 2 == 0 ? log_entry::in : log_entry::out) << i;
+}
+
+TEST_F(UdpTransport, StopDuringAnExchangeCompletesIt)
+{
+    gate held;
+    vkq::test::scoped_value hook(UdpTransportDefaults().onExchange,
+                                 std::function<void(const std::string&)>([&](const std::string&) { held.pass_and_wait(); }));
+    auto t = start_transport();
+    auto reply = std::async(std::launch::async, [&] { return udp(*t, "dm"); });
+    ASSERT_TRUE(held.wait_reached());
+    auto stopped = std::async(std::launch::async, [&] { return t->Stop(); });
+    held.open();
+    EXPECT_EQ(reply.get(), "=2");
+    EXPECT_TRUE(stopped.get());
+    EXPECT_FALSE(t->IsRunning());
+    // Ended: the empty reply at once, nothing sent; the tunnel cannot start.
+    EXPECT_EQ(udp(*t, "dm"), "");
+    EXPECT_EQ(hart(*t, 0, 0, "0280000082").hr, E_UNEXPECTED);
+    EXPECT_EQ(requests(), std::vector<std::string>{"dm"});
+}
+
+// Fails if a requester whose request the thread never took waits for ever.
+TEST_F(UdpTransport, RequestNotTakenBeforeTheThreadEndsGetsTheEmptyReply)
+{
+    gate held;
+    std::atomic<bool> hold{false};
+    vkq::test::scoped_value hook(UdpTransportDefaults().onWake, std::function<void()>([&] {
+                                     if (hold)
+                                         held.pass_and_wait();
+                                 }));
+    auto t = start_transport();
+    EXPECT_EQ(udp(*t, "dm"), "=2");
+    hold = true;
+    auto stopped = std::async(std::launch::async, [&] { return t->Stop(); });
+    ASSERT_TRUE(held.wait_reached());  // woken by the stop, before it looks at its flag
+    auto reply = std::async(std::launch::async, [&] { return udp(*t, "TE"); });
+    std::this_thread::sleep_for(50ms);  // the request is queued (the test passes also if not yet)
+    held.open();
+    EXPECT_EQ(reply.get(), "");
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(requests(), std::vector<std::string>{"dm"});
+}
+
+// Fails if the transport, or what the thread reads through the address source, is freed while
+// the thread still runs (ASan, TSan), or if the source is read after Stop() has returned.
+TEST_F(UdpTransport, ThreadThatOutlivesItsStopKeepsTheTransport)
+{
+    gate held;
+    vkq::test::scoped_value hook(UdpTransportDefaults().onExchange,
+                                 std::function<void(const std::string&)>([&](const std::string&) { held.pass_and_wait(); }));
+    vkq::test::scoped_value stop_wait(UdpTransportDefaults().stopWaitMs, DWORD{50});
+    auto owner = std::make_unique<address_parameter>();  // the DTM's memory
+    owner->set_ui4(terminal);
+    auto t = std::make_shared<CUdpTransport>();
+    t->SetAddressSource([p = owner.get()](VARIANT* value) { return p->read(value); });
+    ASSERT_EQ(CUdpTransport::Start(t), S_OK);
+    auto reply = std::async(std::launch::async, [caller = t] { return udp(*caller, "dm"); });
+    ASSERT_TRUE(held.wait_reached());
+    EXPECT_FALSE(t->Stop());
+    t.reset();
+    owner.reset();
+    held.open();
+    // The exchange that was held completes for its caller; the thread then ends by itself.
+    EXPECT_EQ(reply.get(), "=2");
+    ASSERT_TRUE(m_sim->wait_for_log(2, 10s));
+}
+
+TEST(UdpTransportStart, FailsWhenNoThreadCanStart)
+{
+    vkq::test::scoped_value fail(UdpTransportDefaults().createThread,
+                                 +[](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) -> HANDLE {
+                                     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                                     return nullptr;
+                                 });
+    auto t = std::make_shared<CUdpTransport>();
+    EXPECT_EQ(CUdpTransport::Start(t), E_FAIL);
+    EXPECT_FALSE(t->IsRunning());
+    EXPECT_EQ(t.use_count(), 1);  // no share was left behind for a thread that never ran
+    EXPECT_TRUE(t->Stop());
+    platform::unique_bstr in(SysAllocString(u"dm"));
+    BSTR out = nullptr;
+    EXPECT_EQ(t->UDP(in.get(), &out), S_OK);
+    EXPECT_EQ(SysStringLen(out), 0u);
+    SysFreeString(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HART tunnel
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(UdpTransport, HartCommandPollsWhileBusyAndClosesTheTransaction)
+{
+    start();
+    const hart_result r = hart(0, 0, "0280000082");
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.response.substr(0, 4), "0680");  // the command-0 answer of polling address 0
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[0], "htr=0,0,0280000082");
+    const std::string handle = sent[1].substr(4);
+    EXPECT_EQ(sent[1], "htp=" + handle);
+    EXPECT_EQ(sent[2], "htp=" + handle);  // BUSY twice
+    EXPECT_EQ(sent[3], "htp=" + handle);
+    EXPECT_EQ(sent[4], "htc=" + handle);
+}
+
+// The start reply's handle: "=" and a decimal integer that fits 32 bits, read to the first other
+// character; otherwise E_UNEXPECTED with nothing more sent.
+TEST_F(UdpTransport, HartStartReplies)
+{
+    start();
+    struct row {
+        std::string datagram;
+        const char* handle;  // null: refused
+    };
+    const row rows[] = {
+        {text("=12abc"), "12"}, {text("=abc"), nullptr}, {text(""), nullptr},        {text("12"), nullptr},
+        {text("="), nullptr},   {text("=-3"), "-3"},     {text("=99999999999"), nullptr}, {"", nullptr},
+        {text("=2147483647"), "2147483647"},             {text("=-2147483648"), "-2147483648"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string start_request = "htr=" + std::to_string(i) + ",0,0280000082";
+        script(start_request, r.datagram);
+        if (r.handle != nullptr)
+            script(std::string("htp=") + r.handle, text("=0680"));
+        m_sim->clear_log();
+        const hart_result result = hart(static_cast<BYTE>(i), 0, "0280000082");
+        const auto sent = requests();
+        if (r.handle == nullptr) {
+            EXPECT_EQ(result.hr, E_UNEXPECTED) << r.datagram;
+            EXPECT_EQ(sent, std::vector<std::string>{start_request}) << r.datagram;
+        } else {
+            EXPECT_EQ(result.hr, S_OK) << r.datagram;
+            EXPECT_EQ(result.response, "0680");
+            const std::string handle = r.handle;
+            EXPECT_EQ(sent, (std::vector<std::string>{start_request, "htp=" + handle, "htc=" + handle})) << r.datagram;
+        }
+    }
+}
+
+// The poll replies in turn: "BUSY" exactly and anything unknown poll again, "ERR" in any case
+// fails, "=" ends with the text after it; every end closes the transaction.
+TEST_F(UdpTransport, HartPollReplies)
+{
+    start();
+    struct row {
+        std::vector<std::string> polls;  // the datagrams answering the polls in turn
+        HRESULT hr;
+        const char* response;
+    };
+    const row rows[] = {
+        {{text("BUSY"), text("BUSY"), text("BUSY"), text("=0680AB")}, S_OK, "0680AB"},
+        {{text("busy"), text("=1")}, S_OK, "1"},
+        {{text("BUSY "), text("=1")}, S_OK, "1"},
+        {{text("ER"), text("=1")}, S_OK, "1"},
+        {{"", text("=1")}, S_OK, "1"},  // an empty reply is an unanswered poll
+        {{text("ERR")}, E_FAIL, nullptr},
+        {{text("err x")}, E_FAIL, nullptr},
+        {{text("BUSY"), text("eRr")}, E_FAIL, nullptr},
+        {{text("=")}, S_OK, ""},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string handle = std::to_string(100 + i);
+        const std::string start_request = "htr=" + std::to_string(i) + ",0,0280000082";
+        script(start_request, text("=" + handle));
+        for (size_t k = 0; k < r.polls.size(); ++k)
+            script("htp=" + handle, r.polls[k], static_cast<int>(k + 1));
+        m_sim->clear_log();
+        const hart_result result = hart(static_cast<BYTE>(i), 0, "0280000082");
+        EXPECT_EQ(result.hr, r.hr) << "row " << i;
+        if (r.response != nullptr) {
+            EXPECT_EQ(result.response, r.response) << "row " << i;
+        }
+        std::vector<std::string> expected{start_request};
+        expected.insert(expected.end(), r.polls.size(), "htp=" + handle);
+        expected.push_back("htc=" + handle);
+        EXPECT_EQ(requests(), expected) << "row " << i;
+    }
+}
+
+TEST_F(UdpTransport, HartErrorReplyClosesAndFails)
+{
+    start();
+    fault_set f;
+    f.error = true;
+    f.only = "htp";
+    m_sim->set_terminal_fault(terminal, f);
+    BSTR untouched = reinterpret_cast<BSTR>(0x1);  // written only on success
+    platform::unique_bstr in(SysAllocString(u"0280000082"));
+    EXPECT_EQ(m_transport->HartCommand(0, 0, in.get(), &untouched), E_FAIL);
+    EXPECT_EQ(untouched, reinterpret_cast<BSTR>(0x1));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].substr(0, 4), "htc=");
+}
+
+TEST_F(UdpTransport, HartBusyForEverEndsAtTheLimitWithAClose)
+{
+    start();
+    m_transport->m_dwHartPollLimitMs = 200;
+    fault_set f;
+    f.busy_forever = true;
+    m_sim->set_terminal_fault(terminal, f);
+    EXPECT_EQ(hart(0, 0, "0280000082").hr, E_FAIL);
+    const auto sent = requests();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.back().substr(0, 4), "htc=");
+    EXPECT_EQ(sent[sent.size() - 2].substr(0, 4), "htp=");
+}
+
+TEST_F(UdpTransport, HartUnansweredPollsAreBoundedToo)
+{
+    start();
+    m_transport->m_dwHartPollLimitMs = 200;
+    m_transport->m_dwReplyWaitMs = 50;
+    fault_set f;
+    f.silence = true;
+    f.only = "htp";
+    m_sim->set_terminal_fault(terminal, f);
+    EXPECT_EQ(hart(0, 0, "0280000082").hr, E_FAIL);
+    EXPECT_EQ(requests().back().substr(0, 4), "htc=");
+}
+
+TEST_F(UdpTransport, UdpCallWaitsBehindARunningTransaction)
+{
+    start();
+    m_sim->update([](vkq::sim::simulator_config& c) { c.terminals[0].busy_polls = 6; });
+    auto transaction = std::async(std::launch::async, [this] { return hart(0, 0, "0280000082"); });
+    ASSERT_TRUE(m_sim->wait_for_log(4, 10s));  // "htr" and a first poll are through
+    auto dm = std::async(std::launch::async, [this] { return udp("dm"); });
+    EXPECT_EQ(transaction.get().hr, S_OK);
+    EXPECT_EQ(dm.get(), "=2");
+    const auto sent = requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back(), "dm");
+    EXPECT_EQ(sent[sent.size() - 2].substr(0, 4), "htc=");
+}
+
+TEST_F(UdpTransport, HartWithoutARunningThreadIsUnexpectedAtOnce)
+{
+    start();
+    ASSERT_TRUE(m_transport->Stop());
+    EXPECT_EQ(hart(0, 0, "0280000082").hr, E_UNEXPECTED);
+    EXPECT_TRUE(m_sim->log().empty());
+    m_transport.reset();
+}
+
+}  // namespace
