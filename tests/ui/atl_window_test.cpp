@@ -147,7 +147,7 @@ public:
     // Takes the object where the window handle would be, as the platform's thunk gives it.
     static INT_PTR CALLBACK CountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     {
-        ++reinterpret_cast<CTestDialog*>(reinterpret_cast<CDialogImplBaseT<CWindow>*>(hWnd))->m_proc_calls;
+        ++static_cast<CTestDialog*>(reinterpret_cast<CDialogImplBaseT<CWindow>*>(hWnd))->m_proc_calls;
         return DialogProc(hWnd, uMsg, wParam, lParam);
     }
 

@@ -495,7 +495,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 // is invalid afterwards. Only the window's own thread may do it (else ERROR_ACCESS_DENIED).
 BOOL DestroyWindow(HWND hWnd);
 // WM_NCCREATE: TRUE (takes the text of the CREATESTRUCT); WM_SETTEXT/WM_GETTEXT/WM_GETTEXTLENGTH on
-// the window's text; WM_CLOSE: DestroyWindow; everything else 0.
+// the window's text; WM_CLOSE: DestroyWindow; WM_PAINT: the window no longer needs paint;
+// WM_CTLCOLOR*: the system colours and brush (ui.h); everything else 0.
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
