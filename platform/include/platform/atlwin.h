@@ -37,6 +37,9 @@
 // ---------------------------------------------------------------------------------------------
 // Reflected messages
 // ---------------------------------------------------------------------------------------------
+// Sent by a control's keyboard filter to the child that may use a message first (lParam the MSG).
+inline constexpr UINT WM_FORWARDMSG = 0x037F;
+
 inline constexpr UINT OCM__BASE = WM_USER + 0x1C00;
 inline constexpr UINT OCM_COMMAND = OCM__BASE + WM_COMMAND;
 inline constexpr UINT OCM_NOTIFY = OCM__BASE + WM_NOTIFY;
