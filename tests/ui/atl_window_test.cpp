@@ -183,6 +183,17 @@ TEST_F(AtlDialog, HandlersGetInitClicksCommandsAndNotifications)
     EXPECT_EQ(g_calls, (std::vector<std::string>{"init 42", "go", "notify 402:77"}));
 }
 
+TEST_F(AtlDialog, TextsComeBackAsBstrs)
+{
+    dlg_.SetDlgItemText(ID_FIELD, "Gr\xC3\xBC\xC3\x9F");
+    BSTR text = nullptr;
+    ASSERT_TRUE(dlg_.GetDlgItemText(ID_FIELD, text));
+    EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"Gr\u00FC\u00DF");
+    ASSERT_TRUE(CWindow(dlg_.GetDlgItem(ID_GO)).GetWindowText(text)) << "the earlier text is freed, not leaked";
+    EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"Go");
+    SysFreeString(text);
+}
+
 TEST_F(AtlDialog, NotificationsAreReflectedToTheControlThatSentThem)
 {
     g_calls.clear();

@@ -608,6 +608,8 @@ constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_
 // SWP_HIDEWINDOW show or hide it as ShowWindow does. FALSE for an invalid window.
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
+// First among its siblings (SetWindowPos with HWND_TOP, neither moved nor sized).
+BOOL BringWindowToTop(HWND hWnd);
 // In screen coordinates.
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
 // Always at 0, 0.
