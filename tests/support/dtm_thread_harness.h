@@ -32,6 +32,13 @@ public:
     }
 };
 
+}  // namespace vkq::test
+
+// The object's DTM thread bodies are compiled once, in dtm_thread_harness.cpp.
+extern template class CkoFDT_DtmThreadImpl<vkq::test::test_dtm_thread>;
+
+namespace vkq::test {
+
 // The codes of the jobs waiting in this thread's queue, taken out and freed.
 inline std::vector<DWORD> take_queued_jobs()
 {
@@ -93,12 +100,16 @@ public:
     void call(const std::function<void()>& f)
     {
         DWORD_PTR result = 0;
+        SetLastError(0);
         if (SendMessageTimeoutA(m_window, WM_APP + 1, 0, reinterpret_cast<LPARAM>(&f), SMTO_NORMAL, message_bound_ms,
-                                &result) == 0) {
+                                &result) != 0)
+            return;
+        if (GetLastError() == static_cast<DWORD>(ERROR_TIMEOUT)) {
             std::fprintf(stderr, "a call to the DTM thread did not return within %u ms\n",
                          static_cast<unsigned>(message_bound_ms));
             std::abort();
         }
+        ADD_FAILURE() << "the DTM thread's window is gone: the call was not made";
     }
     HRESULT exec(DWORD code, const VARIANT& argument = VARIANT{})
     {

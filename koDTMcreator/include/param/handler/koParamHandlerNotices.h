@@ -1,7 +1,7 @@
 // The handler's part of the change notices: the FDT data-set state with its control event, the
 // audit-trail entry of one changed value, and the clearing of the changed marks after a notice.
 // The device DTM's modified mark and data-change batches are in koFdtPersist.h. Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 #pragma once
 
 #include <string>
@@ -74,8 +74,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char* name, VA
         const std::u16string wideName = platform::to_utf16(name);
         platform::unique_bstr label;
         HRESULT hr = FormatBstr(label.put(), u"%s (%s)", wideName.c_str(), typeName.get() ? typeName.get() : u"");
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
 
         platform::unique_bstr oldText;
         if (oldValue.vt == VT_EMPTY)
@@ -83,9 +82,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char* name, VA
         else if (hr = kofdt::detail::audit_value_text(oldValue, oldText.put()); FAILED(hr))
             return hr;
         platform::unique_bstr newText;
-        hr = kofdt::detail::audit_value_text(newValue, newText.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::detail::audit_value_text(newValue, newText.put()));
 
         platform::unique_bstr commentText;
         if (comment)

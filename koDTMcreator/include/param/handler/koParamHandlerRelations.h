@@ -1,7 +1,7 @@
 // Relations and update expressions of the parameter handler: evaluation of a parameter's update
 // and relation lists, the update batch that collects relations and replays them, registration of
 // all relations, the action of each relation kind and the default relation hooks. Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 //
 // Entry points of the set path: UpdateBatch(true/false) around the owner's set hook, and
 // ProcessParameterExpressions(id, kUpdateList | kRelationList, reason) after a value was applied
@@ -48,18 +48,22 @@ inline HRESULT MakeIdPair(ULONG id, VARIANT* out)
     return S_OK;
 }
 
-// Restores a counter or mark however the scope ends.
-template <typename T>
-class restore_on_exit {
-public:
-    restore_on_exit(T& target, T value) : m_target(target), m_value(value) {}
-    restore_on_exit(const restore_on_exit&) = delete;
-    restore_on_exit& operator=(const restore_on_exit&) = delete;
-    ~restore_on_exit() { m_target = m_value; }
+// Leaves one level of the calling thread's expression nesting however the scope ends.
+struct leave_nesting {
+    explicit leave_nesting(CRelationState& s) noexcept : state(s) {}
+    leave_nesting(const leave_nesting&) = delete;
+    leave_nesting& operator=(const leave_nesting&) = delete;
+    ~leave_nesting() { state.LeaveNesting(); }
+    CRelationState& state;
+};
 
-private:
-    T& m_target;
-    T m_value;
+// Ends the calling thread's replay however it ends.
+struct end_replay {
+    explicit end_replay(CRelationState& s) noexcept : state(s) {}
+    end_replay(const end_replay&) = delete;
+    end_replay& operator=(const end_replay&) = delete;
+    ~end_replay() { state.EndReplay(); }
+    CRelationState& state;
 };
 
 }  // namespace kofdt::relation::detail
@@ -74,22 +78,19 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessParameterExpressions(DWORD id
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (which == 0)
             return S_FALSE;
-        if (m_relations.nestingDepth >= kMaxNestingDepth) {
+        if (!m_relations.EnterNesting(kMaxNestingDepth)) {
             owner().OnParameterTrace(("Expressions of parameter " + std::to_string(id) +
                                       " not evaluated: relations nested deeper than " +
                                       std::to_string(kMaxNestingDepth) + " levels lead back in a cycle.")
                                          .c_str());
             return S_FALSE;
         }
-        detail::restore_on_exit<DWORD> depth(m_relations.nestingDepth, m_relations.nestingDepth);
-        ++m_relations.nestingDepth;
+        detail::leave_nesting depth(m_relations);
 
         HRESULT result = S_OK;
         if (which & kUpdateList) {
             ParInfo record;
-            const HRESULT hr = GetParInfoFields(id, PIF_EXPRESSION, &record);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetParInfoFields(id, PIF_EXPRESSION, &record));
             const std::u16string_view text = ExpressionText(record.expression);
             if (HasKey(text, kUpdateKey)) {
                 std::u16string copy(text);
@@ -121,8 +122,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessUpdateExpression(DWORD, OLECH
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         std::vector<DWORD> ids;
         HRESULT hr = ParseUpdateList(text ? std::u16string_view(text) : std::u16string_view(), ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         HRESULT result = S_OK;
         for (const DWORD id : ids) {
             VARIANT_BOOL started = VARIANT_FALSE;
@@ -139,12 +139,10 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessRelations(DWORD ownerId, OLEC
 {
     using namespace kofdt::relation;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        if (m_relations.suspended)
+        if (m_relations.suspended.load())
             return S_OK;
         std::vector<SRelationPair> pairs;
-        const HRESULT hr = ParseRelationList(text ? std::u16string_view(text) : std::u16string_view(), pairs);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParseRelationList(text ? std::u16string_view(text) : std::u16string_view(), pairs));
         return RunRelationPairs(ownerId, pairs, record, reason);
     });
 }
@@ -156,7 +154,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::RunRelationPairs(DWORD ownerId,
 {
     using namespace kofdt::relation;
     // The relations' changes reach the frame as one modification (a channel has no batch).
-    const bool dataChangeBatch = !m_relations.noDataChangeBatch;
+    const bool dataChangeBatch = !m_relations.noDataChangeBatch.load();
     if (dataChangeBatch)
         owner().OnDataChangeBatch(true);
     struct close_batch {
@@ -173,10 +171,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::RunRelationPairs(DWORD ownerId,
     for (const SRelationPair& pair : pairs) {
         if (!IsKnownKind(pair.kind))
             continue;
+        // This thread's batch: another thread's open batch neither collects nor holds back these pairs.
+        const bool batchOpen = m_relations.IsBatchOpen();
         bool refused = false;
-        if (record || m_relations.batchOpen)
+        if (record || batchOpen)
             refused = !m_relations.Record(pair.kind, pair.relatedId, reason, ownerId);
-        if (m_relations.batchOpen || refused)
+        if (batchOpen || refused)
             continue;
         const HRESULT hr = RunRelationAction(pair.kind, ownerId, pair.relatedId, reason);
         if (FAILED(hr))
@@ -248,32 +248,28 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::UpdateBatch(bool begin)
 {
     using namespace kofdt::relation;
-    // Relations set during a replay run their own set path: its batch calls only count here.
-    if (m_relations.replaying)
-        return S_OK;
+    // The batch is the calling thread's (the writer rule in koParamHandler.h). Relations set during
+    // its replay run their own set path, whose batch calls do nothing here.
+    // A begin whose entry cannot be made raises std::bad_alloc before anything is open, so the set
+    // around it fails as a whole.
     if (begin) {
-        m_relations.batchOpen = true;
-        if (++m_relations.batchDepth == 1)
-            m_relations.ClearPending();
+        if (m_relations.BeginBatch())
+            ::platform::detail::report_failure(RPC_E_WRONG_THREAD, __FILE__, __LINE__,
+                                               "UpdateBatch: a set entered another thread's open batch; "
+                                               "its relations run on their own thread");
         return S_OK;
     }
-    if (!m_relations.batchOpen || m_relations.batchDepth != 1) {
-        if (m_relations.batchDepth > 0)
-            --m_relations.batchDepth;
+    if (!m_relations.EndBatch())
         return S_OK;
-    }
     // The outermost batch ends: every collected relation is evaluated once, in kind order, with the
     // parameter that named it as owner.
-    m_relations.batchOpen = false;
-    m_relations.replaying = true;
-    detail::restore_on_exit<bool> replay(m_relations.replaying, false);
-    detail::restore_on_exit<DWORD> depth(m_relations.batchDepth, 0);
+    detail::end_replay replay(m_relations);
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         const auto pending = m_relations.PendingCopy();
         for (DWORD kind = 1; kind <= kKindCount; ++kind)
             for (const SPendingRelation& relation : pending[kind - 1]) {
                 const std::vector<SRelationPair> pair{{kind, relation.relatedId}};
-                if (!m_relations.suspended)
+                if (!m_relations.suspended.load())
                     RunRelationPairs(relation.ownerId, pair, FALSE, relation.reason);
             }
         return S_OK;
@@ -291,9 +287,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::FireRelationEvent(LONG eventId, ULON
         return S_OK;  // no open controls to tell (every HART channel)
     CFdtVariant data(id);
     if (asPair) {
-        const HRESULT hr = kofdt::relation::detail::MakeIdPair(id, data.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::relation::detail::MakeIdPair(id, data.put()));
     }
     VARIANT event;
     VariantInit(&event);
@@ -334,13 +328,9 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetRelatedFlags(DWORD id, DWORD* flags)
 {
     CFdtVariant value;
-    const HRESULT hr = GetRelatedAttribute(id, PIF_FLAGS, value.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetRelatedAttribute(id, PIF_FLAGS, value.get()));
     ULONG number = 0;
-    const HRESULT converted = VariantToUInt(value.get(), &number);
-    if (FAILED(converted))
-        return converted;
+    RETURN_IF_FAILED(VariantToUInt(value.get(), &number));
     *flags = number;
     return S_OK;
 }
@@ -349,10 +339,8 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyReadOnlineRelation(DWORD relatedId)
 {
     LONG state = 0;
-    HRESULT hr = owner().GetOwnerDtmState(&state);
-    if (FAILED(hr))
-        return hr;
-    if (state != kofdt::relation::kStateOnline || m_relations.noDeviceRead)
+    RETURN_IF_FAILED(owner().GetOwnerDtmState(&state));
+    if (state != kofdt::relation::kStateOnline || m_relations.noDeviceRead.load())
         return S_OK;
     VARIANT_BOOL started = VARIANT_FALSE;
     return ReadDeviceParameter(CFdtVariant(relatedId), &started);
@@ -391,10 +379,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyWriteAccessRelation(DWORD owner
         if (!apply)
             return S_OK;
         DWORD flags = 0;
-        HRESULT hr = GetRelatedFlags(relatedId, &flags);
-        if (FAILED(hr))
-            return hr;
-        hr = SetParameterFlags(relatedId, (bits & 0x2) ? (flags | PF_EDITABLE) : (flags & ~PF_EDITABLE));
+        RETURN_IF_FAILED(GetRelatedFlags(relatedId, &flags));
+        HRESULT hr = SetParameterFlags(relatedId, (bits & 0x2) ? (flags | PF_EDITABLE) : (flags & ~PF_EDITABLE));
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -410,12 +396,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyEnumerationRelation(DWORD owner
         HRESULT hr = EvaluateEnumerationRelation(handler.p, ownerId, relatedId, reason, list.get());
         if (FAILED(hr) || list.vt() == VT_EMPTY)
             return E_INVALIDARG;
-        hr = SetRelatedAttribute(relatedId, PIF_ENUMERATION, list);
-        if (FAILED(hr))
-            return hr;
-        hr = GetTranslatedEnumList(relatedId);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SetRelatedAttribute(relatedId, PIF_ENUMERATION, list));
+        RETURN_IF_FAILED(GetTranslatedEnumList(relatedId));
         hr = FireRelationEvent(kofdt::relation::kEventEnumeration, relatedId, true);
         return FAILED(hr) ? hr : S_OK;
     });
@@ -429,11 +411,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyValueRelation(DWORD ownerId, DW
         if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
         CFdtVariant value;
-        HRESULT hr = EvaluateValueRelation(handler.p, ownerId, relatedId, reason, value.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(EvaluateValueRelation(handler.p, ownerId, relatedId, reason, value.get()));
         // The whole set path, the related parameter's own expressions included.
-        hr = SetParameterValue(CFdtVariant(relatedId), value);
+        HRESULT hr = SetParameterValue(CFdtVariant(relatedId), value);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -464,8 +444,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyLimitRelation(DWORD kind, DWORD
             field = PIF_MIN;
             break;
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         hr = SetRelatedAttribute(relatedId, field, aspect);
         return FAILED(hr) ? hr : S_OK;
     });
@@ -507,17 +486,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyUnitRelation(DWORD ownerId, DWO
         BSTR unit = nullptr;
         HRESULT hr = EvaluateUnitRelation(handler.p, ownerId, relatedId, reason, &unit);
         platform::unique_bstr owned(unit);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         CFdtVariant text;
         text.value().vt = VT_BSTR;
         text.value().bstrVal = owned.release();
-        hr = SetRelatedAttribute(relatedId, PIF_UNIT, text);
-        if (FAILED(hr))
-            return hr;
-        hr = FireRelationEvent(kEventValue, relatedId, true);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SetRelatedAttribute(relatedId, PIF_UNIT, text));
+        RETURN_IF_FAILED(FireRelationEvent(kEventValue, relatedId, true));
         hr = FireRelationEvent(kEventDeviceValue, relatedId, true);
         return FAILED(hr) ? hr : S_OK;
     });
@@ -582,9 +556,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateMaximumRelation(IkoFdtParame
                                                                     DWORD, DWORD, VARIANT* value)
 {
     CFdtVariant current;
-    const HRESULT hr = GetRelationValue(handler, ownerId, current.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetRelationValue(handler, ownerId, current.get()));
     if (value) {
         VariantClear(value);
         *value = current.Detach();
@@ -597,9 +569,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateUnitRelation(IkoFdtParameter
                                                                  DWORD, DWORD, BSTR* unit)
 {
     CFdtVariant current;
-    const HRESULT hr = GetRelationValue(handler, ownerId, current.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetRelationValue(handler, ownerId, current.get()));
     if (current.vt() != VT_BSTR)
         return DISP_E_TYPEMISMATCH;
     if (!unit)
