@@ -5,7 +5,17 @@
 #include "platform/oleauto.h"
 
 // The device DTM's own interface: terminal commands, the HART tunnel and scans.
-struct IVKQ_UDP_Dtm : IDispatch {};
+struct IVKQ_UDP_Dtm : IDispatch {
+    // A HART frame (hexadecimal text) through the terminal to a channel's device; the answer frame.
+    virtual HRESULT HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand, BSTR* pbsResult) = 0;
+    // One terminal request; its reply text (empty when none came).
+    virtual HRESULT UDP(BSTR bsRequest, BSTR* pbsResult) = 0;
+    // A HART channel reports a new child DTM.
+    virtual HRESULT DeviceDtmAdded(BSTR bsChildSystemTag, BSTR bsChannelName) = 0;
+    virtual HRESULT StartScan(VARIANT_BOOL vbFull) = 0;
+    virtual HRESULT StopScan() = 0;
+    virtual HRESULT DoBackgroundScan(VARIANT_BOOL vbFull) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IVKQ_UDP_Dtm> = platform::make_guid("8E5CB69E-C0BF-4689-8913-AF69233A455A");
 inline constexpr const IID& IID_IVKQ_UDP_Dtm = platform::iid_of<IVKQ_UDP_Dtm>;

@@ -77,6 +77,14 @@ public:
     static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
     static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
 
+    // ---- IVKQ_UDP_Dtm: the transport, the tunnel, the channel set and the scans bring these ------
+    HRESULT HartCommand(BYTE, BYTE, BSTR, BSTR* pbsResult) override { return NotYet(pbsResult); }
+    HRESULT UDP(BSTR, BSTR* pbsResult) override { return NotYet(pbsResult); }
+    HRESULT DeviceDtmAdded(BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT StartScan(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT StopScan() override { return E_NOTIMPL; }
+    HRESULT DoBackgroundScan(VARIANT_BOOL) override { return E_NOTIMPL; }
+
     // The persistence part's rebuild hook and the translation event share a name.
     using base::OnTranslationChanged;
     using CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>::OnTranslationChanged;

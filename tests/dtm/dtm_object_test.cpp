@@ -9,7 +9,7 @@
 #include "dtm/koFdtDtmContract.h"
 #include "param/koParamDeviceAccess.h"
 #include "param/koParamList.h"
-#include "param/koParamValidation.h"
+#include "param/koParamInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 
 #include "platform/atlbase.h"

@@ -485,3 +485,28 @@ TEST(TerminalDtm, TheOnlineEventIsSetInStatesNineAndTwelveOnly)
         EXPECT_EQ(WaitForSingleObject(dtm->GetOnlineEvent(), 0) == WAIT_OBJECT_0, r.set) << r.state;
     }
 }
+
+TEST(TerminalDtm, AnFdt121FrameGetsTemplate2011WithItsDataSetFormat)
+{
+    registry_scope registry;
+    DtmPtr dtm = make_dtm_in_state(DtmStateEnvironmentSet);
+    dtm->SetFdt121(true);
+    platform::unique_bstr information;
+    ASSERT_EQ(dtm->GetInformation(information.put()), S_OK);
+    CComPtr<IXMLDOMDocument2> document = load(*dtm, information.get());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(select_texts(document, u"FDT/DtmInfo/FDTVersion/@release"), std::vector<std::string>{"1"});
+    EXPECT_EQ(select_texts(document, u"//fdt:DtmDeviceType/@dtmDevTypeID"),
+              std::vector<std::string>{"13F7C30B-143D-4877-9C27-A1DA397716E8"});
+    EXPECT_EQ(select_texts(document, u"//fdt:DataSetFormats/fdt:Current/@dataSetID"),
+              std::vector<std::string>{"BBFD660F-40F4-43CB-8560-E387694A6FCA"});
+    // No schema folder beside the program: no schema paths.
+    EXPECT_TRUE(select_texts(document, u"FDT/DtmInfo/DtmSchemaPaths").empty());
+
+    // With a folder, one path per bus category in front of the device types.
+    ASSERT_EQ(kofdt::InsertDtmSchemaPaths(document, u"C:\\dtm\\FDT XML Schemas"), S_OK);
+    EXPECT_EQ(select_texts(document, u"FDT/DtmInfo/DtmSchemaPaths/DtmSchemaPath/@fdt:busCategory"),
+              std::vector<std::string>{"036D1498-387B-11D4-86E1-00E0987270B9"});
+    EXPECT_EQ(select_texts(document, u"FDT/DtmInfo/DtmSchemaPaths/DtmSchemaPath/@fdt:path"),
+              std::vector<std::string>{"C:\\dtm\\FDT XML Schemas\\036D1498-387B-11D4-86E1-00E0987270B9"});
+}

@@ -363,7 +363,7 @@ public:
     HRESULT OnReleasePrepared(BSTR tag) override { return note("18", tag); }
     HRESULT OnCommunicationReleasePrepared(BSTR tag) override { return note("19", tag); }
     HRESULT OnFunctionFinished(BSTR id, VARIANT_BOOL ok) override { return note("20", id, ok ? u"ok" : u"failed"); }
-    HRESULT OnScanResponse(BSTR id, BSTR doc) override { return note("21", id, doc); }
+    HRESULT OnTopologyScanResponse(BSTR id, BSTR doc) override { return note("21", id, doc); }
 
     // IFrameStateEvents
     HRESULT OnStateChanged(BSTR tag, BSTR text) override { return note("aux", tag, text); }

@@ -76,6 +76,7 @@ inline constexpr size_t kTraceBufferBytes = 4096;
 inline constexpr ULONG kDtmEventLanguage = 9984;
 // DTM-thread operations that SetState posts.
 inline constexpr DWORD kOpNotifyFunctionsChanged = 12;
+inline constexpr DWORD kOpNotifyParameterChanged = 16;
 inline constexpr DWORD kOpNotifyOnlineStateChanged = 21;
 inline constexpr DWORD kOpStateMessage7 = 28;
 inline constexpr DWORD kOpStateMessage8 = 29;
@@ -633,6 +634,12 @@ public:
         return event ? event->OnTranslationChanged(m_language.load()) : S_OK;
     }
     HRESULT OnUnlockDataSet() { return UnlockDataSet(); }
+    // The change notice goes to the frame through the DTM thread.
+    HRESULT OnPostParameterChanged(BSTR document)
+    {
+        CFdtVariant text(document);
+        return Post(kofdt::kOpNotifyParameterChanged, text);
+    }
     ULONG GetUserLevel() const noexcept { return m_userLevel.load(); }
     HRESULT GetChannelReferences(BSTR* xml)
     {

@@ -55,7 +55,7 @@ struct IFrameDtmEvents : IDispatch {
     // 14 (slot 20): an invoked function has finished.
     virtual HRESULT OnFunctionFinished(BSTR invokeId, VARIANT_BOOL success) = 0;
     // 15 (slot 21): the answer of a topology scan (a DTMTopologyScanSchema document).
-    virtual HRESULT OnScanResponse(BSTR invokeId, BSTR document) = 0;
+    virtual HRESULT OnTopologyScanResponse(BSTR invokeId, BSTR document) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IFrameDtmEvents> = platform::make_guid("F15BA42E-BBF1-42ED-8009-7F664A002CFB");
