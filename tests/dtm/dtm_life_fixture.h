@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VKQ_UDP_Dtm.h"
+#include "param/koParamDeviceAccess.h"
 #include "frame_standin/frame_standin.h"
 #include "thread/koFdtDtmThread.h"
 
@@ -46,10 +47,15 @@ inline std::string describe(const VARIANT& v)
 
 // The outer object: the channel container and the control container of the DTM it aggregates;
 // every other interface is the DTM's.
-class dtm_outer final : public counted_dispatch<dtm_outer, IkoFdtChannelContainer4, IkoFdtActiveXContainer> {
+// With offers_device it also stands in for a device path (IDeviceParameterAccess and
+// IDeviceDataSetTransfer), whose data-set reads it records.
+class dtm_outer final : public counted_dispatch<dtm_outer, IkoFdtChannelContainer4, IkoFdtActiveXContainer,
+                                                IDeviceParameterAccess, IDeviceDataSetTransfer> {
 public:
     HRESULT before_table(REFIID riid, void** ppv)
     {
+        if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
+            return offers_device ? S_FALSE : E_NOINTERFACE;
         if (riid == IID_IUnknown || riid == IID_IkoFdtChannelContainer4 || riid == IID_IkoFdtActiveXContainer)
             return S_FALSE;
         return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
@@ -117,6 +123,35 @@ public:
         return S_OK;
     }
 
+    // IDeviceParameterAccess, IDeviceDataSetTransfer
+    HRESULT SetCommunication(IUnknown*) override { return S_OK; }
+    HRESULT ReadParameterRequest(VARIANT, VARIANT_BOOL* result) override
+    {
+        *result = VARIANT_FALSE;
+        return E_NOTIMPL;
+    }
+    HRESULT WriteParameterRequest(VARIANT, VARIANT, VARIANT_BOOL* result) override
+    {
+        *result = VARIANT_FALSE;
+        return E_NOTIMPL;
+    }
+    HRESULT ReadDataSet(VARIANT, BSTR invokeId, LONG flag, VARIANT_BOOL* result) override
+    {
+        device.add("ReadDataSet " + narrow(invokeId) + " " + std::to_string(flag));
+        *result = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT WriteDataSet(VARIANT, BSTR, LONG, VARIANT_BOOL* result) override
+    {
+        *result = VARIANT_FALSE;
+        return E_NOTIMPL;
+    }
+    HRESULT CancelTransfer(BSTR, VARIANT_BOOL* result) override
+    {
+        *result = VARIANT_FALSE;
+        return S_OK;
+    }
+
     ~dtm_outer() override
     {
         if (inner)
@@ -127,6 +162,8 @@ public:
     call_log channels;
     call_log controls;
     call_log states;
+    call_log device;
+    bool offers_device = false;
     std::atomic<HRESULT> reset_result{E_FAIL};
     std::atomic<bool> can_release{true};
     HANDLE reset_gate = nullptr;  // ResetChannels waits for it when set
