@@ -42,13 +42,63 @@ CVKQ_UDP_Dtm::CVKQ_UDP_Dtm()
 {
 }
 
+CVKQ_UDP_Dtm::~CVKQ_UDP_Dtm() { StopUdpTransport(); }
+
 HRESULT CVKQ_UDP_Dtm::FinalConstruct()
 {
     RegisterModuleResources();
     if (!m_hScanStartedEvent || !m_hStopScanEvent)
         return E_OUTOFMEMORY;
+    auto transport = std::make_shared<CUdpTransport>();
+    // The thread reads the terminal's address through the DTM's own handler, directly; the stop
+    // detaches this before the DTM goes.
+    transport->SetAddressSource([this](VARIANT* value) {
+        return GetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)), value);
+    });
+    if (FAILED(CUdpTransport::Start(transport)))
+        return E_FAIL;
+    m_pUdpTransport = std::move(transport);
     return InitializeBase();
 }
+
+void CVKQ_UDP_Dtm::FinalRelease() { StopUdpTransport(); }
+
+void CVKQ_UDP_Dtm::StopUdpTransport()
+{
+    if (!m_pUdpTransport)
+        return;
+    // A thread that has not ended in time keeps its share and frees the transport when it ends;
+    // it no longer reads this DTM's parameters.
+    m_pUdpTransport->Stop();
+    m_pUdpTransport.reset();
+}
+
+std::string CVKQ_UDP_Dtm::SendRequestAndWait(const std::string& text)
+{
+    return m_pUdpTransport ? m_pUdpTransport->SendRequestAndWait(text) : std::string();
+}
+
+HRESULT CVKQ_UDP_Dtm::UDP(BSTR bsRequest, BSTR* pbsResult)
+{
+    if (!m_pUdpTransport)
+        return pbsResult ? (*pbsResult = SysAllocString(u""), S_OK) : E_INVALIDARG;
+    return m_pUdpTransport->UDP(bsRequest, pbsResult);
+}
+
+HRESULT CVKQ_UDP_Dtm::HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand, BSTR* pbsResult)
+{
+    if (!m_pUdpTransport)
+        return pbsResult ? E_UNEXPECTED : E_INVALIDARG;
+    return m_pUdpTransport->HartCommand(byModule, byChannel, bsCommand, pbsResult);
+}
+
+HRESULT CVKQ_UDP_Dtm::DeviceDtmAdded(BSTR, BSTR) { return E_NOTIMPL; }
+
+HRESULT CVKQ_UDP_Dtm::StartScan(VARIANT_BOOL) { return E_NOTIMPL; }
+
+HRESULT CVKQ_UDP_Dtm::StopScan() { return E_NOTIMPL; }
+
+HRESULT CVKQ_UDP_Dtm::DoBackgroundScan(VARIANT_BOOL) { return E_NOTIMPL; }
 
 HRESULT CVKQ_UDP_Dtm::DefineParameters(CParamCollection* target, ULONG* count, ULONG)
 {

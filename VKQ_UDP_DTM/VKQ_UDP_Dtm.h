@@ -8,6 +8,7 @@
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "VKQ_UDP_DtmTables.h"
+#include "UdpTransport.h"
 #include "dtm/koFdtBaseDtm.h"
 #include "param/koParamList.h"
 #include "param/koParamTranslation.h"
@@ -48,14 +49,30 @@ public:
     END_CATEGORY_MAP()
 
     CVKQ_UDP_Dtm();
+    // Stops the transport if FinalRelease has not (a failed final construction).
+    ~CVKQ_UDP_Dtm();
 
     // Writes the catalog-update marker, drops the categories when unregistering, then runs the
     // class's registry script; only the script's result counts.
     static HRESULT WINAPI UpdateRegistry(BOOL bRegister);
 
-    // The base's initialisation: parameters, state 1, translation. The terminal is not asked.
+    // Starts the transport thread (E_FAIL when none can be made), then the base's
+    // initialisation: parameters, state 1, translation. The terminal is not asked.
     HRESULT FinalConstruct();
-    void FinalRelease() {}
+    // Stops the transport thread; one that does not end in time keeps the transport for itself.
+    void FinalRelease();
+
+    // ---- IVKQ_UDP_Dtm -----------------------------------------------------------------------
+    HRESULT HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand, BSTR* pbsResult) override;
+    HRESULT UDP(BSTR bsRequest, BSTR* pbsResult) override;
+    // Their Parts come with the channel set and the scans.
+    HRESULT DeviceDtmAdded(BSTR bsChildSystemTag, BSTR bsChannelName) override;
+    HRESULT StartScan(VARIANT_BOOL vbFull) override;
+    HRESULT StopScan() override;
+    HRESULT DoBackgroundScan(VARIANT_BOOL vbFull) override;
+
+    // The one entry into the transport (UDP and HartCommand hold its transaction lock).
+    std::string SendRequestAndWait(const std::string& text);
 
     // The object's identity (its IVKQ_UDP_Dtm), no reference added.
     IUnknown* GetControllingUnknown() const noexcept { return CComObjectRootEx::GetControllingUnknown(); }
@@ -77,14 +94,6 @@ public:
     static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
     static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
 
-    // ---- IVKQ_UDP_Dtm: the transport, the tunnel, the channel set and the scans bring these ------
-    HRESULT HartCommand(BYTE, BYTE, BSTR, BSTR* pbsResult) override { return NotYet(pbsResult); }
-    HRESULT UDP(BSTR, BSTR* pbsResult) override { return NotYet(pbsResult); }
-    HRESULT DeviceDtmAdded(BSTR, BSTR) override { return E_NOTIMPL; }
-    HRESULT StartScan(VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT StopScan() override { return E_NOTIMPL; }
-    HRESULT DoBackgroundScan(VARIANT_BOOL) override { return E_NOTIMPL; }
-
     // The persistence part's rebuild hook and the translation event share a name.
     using base::OnTranslationChanged;
     using CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>::OnTranslationChanged;
@@ -96,6 +105,10 @@ public:
     ULONG GetChannelRebuildCount() const noexcept { return m_channelRebuilds.load(); }
 
 private:
+    void StopUdpTransport();
+
+    // Shared with the transport thread, which keeps it while it runs.
+    std::shared_ptr<CUdpTransport> m_pUdpTransport;
     platform::unique_handle m_hScanStartedEvent;
     platform::unique_handle m_hStopScanEvent;
     std::atomic<ULONG> m_channelRebuilds{0};

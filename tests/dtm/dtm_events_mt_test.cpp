@@ -104,6 +104,7 @@ TEST_F(dtm_life, DtmEventsAnswerByIdAndDataShape)
     platform::unique_variant shortValues = array_of({CFdtVariant(), bstr(u"title")});
     CFdtVariant nullArray;
     nullArray.value().vt = VT_ARRAY | VT_VARIANT;
+    nullArray.value().parray = nullptr;
     struct row {
         const char* what;
         CFdtVariant id;

@@ -144,7 +144,25 @@ protected:
         if (m_transport) {
             EXPECT_TRUE(m_transport->Stop());
         }
+        // Every request had its form, every transaction was closed.
+        if (m_sim) {
+            m_sim->stop();
+            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
+        }
     }
+
+    // The datagram the simulator sends for a request of exactly this text (its nth only, from 1).
+    void script(const std::string& request, std::string datagram, int nth = 0)
+    {
+        vkq::sim::scripted_reply r;
+        r.match = vkq::sim::scripted_reply::exact;
+        r.request = request;
+        r.nth = nth;
+        r.datagram = std::move(datagram);
+        m_sim->add_reply(terminal, std::move(r));
+    }
+    // A reply text and its NUL.
+    static std::string text(const std::string& t) { return t + '\0'; }
 
     // A started transport with the waits shortened, reading the fixture's address.
     std::shared_ptr<CUdpTransport> start_transport(DWORD reply_wait_ms = 300)
@@ -296,6 +314,65 @@ TEST_F(UdpTransport, NoReplyGivesTheEmptyReplyAfterTheWait)
     m_sim->set_terminal_fault(terminal, silent);
     EXPECT_EQ(udp("dm"), "");
     EXPECT_EQ(udp("dm"), "=2");
+}
+
+TEST_F(UdpTransport, ReplyForms)
+{
+    start();
+    struct row {
+        const char* name;
+        std::string datagram;
+        std::string reply;
+    };
+    const row rows[] = {
+        {"a value", text("=42"), "=42"},
+        {"without \"=\"", text("42"), "42"},
+        {"without its NUL", "xyz", "xyz"},
+        {"1000 bytes without a NUL", std::string(1000, 'a'), std::string(999, 'a')},
+        {"1001 bytes", std::string(1001, 'a'), ""},
+        {"a NUL inside", std::string("ab\0cd", 5), "ab"},
+        {"an empty datagram", "", ""},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+        script("q" + std::to_string(i), rows[i].datagram);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(udp("q" + std::to_string(i)), rows[i].reply) << rows[i].name;
+    // Each was answered at once: the next request found no second datagram.
+    EXPECT_EQ(udp("dm"), "=2");
+}
+
+// Fails if a datagram from another address ends the wait or is taken: checked after its size,
+// a long one would end the wait with the empty reply.
+TEST_F(UdpTransport, ForeignDatagramBeforeTheReplyIsIgnored)
+{
+    start();
+    for (const uint32_t size : {0u, 1500u}) {
+        fault_set f;
+        f.foreign_from = ipv4("127.0.0.3");
+        f.foreign_text = "=99";
+        f.foreign_size = size;
+        f.count = 1;
+        m_sim->set_terminal_fault(terminal, f);
+        EXPECT_EQ(udp("dm"), "=2") << "foreign datagram of " << size << " bytes";
+    }
+}
+
+// Fails if the reply wait compares tick counts instead of measuring elapsed time: a wrap of the
+// 32-bit count during the wait would then end it at once.
+TEST_F(UdpTransport, TickCountWrapDoesNotCutTheReplyWaitShort)
+{
+    start();
+    fault_set silent;
+    silent.silence = true;
+    silent.count = 1;
+    m_sim->set_terminal_fault(terminal, silent);
+    platform::set_tick_count_offset(0);
+    platform::set_tick_count_offset(static_cast<ULONGLONG>(DWORD{0xFFFFFFFFu - 50u} - GetTickCount()));
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(udp("dm"), "");
+    const auto waited = std::chrono::steady_clock::now() - start_time;
+    platform::set_tick_count_offset(0);
+    EXPECT_GE(waited, 250ms);  // the 300 ms wait, not cut at the wrap 50 ms in
 }
 
 // Fails if the sender is not checked, or checked after the size: the stranger's datagram would
@@ -457,6 +534,82 @@ TEST_F(UdpTransport, HartCommandPollsWhileBusyAndClosesTheTransaction)
     EXPECT_EQ(sent[2], "htp=" + handle);  // BUSY twice
     EXPECT_EQ(sent[3], "htp=" + handle);
     EXPECT_EQ(sent[4], "htc=" + handle);
+}
+
+// The start reply's handle: "=" and a decimal integer that fits 32 bits, read to the first other
+// character; otherwise E_UNEXPECTED with nothing more sent.
+TEST_F(UdpTransport, HartStartReplies)
+{
+    start();
+    struct row {
+        std::string datagram;
+        const char* handle;  // null: refused
+    };
+    const row rows[] = {
+        {text("=12abc"), "12"}, {text("=abc"), nullptr}, {text(""), nullptr},        {text("12"), nullptr},
+        {text("="), nullptr},   {text("=-3"), "-3"},     {text("=99999999999"), nullptr}, {"", nullptr},
+        {text("=2147483647"), "2147483647"},             {text("=-2147483648"), "-2147483648"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string start_request = "htr=" + std::to_string(i) + ",0,0280000082";
+        script(start_request, r.datagram);
+        if (r.handle != nullptr)
+            script(std::string("htp=") + r.handle, text("=0680"));
+        m_sim->clear_log();
+        const hart_result result = hart(static_cast<BYTE>(i), 0, "0280000082");
+        const auto sent = requests();
+        if (r.handle == nullptr) {
+            EXPECT_EQ(result.hr, E_UNEXPECTED) << r.datagram;
+            EXPECT_EQ(sent, std::vector<std::string>{start_request}) << r.datagram;
+        } else {
+            EXPECT_EQ(result.hr, S_OK) << r.datagram;
+            EXPECT_EQ(result.response, "0680");
+            const std::string handle = r.handle;
+            EXPECT_EQ(sent, (std::vector<std::string>{start_request, "htp=" + handle, "htc=" + handle})) << r.datagram;
+        }
+    }
+}
+
+// The poll replies in turn: "BUSY" exactly and anything unknown poll again, "ERR" in any case
+// fails, "=" ends with the text after it; every end closes the transaction.
+TEST_F(UdpTransport, HartPollReplies)
+{
+    start();
+    struct row {
+        std::vector<std::string> polls;  // the datagrams answering the polls in turn
+        HRESULT hr;
+        const char* response;
+    };
+    const row rows[] = {
+        {{text("BUSY"), text("BUSY"), text("BUSY"), text("=0680AB")}, S_OK, "0680AB"},
+        {{text("busy"), text("=1")}, S_OK, "1"},
+        {{text("BUSY "), text("=1")}, S_OK, "1"},
+        {{text("ER"), text("=1")}, S_OK, "1"},
+        {{"", text("=1")}, S_OK, "1"},  // an empty reply is an unanswered poll
+        {{text("ERR")}, E_FAIL, nullptr},
+        {{text("err x")}, E_FAIL, nullptr},
+        {{text("BUSY"), text("eRr")}, E_FAIL, nullptr},
+        {{text("=")}, S_OK, ""},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string handle = std::to_string(100 + i);
+        const std::string start_request = "htr=" + std::to_string(i) + ",0,0280000082";
+        script(start_request, text("=" + handle));
+        for (size_t k = 0; k < r.polls.size(); ++k)
+            script("htp=" + handle, r.polls[k], static_cast<int>(k + 1));
+        m_sim->clear_log();
+        const hart_result result = hart(static_cast<BYTE>(i), 0, "0280000082");
+        EXPECT_EQ(result.hr, r.hr) << "row " << i;
+        if (r.response != nullptr) {
+            EXPECT_EQ(result.response, r.response) << "row " << i;
+        }
+        std::vector<std::string> expected{start_request};
+        expected.insert(expected.end(), r.polls.size(), "htp=" + handle);
+        expected.push_back("htc=" + handle);
+        EXPECT_EQ(requests(), expected) << "row " << i;
+    }
 }
 
 TEST_F(UdpTransport, HartErrorReplyClosesAndFails)

@@ -86,7 +86,7 @@ TEST(TerminalProgram, AnswersAndLogsUntilItsTimeIsUp)
     platform::wsa_session wsa;
     platform::unique_socket s(socket(AF_INET, SOCK_DGRAM, 0));
     const sockaddr_in local = platform::make_sockaddr_in(INADDR_LOOPBACK, 0);
-    ASSERT_EQ(bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    EXPECT_EQ(bind(s.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);  // the program runs: no ASSERT
     const DWORD timeout = 100;
     setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     const sockaddr_in to = platform::make_sockaddr_in(0x7F000005, 991);

@@ -380,7 +380,8 @@ TEST_F(HandlerTest, CallParameterCallbackByPhaseWithTheContext)
     EXPECT_EQ(owner->CallParameterCallback(601, PCB_BEFORE_SET, itf()), E_INVALIDARG);
 }
 
-// Mend: no lock is held while the handler calls out.
+// Fails if the handler holds its lock while it calls out: a writer on another thread cannot then
+// finish while the callback waits for it.
 TEST_F(HandlerTest, ACallbackRunsWithoutTheHandlersLock)
 {
     ParInfo r;
@@ -390,7 +391,7 @@ TEST_F(HandlerTest, ACallbackRunsWithoutTheHandlersLock)
     EXPECT_EQ(owner->CallParameterCallback(601, PCB_AFTER_SET, itf()), S_OK);
 }
 
-// Mend: no exception crosses a method of the handler; it answers the HRESULT.
+// Fails if an exception crosses a method of the handler: it answers the HRESULT instead.
 TEST_F(HandlerTest, ExceptionsBecomeResults)
 {
     ParInfo r;

@@ -1,5 +1,5 @@
-// Progress of parameter loops: 5 % steps, the hidden start, the transfer-abort flag, and the mends
-// (a count of 0 reports nothing; percentages in 64 bits).
+// Progress of parameter loops: 5 % steps, the hidden start, the transfer-abort flag, a count of 0
+// that reports nothing and percentages counted in 64 bits.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -105,7 +105,7 @@ TEST(ParInfo, DeviceValueStartsAsACopyOfTheDefault)
     EXPECT_EQ(r.value.ulVal, 0u);
 }
 
-// Mend: limits of array types are element counts and stay VT_UI4 instead of becoming arrays.
+// Fails if the limits of an array type become arrays: they are element counts and stay VT_UI4.
 TEST(ParInfo, ArrayLimitsStayElementCounts)
 {
     CFdtVariant four(4UL);

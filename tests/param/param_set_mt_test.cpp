@@ -49,13 +49,15 @@ TEST(SetThreads, ReadersSeeEveryValueWholeAndInOrderWhileOneThreadSets)
             owner->ReportProgress(i % 40, 40, nullptr);
     });
 
-    for (ULONG value = 1; value <= kRounds; ++value)
-        ASSERT_EQ(owner->SetParameterValue(ui4(rows::PARAM_TERMINAL_IP), ui4(0x7F000000 + value)), S_OK);
+    bool set = true;
+    for (ULONG value = 1; value <= kRounds && set; ++value)
+        set = owner->SetParameterValue(ui4(rows::PARAM_TERMINAL_IP), ui4(0x7F000000 + value)) == S_OK;
     progress.join();
     stop = true;
     for (auto& t : readers)
         t.join();
 
+    ASSERT_TRUE(set);
     EXPECT_EQ(bad.load(), 0);
     platform::unique_variant value;
     ASSERT_EQ(owner->GetParameterValue(ui4(rows::PARAM_TERMINAL_IP), value.get()), S_OK);

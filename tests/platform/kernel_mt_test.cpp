@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -23,6 +24,25 @@ struct wait_args {
     std::atomic<DWORD> result{0xDEADu};
 };
 
+// Waits at the end of the scope until the threads have ended (each ends within its own bounded
+// wait), so that a test left early by an ASSERT never leaves one using the test's locals. Declared
+// after the locals the threads use.
+class threads_end_first {
+public:
+    explicit threads_end_first(std::vector<HANDLE> threads) : m_threads(std::move(threads)) {}
+    ~threads_end_first()
+    {
+        for (HANDLE t : m_threads)
+            if (t)
+                WaitForSingleObject(t, INFINITE);
+    }
+    threads_end_first(const threads_end_first&) = delete;
+    threads_end_first& operator=(const threads_end_first&) = delete;
+
+private:
+    std::vector<HANDLE> m_threads;
+};
+
 DWORD WINAPI wait_proc(LPVOID p)
 {
     auto* a = static_cast<wait_args*>(p);
@@ -33,13 +53,19 @@ DWORD WINAPI wait_proc(LPVOID p)
 TEST(KernelThreads, WaitIsWokenBySetEventFromAnotherThread)
 {
     unique_handle ev(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    wait_args args{ev.get(), INFINITE};
-    unique_handle thread(CreateThread(nullptr, 0, wait_proc, &args, 0, nullptr));
+    // The waiter waits without limit: its arguments stay when it is never woken.
+    auto args = std::make_unique<wait_args>(ev.get(), INFINITE);
+    unique_handle thread(CreateThread(nullptr, 0, wait_proc, args.get(), 0, nullptr));
     ASSERT_TRUE(thread);
     Sleep(20);  // usually lets the waiter block first; the test holds either way
-    ASSERT_TRUE(SetEvent(ev.get()));
-    ASSERT_EQ(WaitForSingleObject(thread.get(), bound_ms), WAIT_OBJECT_0);
-    EXPECT_EQ(args.result.load(), WAIT_OBJECT_0);
+    EXPECT_TRUE(SetEvent(ev.get()));
+    const bool ended = WaitForSingleObject(thread.get(), bound_ms) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the waiter was not woken";
+    if (!ended) {
+        static_cast<void>(args.release());
+        return;
+    }
+    EXPECT_EQ(args->result.load(), WAIT_OBJECT_0);
 }
 
 TEST(KernelThreads, AutoResetEventReleasesOneWaiterPerSignal)
@@ -48,6 +74,7 @@ TEST(KernelThreads, AutoResetEventReleasesOneWaiterPerSignal)
     wait_args a{ev.get(), bound_ms}, b{ev.get(), bound_ms};
     unique_handle ta(CreateThread(nullptr, 0, wait_proc, &a, 0, nullptr));
     unique_handle tb(CreateThread(nullptr, 0, wait_proc, &b, 0, nullptr));
+    const threads_end_first end({ta.get(), tb.get()});
     ASSERT_TRUE(ta && tb);
     HANDLE threads[] = {ta.get(), tb.get()};
 
@@ -75,6 +102,7 @@ TEST(KernelThreads, ManualResetEventReleasesEveryWaiter)
         threads.emplace_back(CreateThread(nullptr, 0, wait_proc, args.back().get(), 0, nullptr));
         raw.push_back(threads.back().get());
     }
+    const threads_end_first end(raw);
     SetEvent(ev.get());
     ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(raw.size()), raw.data(), TRUE, bound_ms), WAIT_OBJECT_0);
     for (auto& a : args)
@@ -87,6 +115,7 @@ TEST(KernelThreads, ExitCodeIsStillActiveUntilTheProcedureReturns)
     wait_args args{go.get(), bound_ms};
     DWORD id = 0;
     unique_handle thread(CreateThread(nullptr, 0, wait_proc, &args, 0, &id));
+    const threads_end_first end({thread.get()});
     ASSERT_TRUE(thread);
     EXPECT_NE(id, 0u);
     EXPECT_NE(id, GetCurrentThreadId());
@@ -117,6 +146,7 @@ TEST(KernelThreads, ThreadIdsAreUniqueAlsoForForeignThreads)
     for (int i = 0; i < 8; ++i) {
         DWORD seen = 0, created = 0;
         unique_handle t(CreateThread(nullptr, 0, report_id, &seen, 0, &created));
+        const threads_end_first end({t.get()});
         ASSERT_EQ(WaitForSingleObject(t.get(), bound_ms), WAIT_OBJECT_0);
         EXPECT_EQ(seen, created);
         EXPECT_TRUE(ids.insert(seen).second);
@@ -144,7 +174,7 @@ TEST(KernelThreads, ClosingTheThreadHandleLeavesTheThreadRunning)
         },
         &args, 0, nullptr);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(CloseHandle(t));
+    EXPECT_TRUE(CloseHandle(t));  // the thread runs: no ASSERT
     DWORD code = 0;
     EXPECT_FALSE(GetExitCodeThread(t, &code));
     SetEvent(go.get());
@@ -158,6 +188,7 @@ TEST(KernelThreads, HandleClosedWhileAnotherThreadWaits)
     HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     wait_args args{ev, 300};
     unique_handle thread(CreateThread(nullptr, 0, wait_proc, &args, 0, nullptr));
+    const threads_end_first end({thread.get()});
     Sleep(30);
     ASSERT_TRUE(CloseHandle(ev));
     EXPECT_FALSE(SetEvent(ev));

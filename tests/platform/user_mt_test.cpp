@@ -214,7 +214,7 @@ TEST_F(UserThreads, MessageGivenUpBySendMessageTimeoutLeavesTheQueue)
         PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
         handled = static_cast<int>(platform::dispatch_window_messages());
     });
-    ASSERT_EQ(WaitForSingleObject(ready.get(), bound_ms), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(ready.get(), bound_ms), WAIT_OBJECT_0);  // the receiver runs: no ASSERT
     DWORD_PTR result = 0;
     EXPECT_EQ(SendMessageTimeoutA(target.load(), WM_DOUBLE, 4, 0, SMTO_NORMAL, 50, &result), 0);
     SetEvent(go.get());

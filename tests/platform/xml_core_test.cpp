@@ -232,6 +232,8 @@ TEST(XmlParse, StructuralFailuresHaveTheirOwnCodes)
         {"<a>&nbsp;</a>", x::perr_undeclared_entity, 1},
         {"<a>fish & chips</a>", x::perr_bad_reference, 1},
         {"<a x=\"&#xZZ;\"/>", x::perr_bad_reference, 1},
+        {"\r\n <?xml version=\"1.0\"?><a/>", x::perr_misplaced_declaration, 2},
+        {" <?xml?><a/>", x::perr_misplaced_declaration, 1},
     };
     for (const auto& r : rows) {
         parsed d(r.text);
@@ -245,7 +247,7 @@ TEST(XmlParse, StructuralFailuresHaveTheirOwnCodes)
     EXPECT_EQ(prefixed.failure.linepos, 4);
 
     for (const char* fine : {"<a xml:lang=\"de\"/>", "<p:a xmlns:p=\"urn:p\" p:x=\"1\"><p:b/></p:a>", "<a>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</a>",
-                             "<a><!-- & --><![CDATA[ & ]]><?pi & ?></a>"}) {
+                             "<a><!-- & --><![CDATA[ & ]]><?pi & ?></a>", " <?xml-stylesheet href=\"s\"?><a/>"}) {
         parsed d(fine);
         EXPECT_TRUE(d.ok) << fine << ": " << d.failure.reason;
     }

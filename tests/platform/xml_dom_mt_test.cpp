@@ -59,7 +59,9 @@ TEST(XmlDomThreads, NodeObjectsMayBeReleasedOnAnotherThread)
     });
     for (int round = 0; round < 50; ++round) {
         IXMLDOMNodeList* list = nullptr;
-        ASSERT_EQ(doc->selectNodes(query.get(), &list), S_OK);
+        EXPECT_EQ(doc->selectNodes(query.get(), &list), S_OK);  // the releaser runs: no ASSERT
+        if (!list)
+            break;
         std::vector<IXMLDOMNode*> batch;
         for (IXMLDOMNode* n = nullptr; list->nextNode(&n) == S_OK;)
             batch.push_back(n);

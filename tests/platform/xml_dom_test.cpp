@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,22 @@ TEST_F(XmlDom, NodesAnswerTheirNamesValuesAndNeighbours)
     BSTR uri = nullptr;
     tag->get_namespaceURI(&uri);
     EXPECT_EQ(str(uri), u"x-schema:FDTDataTypesSchema.xml");
+    // An attribute has its value as one text child.
+    com_ptr<IXMLDOMNode> value_child;
+    ASSERT_EQ(tag->get_firstChild(value_child.put()), S_OK);
+    value_child->get_nodeType(&type);
+    EXPECT_EQ(type, NODE_TEXT);
+    BSTR child_text = nullptr;
+    value_child->get_text(&child_text);
+    EXPECT_EQ(str(child_text), u"T1");
+    com_ptr<IXMLDOMNodeList> value_children;
+    ASSERT_EQ(tag->get_childNodes(value_children.put()), S_OK);
+    LONG count = 0;
+    value_children->get_length(&count);
+    EXPECT_EQ(count, 1);
+    VARIANT_BOOL has = VARIANT_FALSE;
+    EXPECT_EQ(tag->hasChildNodes(&has), S_OK);
+    EXPECT_EQ(has, VARIANT_TRUE);
     first->get_namespaceURI(&uri);
     EXPECT_EQ(str(uri), u"x-schema:DTMParameterSchema.xml");
 
@@ -247,6 +264,17 @@ TEST_F(XmlDom, NodesAnswerTheirNamesValuesAndNeighbours)
     EXPECT_EQ(doc->get_parentNode(parent.put()), S_FALSE);
     ASSERT_EQ(root->get_parentNode(parent.put()), S_OK);
     EXPECT_EQ(parent.as<IUnknown>().get(), doc.as<IUnknown>().get());
+
+    // The XML declaration answers its pseudo-attributes.
+    com_ptr<IXMLDOMNode> declaration;
+    ASSERT_EQ(doc->get_firstChild(declaration.put()), S_OK);
+    com_ptr<IXMLDOMNamedNodeMap> pseudo;
+    ASSERT_EQ(declaration->get_attributes(pseudo.put()), S_OK);
+    com_ptr<IXMLDOMNode> version;
+    ASSERT_EQ(pseudo->getNamedItem(bstr(u"version").get(), version.put()), S_OK);
+    BSTR version_text = nullptr;
+    version->get_text(&version_text);
+    EXPECT_EQ(str(version_text), u"1.0");
 
     platform::unique_variant missing;
     EXPECT_EQ(root->getAttribute(bstr(u"nothing").get(), missing.get()), S_FALSE);
@@ -333,6 +361,9 @@ TEST_F(XmlDom, ParseErrorCarriesCodeLineColumnAndReason)
 
     ASSERT_TRUE(load(doc.get(), u"<a/>"));
     EXPECT_EQ(error_of(doc.get()).code, 0);
+    // White space may not stand before the declaration (it parsed before).
+    EXPECT_FALSE(load(doc.get(), u"\n<?xml version=\"1.0\"?><a/>"));
+    EXPECT_EQ(error_of(doc.get()).line, 2);
 }
 
 TEST_F(XmlDom, UndeclaredPrefixIsRefused)
@@ -610,6 +641,11 @@ TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
     auto w = bstr(windows);
     ASSERT_EQ(doc->load(text_variant(w.get()), &ok), S_OK) << std::string(windows.begin(), windows.end());
 
+    std::string indented = testing::TempDir() + "xml_dom_indented.xml";
+    std::ofstream(indented, std::ios::binary) << "  <?xml version=\"1.0\"?><FDT/>";
+    auto i = bstr(std::u16string(indented.begin(), indented.end()));
+    EXPECT_EQ(doc->load(text_variant(i.get()), &ok), S_FALSE);  // white space before the declaration
+
     auto missing = bstr(u"/nonexistent/Missing.xml");
     EXPECT_EQ(doc->load(text_variant(missing.get()), &ok), S_FALSE);
     EXPECT_EQ(ok, VARIANT_FALSE);
@@ -707,6 +743,22 @@ TEST_F(XmlDom, ObjectsOfRemovedNodesAndAttributesStayUsable)
     EXPECT_EQ(xml_of(clone.get()), xml_of(r.get()));
     ASSERT_EQ(r->cloneNode(VARIANT_FALSE, clone.put()), S_OK);
     EXPECT_EQ(xml_of(clone.get()), u"<r a=\"1\" b=\"3\"/>");
+
+    // A document's clone is a new document: with a copy of the nodes when deep, empty otherwise.
+    ASSERT_EQ(doc->cloneNode(VARIANT_TRUE, clone.put()), S_OK);
+    auto copy = clone.as<IXMLDOMDocument2>();
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.as<IUnknown>().get(), doc.as<IUnknown>().get());
+    EXPECT_EQ(xml_of(copy.get()), xml_of(doc.get()));
+    ASSERT_EQ(single(copy.get(), u"r")->put_text(bstr(u"changed").get()), S_OK);
+    EXPECT_EQ(xml_of(r.get()), u"<r a=\"1\" b=\"3\">new</r>");
+    VARIANT_BOOL preserving = VARIANT_FALSE;
+    copy->get_preserveWhiteSpace(&preserving);
+    EXPECT_EQ(preserving, VARIANT_TRUE);  // the settings come along
+    ASSERT_EQ(doc->cloneNode(VARIANT_FALSE, clone.put()), S_OK);
+    com_ptr<IXMLDOMElement> none;
+    EXPECT_EQ(clone.as<IXMLDOMDocument>()->get_documentElement(none.put()), S_FALSE);
+    EXPECT_EQ(xml_of(clone.get()), u"");
 }
 
 TEST_F(XmlDom, ValuesOfOtherTypesBecomeTextWithAPoint)
@@ -740,4 +792,145 @@ TEST_F(XmlDom, ValuesOfOtherTypesBecomeTextWithAPoint)
     object.vt = VT_UNKNOWN;
     object.punkVal = doc.get();
     EXPECT_EQ(r->setAttribute(bstr(u"v").get(), object), DISP_E_TYPEMISMATCH);
+}
+
+// The text and xml properties as the platform answers them. A node is named by a pattern, by ""
+// for the document or by "#first" for the document's first child (the declaration).
+TEST_F(XmlDom, TextAndXmlRows)
+{
+    struct row {
+        const char* rule;
+        std::u16string_view document;
+        bool preserve;
+        std::u16string_view node;
+        bool xml;  // the xml property, else text
+        std::u16string_view want;
+    };
+    const row rows[] = {
+        {"dropped white space between content is one space", u"<r><a>x</a>\n  <b>y</b></r>", false, u"r", false, u"x y"},
+        {"no white space, no space", u"<r><a>x</a><b>y</b></r>", false, u"r", false, u"xy"},
+        {"the ends are trimmed", u"<r>\n <a> x</a>\n</r>", false, u"r", false, u"x"},
+        {"white space around an empty element is one space", u"<r><a>x</a> <c/> <b>y</b></r>", false, u"r", false, u"x y"},
+        {"an empty CDATA section is content", u"<r><a>x</a> <![CDATA[]]> <b>y</b></r>", false, u"r", false, u"x  y"},
+        {"white space dropped at the end of an inner element", u"<r><a><b>x</b>\n</a>y</r>", false, u"r", false, u"x y"},
+        {"the document joins the same way", u"<r><a>x</a>\n<b>y</b></r>", false, u"", false, u"x y"},
+        {"xml:space on the element keeps everything", u"<r xml:space=\"preserve\"> <a>x</a> </r>", false, u"r", false, u" x "},
+        {"xml:space on an ancestor keeps everything", u"<r xml:space=\"preserve\"><a> x </a></r>", false, u"r/a", false, u" x "},
+        {"preserveWhiteSpace keeps everything", u"<r> <a>x</a> </r>", true, u"r", false, u" x "},
+        {"an attribute's value as it is", u"<r a=\" v \"/>", false, u"r/@a", false, u" v "},
+        {"the declaration's text", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", false, u"#first", false,
+         u"version=\"1.0\" encoding=\"UTF-8\""},
+        {"a line feed in text is written CR LF", u"<r>a\nb</r>", false, u"r", true, u"<r>a\r\nb</r>"},
+        {"CR LF after the declaration and the element", u"<?xml version=\"1.0\"?>\n<r/>\n", false, u"", true,
+         u"<?xml version=\"1.0\"?>\r\n<r/>\r\n"},
+        {"the same with preserveWhiteSpace", u"<?xml version=\"1.0\"?>\n<r/>\n", true, u"", true, u"<?xml version=\"1.0\"?>\r\n<r/>\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rule);
+        auto doc = new_document();
+        doc->put_preserveWhiteSpace(r.preserve ? VARIANT_TRUE : VARIANT_FALSE);
+        ASSERT_TRUE(load(doc.get(), r.document));
+        com_ptr<IXMLDOMNode> node;
+        if (r.node.empty())
+            node = doc.as<IXMLDOMNode>();
+        else if (r.node == u"#first")
+            doc->get_firstChild(node.put());
+        else
+            node = single(doc.get(), r.node);
+        ASSERT_TRUE(node);
+        BSTR text = nullptr;
+        ASSERT_EQ(r.xml ? node->get_xml(&text) : node->get_text(&text), S_OK);
+        EXPECT_EQ(str(text), r.want);
+    }
+}
+
+// prefix, baseName and namespaceURI of attributes and namespace declarations.
+TEST_F(XmlDom, NamePartRows)
+{
+    struct part {
+        HRESULT hr;
+        std::u16string_view text;
+    };
+    struct row {
+        std::u16string_view attribute;
+        part prefix, base, uri;
+    };
+    const part none{S_FALSE, u""};
+    const row rows[] = {
+        {u"a", none, {S_OK, u"a"}, none},  // no prefix: in no namespace
+        {u"p:b", {S_OK, u"p"}, {S_OK, u"b"}, {S_OK, u"urn:p"}},
+        {u"xmlns:p", {S_OK, u"xmlns"}, {S_OK, u"p"}, {S_OK, u""}},
+        {u"xmlns", {S_OK, u"xmlns"}, {S_OK, u""}, {S_OK, u""}},
+    };
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" a=\"1\" p:b=\"2\"/>"));
+    auto r = single(doc.get(), u"r").as<IXMLDOMElement>();
+    for (const row& row : rows) {
+        SCOPED_TRACE(std::string(row.attribute.begin(), row.attribute.end()));
+        com_ptr<IXMLDOMAttribute> a;
+        ASSERT_EQ(r->getAttributeNode(bstr(row.attribute).get(), a.put()), S_OK);
+        auto check = [](HRESULT hr, BSTR text, const part& want) {
+            EXPECT_EQ(hr, want.hr);
+            EXPECT_EQ(str(text), want.text);
+        };
+        BSTR text = nullptr;
+        HRESULT hr = a->get_prefix(&text);
+        check(hr, text, row.prefix);
+        text = nullptr;
+        hr = a->get_baseName(&text);
+        check(hr, text, row.base);
+        text = nullptr;
+        hr = a->get_namespaceURI(&text);
+        check(hr, text, row.uri);
+    }
+}
+
+// The failure codes the platform gives for bad arguments and refused changes.
+TEST_F(XmlDom, FailureCodeRows)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<p:r xmlns:p=\"urn:p\"><e xmlns=\"urn:d\"/></p:r>"));
+    auto root = single(doc.get(), u"p:r");
+    auto r = root.as<IXMLDOMElement>();
+    auto e = single(doc.get(), u"p:r/e").as<IXMLDOMElement>();
+    com_ptr<IXMLDOMParseError> error;
+    ASSERT_EQ(doc->get_parseError(error.put()), S_OK);
+    auto text = [](std::u16string_view t) { return text_variant(SysAllocStringLen(t.data(), static_cast<UINT>(t.size()))); };
+    auto set = [&](IXMLDOMElement* element, std::u16string_view name, std::u16string_view value) {
+        platform::unique_variant v;
+        *v.get() = text(value);
+        return element->setAttribute(bstr(name).get(), *v.get());
+    };
+    VARIANT number{};
+    number.vt = VT_I4;
+    struct row {
+        const char* rule;
+        std::function<HRESULT()> call;
+        HRESULT want;
+    };
+    const row rows[] = {
+        {"errorCode without an out pointer", [&] { return error->get_errorCode(nullptr); }, E_INVALIDARG},
+        {"reason without an out pointer", [&] { return error->get_reason(nullptr); }, E_INVALIDARG},
+        {"line without an out pointer", [&] { return error->get_line(nullptr); }, E_INVALIDARG},
+        {"errorCode after a successful load", [&] { LONG c = -1; HRESULT hr = error->get_errorCode(&c); return c == 0 ? hr : E_UNEXPECTED; }, S_FALSE},
+        {"selectSingleNode without an out pointer", [&] { return doc->selectSingleNode(bstr(u"p:r").get(), nullptr); }, E_INVALIDARG},
+        {"selectSingleNode of a null query", [&] { com_ptr<IXMLDOMNode> n; return doc->selectSingleNode(nullptr, n.put()); }, E_INVALIDARG},
+        {"selectNodes of a null query", [&] { com_ptr<IXMLDOMNodeList> l; return doc->selectNodes(nullptr, l.put()); }, E_INVALIDARG},
+        {"selectNodes of an empty query", [&] { com_ptr<IXMLDOMNodeList> l; return doc->selectNodes(bstr(u"").get(), l.put()); }, E_FAIL},
+        {"getProperty without an out pointer", [&] { return doc->getProperty(bstr(u"SelectionLanguage").get(), nullptr); }, E_INVALIDARG},
+        {"SelectionNamespaces that is no text", [&] { return doc->setProperty(bstr(u"SelectionNamespaces").get(), number); }, E_FAIL},
+        {"SelectionLanguage that is no text", [&] { return doc->setProperty(bstr(u"SelectionLanguage").get(), number); }, E_FAIL},
+        {"an unknown SelectionLanguage", [&] { platform::unique_variant v; *v.get() = text(u"Other"); return doc->setProperty(bstr(u"SelectionLanguage").get(), *v.get()); }, E_FAIL},
+        {"XPath is not built", [&] { platform::unique_variant v; *v.get() = text(u"XPath"); return doc->setProperty(bstr(u"SelectionLanguage").get(), *v.get()); }, E_NOTIMPL},
+        {"appendChild of an attribute", [&] { com_ptr<IXMLDOMAttribute> a; doc->createAttribute(bstr(u"a").get(), a.put()); com_ptr<IXMLDOMNode> out; return root->appendChild(a.get(), out.put()); }, E_FAIL},
+        {"xmlns:p against the element's own namespace", [&] { return set(r.get(), u"xmlns:p", u"urn:other"); }, E_INVALIDARG},
+        {"xmlns:p with the element's own namespace", [&] { return set(r.get(), u"xmlns:p", u"urn:p"); }, S_OK},
+        {"xmlns against the element's own namespace", [&] { return set(e.get(), u"xmlns", u"urn:other"); }, E_INVALIDARG},
+        {"xmlns with the element's own namespace", [&] { return set(e.get(), u"xmlns", u"urn:d"); }, S_OK},
+        {"another prefix is no contradiction", [&] { return set(r.get(), u"xmlns:q", u"urn:q"); }, S_OK},
+    };
+    for (const row& row : rows)
+        EXPECT_EQ(row.call(), row.want) << row.rule;
+    // The refused declarations changed nothing.
+    EXPECT_EQ(xml_of(root.get()), u"<p:r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><e xmlns=\"urn:d\"/></p:r>");
 }

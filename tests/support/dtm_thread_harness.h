@@ -93,12 +93,16 @@ public:
     void call(const std::function<void()>& f)
     {
         DWORD_PTR result = 0;
+        SetLastError(0);
         if (SendMessageTimeoutA(m_window, WM_APP + 1, 0, reinterpret_cast<LPARAM>(&f), SMTO_NORMAL, message_bound_ms,
-                                &result) == 0) {
+                                &result) != 0)
+            return;
+        if (GetLastError() == static_cast<DWORD>(ERROR_TIMEOUT)) {
             std::fprintf(stderr, "a call to the DTM thread did not return within %u ms\n",
                          static_cast<unsigned>(message_bound_ms));
             std::abort();
         }
+        ADD_FAILURE() << "the DTM thread's window is gone: the call was not made";
     }
     HRESULT exec(DWORD code, const VARIANT& argument = VARIANT{})
     {

@@ -272,8 +272,8 @@ TEST_F(DtmThreadTest, TransferWithoutOnlineInterfaceUsesTheHandler)
     EXPECT_EQ(frame->log.entries(), std::vector<std::string>{"10 U1 ok"});
 }
 
-// Fails without the mend: the job returned at the missing event interface and left its request
-// pending, so every later upload, download and going offline was refused.
+// Fails if the job returns at the missing event interface with its request still pending: every
+// later upload, download and going offline is then refused.
 TEST_F(DtmThreadTest, TransferJobFreesItsRequestWhenTheFrameHasNoEventInterface)
 {
     frame->offers = 0;
@@ -284,8 +284,8 @@ TEST_F(DtmThreadTest, TransferJobFreesItsRequestWhenTheFrameHasNoEventInterface)
     EXPECT_EQ(thread->Exec(op::UploadParameters, request(u"U2")), S_OK);
 }
 
-// Fails without the mend: a transfer that ended with E_ABORT (the DTM's own abort flag) left its
-// request pending for ever.
+// Fails if a transfer that ends with E_ABORT (the DTM's own abort flag) leaves its request
+// pending for good.
 TEST_F(DtmThreadTest, AbortedTransferLeavesNoRequestAndNoNotice)
 {
     attach();
@@ -309,7 +309,7 @@ TEST_F(DtmThreadTest, AbortCancelsOnlyTheMatchingRequest)
     take_queued_jobs();
 }
 
-// Fails without the mend: an empty invoke id equals the empty "none" of no pending request.
+// Fails if an empty invoke id is taken for the empty "none" of no pending request.
 TEST_F(DtmThreadTest, AbortWithEmptyInvokeIdMatchesNothing)
 {
     attach();
@@ -320,8 +320,8 @@ TEST_F(DtmThreadTest, AbortWithEmptyInvokeIdMatchesNothing)
     EXPECT_EQ(dtm->log.count("RequestTransferCancel"), 0u);
 }
 
-// Fails without the mend: while job U1 waited in its outgoing call, an abort ended U1 and a new
-// request U2 was accepted; U1's job then finished U2 in the frame's eyes and freed it.
+// Fails if a job completes a request other than its own: while job U1 waits in its outgoing
+// call, an abort ends U1 and a new request U2 is accepted; U1's job must then leave U2 alone.
 TEST_F(DtmThreadTest, AbortDuringTheTransferCompletesOnlyItsOwnRequest)
 {
     attach();
@@ -340,7 +340,8 @@ TEST_F(DtmThreadTest, AbortDuringTheTransferCompletesOnlyItsOwnRequest)
     EXPECT_FALSE(thread->HasPendingRequest());
 }
 
-// Fails without the mend: the data-access jobs and the abort dereferenced the detached DTM.
+// Fails (under AddressSanitizer, or by a crash) if the data-access jobs or the abort reach a
+// detached DTM.
 TEST_F(DtmThreadTest, DetachedDtmOffersNoInterface)
 {
     for (DWORD code : {op::ItemListRequest, op::ReadRequest, op::WriteRequest, op::NotifyControlsOnline,
@@ -379,8 +380,8 @@ TEST_F(DtmThreadTest, SyncAttachSignalsItsEventAlsoForAnObjectItCannotRead)
     EXPECT_EQ(thread->ExecuteJob(op::AttachDtmSync, text(u"no array")), E_FAIL);
 }
 
-// Fails without the mend: the jobs behind WM_QUIT were dropped with the queue, leaking their
-// blocks, and the senders of 10, 34 and 35 waited for ever.
+// Fails if the jobs behind WM_QUIT are dropped with the queue: their blocks leak and the senders
+// of 10, 34 and 35 wait without limit.
 TEST_F(DtmThreadTest, JobsLeftAtQuitAreFreedAndTheirWaitersReleased)
 {
     attach();
@@ -445,28 +446,30 @@ TEST(DtmThreadRun, CallsDuringAJobRunOnTheThreadAndJobsKeepTheirOrder)
 {
     fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
     fake_frame* frame = vkq::test::make_fake<fake_frame>();
+    // EXPECT only while the thread runs; it is stopped before the log is judged.
     {
+        platform::unique_handle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         dtm_thread_runner runner;
-        ASSERT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
-        ASSERT_EQ(runner.exec(op::AttachFrame, unknown(static_cast<IFrameContainerCallback*>(frame))), S_OK);
+        EXPECT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
+        EXPECT_EQ(runner.exec(op::AttachFrame, unknown(static_cast<IFrameContainerCallback*>(frame))), S_OK);
         for (int i = 0; i < 20; ++i) {
             std::u16string t = u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i));
-            ASSERT_EQ(runner.exec(op::NotifyErrorMessage, text(t.c_str())), S_OK);
+            EXPECT_EQ(runner.exec(op::NotifyErrorMessage, text(t.c_str())), S_OK);
         }
-        platform::unique_handle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
         platform::unique_variant argument;
-        ASSERT_EQ(MakeDtmThreadSyncArgument(done.get(), static_cast<IFrameContainerCallback*>(frame), &argument), S_OK);
-        ASSERT_EQ(runner.exec(op::AttachFrameSync, argument), S_OK);
-        ASSERT_EQ(WaitForSingleObject(done.get(), 10000), WAIT_OBJECT_0);
-        const auto entries = frame->log.entries();
-        ASSERT_EQ(entries.size(), 20u);
-        for (size_t i = 0; i < 20; ++i)
-            EXPECT_EQ(entries[i], std::string("8 DTM1 m") + static_cast<char>('a' + i));
+        EXPECT_EQ(MakeDtmThreadSyncArgument(done.get(), static_cast<IFrameContainerCallback*>(frame), &argument), S_OK);
+        EXPECT_EQ(runner.exec(op::AttachFrameSync, argument), S_OK);
+        EXPECT_EQ(WaitForSingleObject(done.get(), message_bound_ms), WAIT_OBJECT_0);
+        runner.stop();
     }
+    const auto entries = frame->log.entries();
     dtm->Release();
     frame->Release();
     EXPECT_EQ(fake_dtm::live(), 0);
     EXPECT_EQ(fake_frame::live(), 0);
+    ASSERT_EQ(entries.size(), 20u);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(entries[i], std::string("8 DTM1 m") + static_cast<char>('a' + i));
 }
 
 }  // namespace

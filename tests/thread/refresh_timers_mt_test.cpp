@@ -149,10 +149,10 @@ TEST(RefreshTick, OnlineTickReadsDueParametersUntilStopped)
 {
     fake_dtm* dtm = vkq::test::make_fake<fake_dtm>();
     {
-        dtm_thread_runner runner;
-        ASSERT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
+        dtm_thread_runner runner;  // the thread runs: EXPECT only
+        EXPECT_EQ(runner.exec(op::AttachDtm, unknown(static_cast<IkoFdtBaseDTM*>(dtm))), S_OK);
         SParamUpdateInfo info(1006, 200);
-        ASSERT_EQ(runner.exec(op::AddRefreshTimer, packed(info)), S_OK);
+        EXPECT_EQ(runner.exec(op::AddRefreshTimer, packed(info)), S_OK);
         // The DTM reports each read finished, as its event dispatcher does.
         dtm->on_read = [&runner](ULONG id) {
             platform::unique_variant done = ui4(id);

@@ -150,7 +150,7 @@ TEST_F(ThreadManagerTest, PostsOfRecordsAndTheOnlineStepReachTheThread)
 {
     CkoFDT_ThreadManagerImpl manager(kThreadClass);
     ASSERT_TRUE(manager.StartDtmThread(dtm_unknown()));
-    ASSERT_EQ(manager.SendToDtmThread(op::AttachFrameSync, frame_unknown()), S_OK);
+    EXPECT_EQ(manager.SendToDtmThread(op::AttachFrameSync, frame_unknown()), S_OK);
     platform::unique_bstr id = platform::make_bstr(u"U1");
     platform::unique_bstr request = platform::make_bstr(u"/FDT");
     EXPECT_EQ(manager.PostOnlineParamData(op::UploadParameters, id.get(), request.get()), S_OK);
@@ -182,8 +182,8 @@ TEST_F(ThreadManagerTest, ClassThatCannotBeCreatedGivesNoThread)
     EXPECT_EQ(dtm->refs(), 1u);
 }
 
-// Fails without the mend (under AddressSanitizer): the start block lived on the starter's stack,
-// and the thread wrote its stream into it after the starter had given up.
+// Fails under AddressSanitizer if the start block lives on the starter's stack: the thread writes
+// its stream into it after the starter has given up.
 TEST_F(ThreadManagerTest, FailedStartWaitLeavesTheBlockToTheThread)
 {
     CkoFDT_ThreadManagerImpl manager(kThreadClass);
@@ -197,7 +197,7 @@ TEST_F(ThreadManagerTest, FailedStartWaitLeavesTheBlockToTheThread)
     EXPECT_EQ(dtm->refs(), 1u);
 }
 
-// Fails without the mend: the thread was terminated, or the stop waited for ever.
+// Fails if the stop terminates a thread that does not end in time, or waits for it without limit.
 TEST_F(ThreadManagerTest, ThreadThatDoesNotEndInTimeIsReportedAndLeftToEnd)
 {
     g_slow_gone = false;
@@ -221,7 +221,7 @@ TEST_F(ThreadManagerTest, TracesQueuedBeforeTheFlushArePostedOnceInOrder)
     CkoFDT_ThreadManagerImpl manager(kThreadClass);
     manager.Trace(u"early");
     ASSERT_TRUE(manager.StartDtmThread(dtm_unknown()));
-    ASSERT_EQ(manager.SendToDtmThread(op::AttachFrameSync, frame_unknown()), S_OK);
+    EXPECT_EQ(manager.SendToDtmThread(op::AttachFrameSync, frame_unknown()), S_OK);
     manager.Trace(u"second");
     manager.Trace(nullptr);
     manager.Trace(u"");
@@ -235,13 +235,13 @@ TEST_F(ThreadManagerTest, TracesQueuedBeforeTheFlushArePostedOnceInOrder)
     EXPECT_TRUE(manager.StopDtmThread());
 }
 
-// Fails without the mend under ThreadSanitizer (and loses or repeats texts): traces come from any
-// thread while the flush runs.
+// Fails under ThreadSanitizer, and loses or repeats texts, if the flush and the traces that come
+// from any thread meanwhile share the pending list unguarded.
 TEST_F(ThreadManagerTest, TracesFromManyThreadsDuringTheFlushArriveOnceInTheirOrder)
 {
     CkoFDT_ThreadManagerImpl manager(kThreadClass);
     ASSERT_TRUE(manager.StartDtmThread(dtm_unknown()));
-    ASSERT_EQ(manager.SendToDtmThread(op::AttachFrameSync, frame_unknown()), S_OK);
+    EXPECT_EQ(manager.SendToDtmThread(op::AttachFrameSync, frame_unknown()), S_OK);
     constexpr int kThreads = 4;
     constexpr int kTexts = 50;
     std::vector<std::thread> tracers;
@@ -262,7 +262,9 @@ TEST_F(ThreadManagerTest, TracesFromManyThreadsDuringTheFlushArriveOnceInTheirOr
     for (auto& tracer : tracers)
         tracer.join();
     manager.FlushPendingTraces();
-    ASSERT_TRUE(eventually([&] { return frame->log.count("8 ") == kThreads * kTexts; }));
+    const bool arrived = eventually([&] { return frame->log.count("8 ") == kThreads * kTexts; });
+    EXPECT_TRUE(manager.StopDtmThread());
+    ASSERT_TRUE(arrived);
     std::vector<int> next(static_cast<size_t>(kThreads), 0);
     for (const std::string& entry : frame->log.entries()) {
         const int t = entry[std::string("8 DTM1 t").size()] - '0';
@@ -271,7 +273,6 @@ TEST_F(ThreadManagerTest, TracesFromManyThreadsDuringTheFlushArriveOnceInTheirOr
         EXPECT_EQ(entry, "8 DTM1 t" + std::to_string(t) + " " + std::to_string(next[static_cast<size_t>(t)]));
         ++next[static_cast<size_t>(t)];
     }
-    EXPECT_TRUE(manager.StopDtmThread());
 }
 
 TEST_F(ThreadManagerTest, ProgressWhileOneIsOnItsWayIsDroppedUnlessItMustBeShown)
@@ -303,8 +304,8 @@ TEST_F(ThreadManagerTest, ProgressWhileOneIsOnItsWayIsDroppedUnlessItMustBeShown
     frame->on_progress = nullptr;
 }
 
-// Fails without the mend: a worker that could not start left the ready event reset, so every
-// later report that must be shown was dropped and every other one waited for ever.
+// Fails if a progress worker that cannot start leaves the ready event reset: every later report
+// that must be shown is then dropped and every other one waits without limit.
 TEST_F(ThreadManagerTest, ProgressWorkerThatCannotStartReleasesTheNextReport)
 {
     CkoFDT_ThreadManagerImpl manager(kThreadClass);

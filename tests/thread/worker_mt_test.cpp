@@ -132,8 +132,8 @@ TEST_F(WorkerTest, FailedStartsKeepNothingAndLeaveTheWorkerToTheCaller)
     delete worker;
 }
 
-// Fails without the mend: when the second interface could not be marshalled, the first stream
-// was dropped with its marshal data still holding the frame.
+// Fails if a start that cannot marshal the second interface drops the first stream with its
+// marshal data still holding the frame.
 TEST_F(WorkerTest, StartThatFailsAfterMarshallingReleasesWhatWasMarshalled)
 {
     seen_by_job seen;
@@ -148,7 +148,7 @@ TEST_F(WorkerTest, StartThatFailsAfterMarshallingReleasesWhatWasMarshalled)
     delete worker;
 }
 
-// Fails without the mend: the exception left the thread procedure and ended the process.
+// Fails (the process ends) if a job's exception leaves the worker's thread procedure.
 TEST_F(WorkerTest, JobThatThrowsEndsItsThreadAloneAndIsDeleted)
 {
     seen_by_job seen;

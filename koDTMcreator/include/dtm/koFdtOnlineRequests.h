@@ -18,7 +18,7 @@
 //   HRESULT ReportProgress(BSTR title, SHORT percent, VARIANT_BOOL show)
 // UploadFromDevice and OnUploadDeviceParametersEvent also take the DTM's parameter handler.
 //
-// Where this differs from the plain procedure (each mends a fault):
+// A failure or a time-out leaves nothing open:
 // - UploadRequest closes the audit-trail transaction it opened also when the post fails, so no
 //   transaction stays open after a refused request.
 // - The upload of the device parameters gives the data-set lock back only when it took it.
@@ -117,15 +117,12 @@ HRESULT UploadRequest(Dtm& dtm, BSTR invokeId, BSTR requestText, VARIANT_BOOL* r
     if (hr != S_OK)
         return hr;
     const VARIANT eventId = detail::EventId(kDtmEventAuditTransaction);
-    hr = dtm.OnDtmEvent(eventId, detail::AuditTransaction(true));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(dtm.OnDtmEvent(eventId, detail::AuditTransaction(true)));
     const HRESULT posted = dtm.PostOnlineParamData(kDtmOperationUpload, invokeId, requestText);
     hr = dtm.OnDtmEvent(eventId, detail::AuditTransaction(false));
     if (FAILED(posted))
         return S_FALSE;
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     *result = VARIANT_TRUE;
     return S_OK;
 }
@@ -143,9 +140,7 @@ HRESULT CancelAction(Dtm& dtm, BSTR invokeId, VARIANT_BOOL* result)
         (state != kStateCommunicationSet && state != kStateGoingOnline && state != kStateOnline))
         return S_FALSE;
     const CFdtVariant text(static_cast<LPCOLESTR>(invokeId ? invokeId : u""));
-    const HRESULT hr = dtm.PostToDtmThread(kDtmOperationAbortTransfer, text);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(dtm.PostToDtmThread(kDtmOperationAbortTransfer, text));
     *result = VARIANT_TRUE;
     return S_OK;
 }

@@ -62,8 +62,7 @@ public:
         return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
             LONG state = 0;
             HRESULT hr = owner().GetState(&state);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             // Before the DTM is configured a change neither marks the data set nor is reported.
             if (!m_dataModified.load() && !in_states(state, kofdt::kFirstMarkingState))
                 return S_OK;
@@ -160,29 +159,19 @@ public:
                 return E_UNEXPECTED;
             CParamCollection definitions;
             ULONG defined = 0;
-            HRESULT hr = owner().OnDefineParameters(&definitions, &defined, deviceType);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(owner().OnDefineParameters(&definitions, &defined, deviceType));
             if (definitions.Empty())
                 return S_OK;
-            hr = owner().ReplaceAllParameters(&definitions);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(owner().ReplaceAllParameters(&definitions));
             owner().OnRegisterAllRelations();
 
             ULONG count = 0;
-            hr = owner().GetParInfoCount(&count);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(owner().GetParInfoCount(&count));
             for (ULONG index = 0; index < count; ++index) {
                 ParInfo record;
-                hr = owner().GetParInfoByIndex(static_cast<LONG>(index), &record);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(owner().GetParInfoByIndex(static_cast<LONG>(index), &record));
                 DWORD status = 0;
-                hr = owner().Validate(CFdtVariant(record.id), record.value, &status);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(owner().Validate(CFdtVariant(record.id), record.value, &status));
                 const ULONG flags = (record.flags & ~ULONG{PF_INVALID}) | (status & PF_INVALID) | PF_CHANGED;
                 if (flags != record.flags)
                     owner().SetParameterFlags(record.id, flags);

@@ -1,7 +1,7 @@
 // The optional device-access interfaces that an owner object of a parameter handler may offer, and
 // the access subscriptions of the handler. No class of this system implements them: the handler
-// asks its own object for them and, where they are missing, answers as documented (E_FAIL,
-// E_NOINTERFACE, E_POINTER); test owners offer fakes of them.
+// asks its own object for them and, where they are missing, answers with the failure its method
+// states (E_FAIL, E_NOINTERFACE, E_POINTER); test owners offer fakes of them.
 //
 // Methods are in their order after IDispatch's. Ids are the caller's VARIANTs as received.
 #pragma once

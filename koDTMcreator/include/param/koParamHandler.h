@@ -11,7 +11,7 @@
 //     owner's error report; a plain text, never a format); the set path's `OnSetParameter`,
 //     `OnDataChangeBatch`, `OnDataSetModified` and `OnParameterProgress`, and the handler's own
 //     `UpdateBatch`, `WriteAuditEntry` and `SetModifiedState`, which the set path also calls on
-//     the owner; the relations' `GetOwnerDtmState`. Later parts add theirs the same way.
+//     the owner; the relations' `GetOwnerDtmState`. A new hook is added the same way.
 //
 // Concurrency: the collection is guarded by one reader/writer lock per handler. Only the raw record
 // operations (slots 42 to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each

@@ -12,10 +12,10 @@
 // both must have one VARTYPE and compare equal with VarCmp under LOCALE_USER_DEFAULT without flags
 // (texts with case distinctions). The text "5" is not VT_UI4 5. Member equality is IsVariantEqual.
 //
-// Unlike the toolkit this follows, the store is guarded by a lock: the DTM is free-threaded and the
-// frame threads, the DTM thread and the transfer engines reach the lists at the same time. Every
-// method runs as one step under the lock (a recursive delete removes its whole subtree at once);
-// nothing calls out while holding it.
+// The store is guarded by a lock: the DTM is free-threaded and the frame threads, the DTM thread
+// and the transfer engines reach the lists at the same time. Every method runs as one step under
+// the lock (a recursive delete removes its whole subtree at once); nothing calls out while holding
+// it.
 //
 // Besides the interface: the working copy of the data set (PrepareWorkingCopy, CopyParameterList),
 // built from the interface alone, for the device DTM's data-set preparation.
@@ -122,18 +122,12 @@ HRESULT ForEachVariantElement(const VARIANT& array, F&& f)
         return E_INVALIDARG;
     ULONG count = 0;
     LONG lower = 0;
-    HRESULT hr = GetVariantArrayBounds(&count, &lower, array);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetVariantArrayBounds(&count, &lower, array));
     for (ULONG i = 0; i < count; ++i) {
         platform::unique_variant element;
         LONG index = lower + static_cast<LONG>(i);
-        hr = SafeArrayGetElement(array.parray, &index, element.get());
-        if (FAILED(hr))
-            return hr;
-        hr = f(static_cast<const VARIANT&>(element));
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayGetElement(array.parray, &index, element.get()));
+        RETURN_IF_FAILED(f(static_cast<const VARIANT&>(element)));
     }
     return S_OK;
 }
@@ -199,15 +193,9 @@ public:
                 return S_FALSE;
             // Filled before it joins the store, so that a failure leaves the store as it was.
             auto record = std::make_unique<CParamListEntry>();
-            HRESULT hr = SetListAttributes(*record, attributeKeys, attributeValues);
-            if (FAILED(hr))
-                return hr;
-            hr = VariantCopy(&record->listName, &name);
-            if (FAILED(hr))
-                return hr;
-            hr = VariantCopy(&record->baseName, &baseName);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SetListAttributes(*record, attributeKeys, attributeValues));
+            RETURN_IF_FAILED(VariantCopy(&record->listName, &name));
+            RETURN_IF_FAILED(VariantCopy(&record->baseName, &baseName));
             m_lists.push_back(std::move(record));
             *ok = VARIANT_TRUE;
             return S_OK;
@@ -279,9 +267,7 @@ public:
                 if (bothEmpty || kofdt::ListNamesEqual(list->baseName, baseName))
                     found.push_back(&list->listName);
             }
-            const HRESULT hr = kofdt::VariantVectorFrom(found, names);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(kofdt::VariantVectorFrom(found, names));
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -301,9 +287,7 @@ public:
             const HRESULT hr = kofdt::ForEachVariantElement(members, [&](const VARIANT& element) -> HRESULT {
                 VARIANT copy;
                 VariantInit(&copy);
-                const HRESULT copied = VariantCopy(&copy, &element);
-                if (FAILED(copied))
-                    return copied;
+                RETURN_IF_FAILED(VariantCopy(&copy, &element));
                 try {
                     target.push_back(copy);
                 } catch (...) {
@@ -312,8 +296,7 @@ public:
                 }
                 return S_OK;
             });
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -362,9 +345,7 @@ public:
             values.reserve((*found)->members.size());
             for (const VARIANT& member : (*found)->members)
                 values.push_back(&member);
-            const HRESULT hr = kofdt::VariantVectorFrom(values, members);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(kofdt::VariantVectorFrom(values, members));
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -380,9 +361,7 @@ public:
             auto found = FindList(name);
             if (found == m_lists.end())
                 return S_FALSE;
-            const HRESULT hr = SetListAttributes(**found, keys, values);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SetListAttributes(**found, keys, values));
             *ok = VARIANT_TRUE;
             return S_OK;
         });
@@ -416,8 +395,7 @@ public:
                 result.push_back(value);
                 return S_OK;
             });
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             // An empty key array still answers an (empty) array, one element per key.
             if (result.empty()) {
                 SAFEARRAY* empty = SafeArrayCreateVector(VT_VARIANT, 0, 0);
@@ -426,9 +404,7 @@ public:
                 values->vt = VT_ARRAY | VT_VARIANT;
                 values->parray = empty;
             } else {
-                hr = kofdt::VariantVectorFrom(result, values);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(kofdt::VariantVectorFrom(result, values));
             }
             *ok = VARIANT_TRUE;
             return S_OK;
@@ -460,12 +436,8 @@ private:
         ULONG valueCount = 0;
         LONG keyLower = 0;
         LONG valueLower = 0;
-        HRESULT hr = GetVariantArrayBounds(&keyCount, &keyLower, keys);
-        if (FAILED(hr))
-            return hr;
-        hr = GetVariantArrayBounds(&valueCount, &valueLower, values);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetVariantArrayBounds(&keyCount, &keyLower, keys));
+        RETURN_IF_FAILED(GetVariantArrayBounds(&valueCount, &valueLower, values));
         if (keyCount != valueCount)
             return E_INVALIDARG;
         for (ULONG i = 0; i < keyCount; ++i) {
@@ -473,15 +445,9 @@ private:
             platform::unique_variant value;
             LONG keyIndex = keyLower + static_cast<LONG>(i);
             LONG valueIndex = valueLower + static_cast<LONG>(i);
-            hr = SafeArrayGetElement(keys.parray, &keyIndex, key.get());
-            if (FAILED(hr))
-                return hr;
-            hr = SafeArrayGetElement(values.parray, &valueIndex, value.get());
-            if (FAILED(hr))
-                return hr;
-            hr = SetListAttribute(record, *key.get(), *value.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SafeArrayGetElement(keys.parray, &keyIndex, key.get()));
+            RETURN_IF_FAILED(SafeArrayGetElement(values.parray, &valueIndex, value.get()));
+            RETURN_IF_FAILED(SetListAttribute(record, *key.get(), *value.get()));
         }
         return S_OK;
     }
@@ -495,20 +461,14 @@ private:
         for (const auto& attribute : record.attributes) {
             if (kofdt::ListNamesEqual(attribute->name, key)) {
                 platform::unique_variant copy;
-                const HRESULT hr = VariantCopy(copy.get(), &value);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(VariantCopy(copy.get(), &value));
                 std::swap(attribute->value, static_cast<VARIANT&>(copy));
                 return S_FALSE;
             }
         }
         auto pair = std::make_unique<CParamListEntry::Attribute>();
-        HRESULT hr = VariantCopy(&pair->name, &key);
-        if (FAILED(hr))
-            return hr;
-        hr = VariantCopy(&pair->value, &value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantCopy(&pair->name, &key));
+        RETURN_IF_FAILED(VariantCopy(&pair->value, &value));
         record.attributes.push_back(std::move(pair));
         return S_OK;
     }

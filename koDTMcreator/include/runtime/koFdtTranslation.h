@@ -25,9 +25,9 @@
 //
 // The generic layer names no product: the key and the main file come from the module.
 //
-// Unlike the toolkit this follows, the document and the selected language are guarded by a lock:
-// the DTM is free-threaded, and a language change or a reload on one thread must not free what a
-// lookup on another reads. The lock is never held while the owner is called.
+// The document and the selected language are guarded by a lock: the DTM is free-threaded, and a
+// language change or a reload on one thread must not free what a lookup on another reads. The
+// lock is never held while the owner is called.
 #pragma once
 
 #include "runtime/koFdtModulePath.h"

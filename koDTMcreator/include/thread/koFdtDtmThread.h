@@ -8,7 +8,7 @@
 // job waits in an outgoing call; the pending upload or download request and the refresh-timer
 // table are kept consistent with that interleaving.
 //
-// Where this differs from a plain reading of the operation table (each is a fix of a fault):
+// Beyond the operation table:
 // - An upload or download job completes only its own request, frees it on every early exit and on
 //   E_ABORT, so no request stays pending for ever; an abort with an empty invoke id matches none.
 // - A detached DTM offers no interface: operations and jobs answer as for a DTM without it.
@@ -337,9 +337,7 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::Execute(VARIANT code, VARIANT argument, VARIANT*)
 {
     ULONG op = 0;
-    HRESULT hr = VariantToUInt(&code, &op);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToUInt(&code, &op));
     const DtmThreadOperationInfo* info = FindDtmThreadOperation(op);
     if (!info)
         return S_FALSE;
@@ -350,9 +348,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::Execute(VARIANT code, VARIANT argument, VARIANT
     case DtmExecuteQueueResult:
         if (op == DtmThreadOperation::AttachDtm || op == DtmThreadOperation::AttachFrame) {
             CComPtr<IUnknown> object;
-            hr = VariantToUnknown(argument, &object);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(VariantToUnknown(argument, &object));
         }
         return QueueJob(op, argument);
     case DtmExecuteRefuse:
@@ -390,9 +386,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::QueueJob(DWORD code, const VARIANT& argument, U
         return E_OUTOFMEMORY;
     job->code = code;
     job->request = request;
-    const HRESULT hr = VariantCopy(&job->argument, &argument);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantCopy(&job->argument, &argument));
     if (!PostThreadMessageA(m_threadId, WM_DTMTHREAD_JOB, 0, reinterpret_cast<LPARAM>(job.get())))
         return E_FAIL;
     static_cast<void>(job.release());  // the loop owns it now
@@ -449,9 +443,7 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::SetTimerInterval(VARIANT milliseconds)
 {
     ULONG value = 0;
-    const HRESULT hr = VariantToUInt(&milliseconds, &value);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToUInt(&milliseconds, &value));
     CTimerBase::SetTimerInterval(value);
     return S_OK;
 }
@@ -464,9 +456,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::ExecuteJob(DWORD code, const VARIANT& argument,
     case op::AttachDtm:
     case op::AttachFrame: {
         CComPtr<IUnknown> object;
-        const HRESULT hr = VariantToUnknown(argument, &object);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToUnknown(argument, &object));
         return Attach(code, object.p);
     }
     case op::UploadParameters:
@@ -648,9 +638,7 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::Abort(const VARIANT& argument)
 {
     platform::unique_bstr text;
-    HRESULT hr = VariantToBstr(argument, text.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToBstr(argument, text.put()));
     auto online = QueryDtm<IkoFdtOnlineParameter>();
     auto handler = QueryDtm<IkoFdtParameterHandler4>();
     if (!online && !handler)
@@ -667,7 +655,8 @@ HRESULT CkoFDT_DtmThreadImpl<T>::Abort(const VARIANT& argument)
     }
     // The cancel is an outgoing call: the lock is not held over it.
     VARIANT_BOOL cancelled = VARIANT_FALSE;
-    hr = online ? online->CancelParameterTransfer(text.get(), &cancelled) : handler->RequestTransferCancel(&cancelled);
+    const HRESULT hr =
+        online ? online->CancelParameterTransfer(text.get(), &cancelled) : handler->RequestTransferCancel(&cancelled);
     if (SUCCEEDED(hr) && cancelled != VARIANT_FALSE)
         SysFreeString(TakePendingRequest(number));
     return S_OK;
@@ -682,9 +671,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::RefreshTimerOperation(DWORD code, const VARIANT
 {
     if (code == DtmThreadOperation::RefreshTimerDone) {
         ULONG id = 0;
-        const HRESULT hr = VariantToUInt(&argument, &id);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToUInt(&argument, &id));
         m_refreshTimers.RefreshTimerDone(id);
         return S_OK;
     }
@@ -836,9 +823,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CallFrame(ULONG position)
     if (!m_dtm)
         return E_FAIL;
     platform::unique_bstr tag;
-    HRESULT hr = GetSystemTag(tag);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetSystemTag(tag));
     auto events = QueryFrame<IFrameDtmEvents>();
     if (!events)
         return E_FAIL;
@@ -862,13 +847,9 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CallFrameWithText(ULONG position, const VARIANT
     if (!m_dtm)
         return E_FAIL;
     platform::unique_bstr value;
-    HRESULT hr = VariantToBstr(text, value.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToBstr(text, value.put()));
     platform::unique_bstr tag;
-    hr = GetSystemTag(tag);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetSystemTag(tag));
     auto events = QueryFrame<IFrameDtmEvents>();
     if (!events)
         return E_FAIL;
@@ -890,9 +871,7 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::ParameterChangedJob(const VARIANT& argument)
 {
     LONG state = 0;
-    HRESULT hr = GetState(&state);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetState(&state));
     if (state < kStateInitialized || state > kStateOnline)
         return S_FALSE;
     return CallFrameWithText(7, argument);
@@ -904,13 +883,9 @@ HRESULT CkoFDT_DtmThreadImpl<T>::OnlineStateJob(const VARIANT& argument)
     if (!m_dtm)
         return E_FAIL;
     ULONG flag = 0;
-    HRESULT hr = VariantToUInt(&argument, &flag);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToUInt(&argument, &flag));
     platform::unique_bstr tag;
-    hr = GetSystemTag(tag);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetSystemTag(tag));
     auto events = QueryFrame<IFrameDtmEvents>();
     if (!events)
         return E_FAIL;
@@ -921,9 +896,7 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::FunctionClosedJob(const VARIANT& argument)
 {
     platform::unique_bstr invokeId;
-    HRESULT hr = VariantToBstr(argument, invokeId.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToBstr(argument, invokeId.put()));
     auto events = QueryFrame<IFrameDtmEvents>();
     if (!events)
         return E_FAIL;
@@ -937,13 +910,9 @@ HRESULT CkoFDT_DtmThreadImpl<T>::FrameAuxJob(const VARIANT& argument)
     if (!aux)
         return E_NOINTERFACE;
     platform::unique_bstr text;
-    HRESULT hr = VariantToBstr(argument, text.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToBstr(argument, text.put()));
     platform::unique_bstr tag;
-    hr = GetSystemTag(tag);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetSystemTag(tag));
     return aux->OnStateChanged(tag.get(), text.get());
 }
 
@@ -955,9 +924,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::FunctionsJob()
         return S_OK;
     platform::unique_bstr request = platform::make_bstr(kFunctionsRequest);
     platform::unique_bstr document;
-    HRESULT hr = dtm->GetFunctions(request.get(), document.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(dtm->GetFunctions(request.get(), document.put()));
     const std::u16string_view now(document.get() ? document.get() : u"", SysStringLen(document.get()));
     const std::u16string_view last(m_lastFunctionsDocument.get() ? m_lastFunctionsDocument.get() : u"",
                                    SysStringLen(m_lastFunctionsDocument.get()));
@@ -974,14 +941,10 @@ template <class T>
 HRESULT CkoFDT_DtmThreadImpl<T>::CommunicationReleaseJob()
 {
     LONG state = 0;
-    HRESULT hr = GetState(&state);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetState(&state));
     for (DWORD tries = 0; state != kStateCommunicationSet && tries < m_stateWaitTries; ++tries) {
         Sleep(m_stateWaitPause);
-        hr = GetState(&state);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetState(&state));
     }
     if (state != kStateCommunicationSet)
         return S_FALSE;
@@ -1015,9 +978,8 @@ HRESULT CkoFDT_DtmThreadImpl<T>::GetToolkitMessage(DWORD id, BSTR* text)
     if (!translation)
         return S_OK;
     platform::unique_bstr xpath;
-    HRESULT hr = FormatBstr(xpath.put(), u"localization/ToolkitMessages/Message[@id=\"%d\"]", static_cast<int>(id));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(
+        FormatBstr(xpath.put(), u"localization/ToolkitMessages/Message[@id=\"%d\"]", static_cast<int>(id)));
     VARIANT_BOOL found = VARIANT_FALSE;
     return translation->GetText(xpath.get(), text, &found);
 }
@@ -1030,9 +992,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::SdaJob(DWORD code, const VARIANT& argument)
         return S_OK;
     if (code == DtmThreadOperation::ItemListRequest) {
         platform::unique_bstr invokeId;
-        const HRESULT hr = VariantToBstr(argument, invokeId.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToBstr(argument, invokeId.put()));
         return sda->GetSdaItemInfoList(invokeId.get());
     }
     VARIANT request = argument;  // a view: the handler does not keep it
@@ -1046,9 +1006,7 @@ HRESULT CkoFDT_DtmThreadImpl<T>::CancelSdaRequest(const VARIANT& argument)
     if (!sda)
         return S_OK;
     platform::unique_bstr invokeId;
-    const HRESULT hr = VariantToBstr(argument, invokeId.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToBstr(argument, invokeId.put()));
     return sda->CancelSdaRequest(invokeId.get());
 }
 

@@ -3,8 +3,8 @@
 // and the queue of error texts formatted before the thread could take them.
 //
 // The DTM thread is a thread of its own in a single-threaded apartment holding the DTM thread
-// object; every call to the object goes through its proxy and runs on that thread. Where this
-// differs from the plain start-and-stop (each is a fix of a fault):
+// object; every call to the object goes through its proxy and runs on that thread. Start, stop,
+// the trace queue and the progress worker keep to these rules:
 // - The start block is shared by starter and thread, so it lives until the thread has used it,
 //   also when the starter's wait fails.
 // - A thread that does not end in time is not terminated: it is reported through the trace and

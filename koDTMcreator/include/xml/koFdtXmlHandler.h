@@ -267,9 +267,7 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadXMLDocument(BSTR xml, IXMLDOMDocument2** do
     if (!m_reportParseErrors)
         return hr;
     platform::unique_bstr reason;
-    hr = GetParseError(parsed.p, reason.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetParseError(parsed.p, reason.put()));
     Report("::LoadXMLDocument (ParseError)\n%s", platform::to_utf8(platform::bstr_view(reason.get())));
     return S_OK;
 }
@@ -419,9 +417,7 @@ HRESULT CkoFDTXMLHandlerImpl<T>::LoadMissingSchema(IXMLDOMDocument2* document, V
         VariantInit(&location);
         location.vt = VT_BSTR;
         location.bstrVal = path.get();
-        const HRESULT hr = cache->add(nsText.get(), location);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(cache->add(nsText.get(), location));
         *added = VARIANT_TRUE;
     }
     return anyXml ? S_OK : S_FALSE;
@@ -440,9 +436,7 @@ HRESULT CkoFDTXMLHandlerImpl<T>::GetParseError(IXMLDOMDocument2* document, BSTR*
         return FAILED(hr) ? hr : E_FAIL;
     }
     BSTR formatted = nullptr;
-    hr = kofdt::detail::format_parse_error(error.p, &formatted);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(kofdt::detail::format_parse_error(error.p, &formatted));
     SysFreeString(*text);
     *text = formatted;
     return S_OK;
@@ -464,10 +458,8 @@ HRESULT CkoFDTXMLHandlerImpl<T>::SetControlFrameCallback(IUnknown* frame, IFrame
     if (!*kept)
         return S_FALSE;
     platform::unique_bstr folder;
-    HRESULT hr = (*kept)->GetSchemaPath(folder.put());
-    if (FAILED(hr))
-        return hr;
-    hr = InitializeSchemaCache(folder.get());
+    RETURN_IF_FAILED((*kept)->GetSchemaPath(folder.put()));
+    HRESULT hr = InitializeSchemaCache(folder.get());
     if (FAILED(hr)) {
         Report("InitializeSchemaCache returned 0x%X, maybe there is a problem with MSXML.", static_cast<ULONG>(hr));
         return hr;

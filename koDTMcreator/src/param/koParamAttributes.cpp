@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/com.h"
 #include "platform/holder.h"
 
 namespace kofdt {
@@ -59,9 +60,7 @@ HRESULT ReadParamAttribute(const ParInfo& record, DWORD bit, VARIANT* value)
         result.ulVal = record.*(row->number);
         break;
     case PAF_VALUE: {
-        const HRESULT hr = VariantCopy(result.get(), &(record.*(row->value)));
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantCopy(result.get(), &(record.*(row->value))));
         break;
     }
     case PAF_TEXT: {
@@ -110,9 +109,7 @@ HRESULT WriteParamAttribute(ParInfo& record, DWORD bit, const VARIANT& value)
     case PAF_VALUE: {
         VARIANT& field = record.*(row->value);
         platform::unique_variant copy;
-        const HRESULT hr = VariantCopy(copy.get(), &value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantCopy(copy.get(), &value));
         VariantClear(&field);
         field = copy.release();
         return S_OK;

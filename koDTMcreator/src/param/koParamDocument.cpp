@@ -101,9 +101,7 @@ HRESULT FindOrAppendVariableGroup(IXMLDOMDocument* document, IXMLDOMNode* parent
 
     const std::u16string_view wanted = bstr_view(name);
     CComPtr<IXMLDOMNode> child;
-    HRESULT hr = parent->get_firstChild(&child);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(parent->get_firstChild(&child));
     while (child) {
         unique_bstr nodeName;
         if (SUCCEEDED(child->get_nodeName(nodeName.put())) && bstr_view(nodeName.get()) == u"fdt:DtmVariables" &&
@@ -112,17 +110,14 @@ HRESULT FindOrAppendVariableGroup(IXMLDOMDocument* document, IXMLDOMNode* parent
             return S_OK;
         }
         CComPtr<IXMLDOMNode> next;
-        hr = child->get_nextSibling(&next);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(child->get_nextSibling(&next));
         child = next;
     }
 
     CComPtr<IXMLDOMNode> fresh;
-    hr = AppendElementWithAttributes(document, parent, u"fdt:DtmVariables", kFdtDataTypesNamespace,
-                                     {{u"name", std::u16string(wanted)}}, &fresh);
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = AppendElementWithAttributes(document, parent, u"fdt:DtmVariables", kFdtDataTypesNamespace,
+                                             {{u"name", std::u16string(wanted)}}, &fresh);
+    RETURN_IF_FAILED(hr);
     *created = true;
     *group = fresh.Detach();
     return S_OK;
@@ -142,8 +137,7 @@ HRESULT AppendElementWithAttributes(IXMLDOMDocument* document, IXMLDOMNode* pare
         return E_OUTOFMEMORY;
     CComPtr<IXMLDOMNode> appended;
     HRESULT hr = AppendQualifiedChildElement(document, parent, elementName.get(), ns.get(), &appended);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     if (!appended)
         return E_POINTER;
     for (const auto& [attribute, value] : attributes) {
@@ -175,16 +169,13 @@ HRESULT WriteVariantElement(IXMLDOMDocument* document, IXMLDOMNode* parent, cons
         return E_POINTER;
     unique_bstr xml;
     HRESULT hr = CFdtVariant(value).ToXml(xml.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     // A type without an fdt:Variant form writes nothing: the value is not in the document.
     if (hr != S_OK || SysStringLen(xml.get()) == 0)
         return E_FAIL;
     unique_bstr ns = make_bstr(kFdtDataTypesNamespace);
     CComPtr<IXMLDOMNode> moved;
-    hr = AppendXmlText(document, parent, xml.get(), ns.get(), &moved);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(AppendXmlText(document, parent, xml.get(), ns.get(), &moved));
     return moved ? S_OK : E_FAIL;
 }
 
@@ -214,15 +205,11 @@ HRESULT CollectDocumentVariables(IXMLDOMNode* document,
         return E_POINTER;
     unique_bstr xpath = make_bstr(u"FDT/DtmDevice/ExportedVariables/fdt:DtmVariables//fdt:DtmVariable");
     CComPtr<IXMLDOMNodeList> list;
-    HRESULT hr = document->selectNodes(xpath.get(), &list);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->selectNodes(xpath.get(), &list));
     if (!list)
         return E_FAIL;
     LONG length = 0;
-    hr = list->get_length(&length);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(list->get_length(&length));
     for (LONG i = 0; i < length; ++i) {
         CComPtr<IXMLDOMNode> node;
         if (FAILED(list->get_item(i, &node)) || !node)
@@ -253,13 +240,11 @@ HRESULT ReadDocumentValue(IXMLDOMNode* variable, ULONG representation, VARTYPE v
     if (representation == 2) {
         unique_bstr xpath = make_bstr(u"fdt:Value/fdt:Variant");
         CComPtr<IXMLDOMNode> element;
-        HRESULT hr = variable->selectSingleNode(xpath.get(), &element);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(variable->selectSingleNode(xpath.get(), &element));
         if (!element)
             return E_FAIL;
         CFdtVariant read;
-        hr = read.FromXml(element);
+        HRESULT hr = read.FromXml(element);
         if (hr != S_OK)
             return hr;
         VariantClear(value);

@@ -34,9 +34,7 @@ HRESULT VariantVectorFrom(const std::vector<const VARIANT*>& values, VARIANT* re
         LONG index = static_cast<LONG>(i);
         // SafeArrayPutElement copies the VARIANT it is given.
         VARIANT element = *values[i];
-        const HRESULT hr = SafeArrayPutElement(array.get(), &index, &element);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayPutElement(array.get(), &index, &element));
     }
     result->vt = VT_ARRAY | VT_VARIANT;
     result->parray = array.release();
@@ -78,9 +76,7 @@ platform::unique_variant text_array(std::initializer_list<std::u16string_view> t
 HRESULT name_text(const VARIANT& name, std::u16string& text)
 {
     platform::unique_bstr converted;
-    const HRESULT hr = VariantToBstr(name, converted.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToBstr(name, converted.put()));
     text.assign(platform::bstr_view(converted.get()));
     return S_OK;
 }
@@ -97,16 +93,12 @@ HRESULT copy_list(IkoFDTParamList* lists, const VARIANT& source, const VARIANT& 
         return FAILED(hr) ? hr : S_FALSE;
 
     std::u16string sourceName;
-    hr = name_text(source, sourceName);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(name_text(source, sourceName));
     const std::u16string copyName = sourceName + kCopyListSuffix;
 
     platform::unique_variant type;
     LONG index = 0;
-    hr = SafeArrayGetElement(values.parray, &index, type.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayGetElement(values.parray, &index, type.get()));
     const bool isBase = type.vt == VT_BSTR && platform::bstr_view(type.bstrVal) == u"base";
     const bool wanted = marker.find(kDialogCopyMarker) != std::u16string_view::npos ||
                         copyName.find(versionName) != std::u16string::npos || isBase;
@@ -121,13 +113,9 @@ HRESULT copy_list(IkoFDTParamList* lists, const VARIANT& source, const VARIANT& 
     for (LONG i = 0; i < 3; ++i) {
         platform::unique_variant value;
         LONG from = i + 1;
-        hr = SafeArrayGetElement(values.parray, &from, value.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayGetElement(values.parray, &from, value.get()));
         LONG to = i;
-        hr = SafeArrayPutElement(copyValues.get(), &to, value.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SafeArrayPutElement(copyValues.get(), &to, value.get()));
     }
     platform::unique_variant copyValuesVariant;
     copyValuesVariant.vt = VT_ARRAY | VT_VARIANT;
@@ -139,27 +127,19 @@ HRESULT copy_list(IkoFDTParamList* lists, const VARIANT& source, const VARIANT& 
         return FAILED(hr) ? hr : S_FALSE;
 
     platform::unique_variant members;
-    hr = lists->GetMembers(source, members.get(), &ok);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(lists->GetMembers(source, members.get(), &ok));
     if (members.vt == (VT_ARRAY | VT_VARIANT)) {
-        hr = lists->AddMembers(copy, members, &ok);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(lists->AddMembers(copy, members, &ok));
     }
 
     platform::unique_variant derived;
-    hr = lists->GetDerivedListNames(source, derived.get(), &ok);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(lists->GetDerivedListNames(source, derived.get(), &ok));
     if (derived.vt != (VT_ARRAY | VT_VARIANT))
         return S_OK;
     return ForEachVariantElement(derived, [&](const VARIANT& child) -> HRESULT {
         std::u16string childName;
-        HRESULT step = name_text(child, childName);
-        if (FAILED(step))
-            return step;
-        step = copy_list(lists, child, copy, childName + kCopyListSuffix, versionName);
+        RETURN_IF_FAILED(name_text(child, childName));
+        HRESULT step = copy_list(lists, child, copy, childName + kCopyListSuffix, versionName);
         return FAILED(step) ? step : S_OK;
     });
 }
@@ -182,26 +162,20 @@ HRESULT PrepareWorkingCopy(IkoFDTParamList* lists, LPCOLESTR versionName)
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         VARIANT_BOOL ok = VARIANT_FALSE;
         platform::unique_variant working = text_variant(kWorkingCopyListName);
-        HRESULT hr = lists->DeleteList(working, &ok);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(lists->DeleteList(working, &ok));
         platform::unique_variant roots;
         const VARIANT none{};
-        hr = lists->GetDerivedListNames(none, roots.get(), &ok);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(lists->GetDerivedListNames(none, roots.get(), &ok));
         if (roots.vt != (VT_ARRAY | VT_VARIANT))
             return S_OK;
-        hr = lists->CreateList(working, none, none, none, &ok);
+        HRESULT hr = lists->CreateList(working, none, none, none, &ok);
         if (hr != S_OK || ok != VARIANT_TRUE)
             return FAILED(hr) ? hr : E_FAIL;
         const std::u16string version = view_of(versionName);
         return ForEachVariantElement(roots, [&](const VARIANT& root) -> HRESULT {
             std::u16string rootName;
-            HRESULT step = name_text(root, rootName);
-            if (FAILED(step))
-                return step;
-            step = copy_list(lists, root, working, rootName + kDialogCopyMarker, version);
+            RETURN_IF_FAILED(name_text(root, rootName));
+            HRESULT step = copy_list(lists, root, working, rootName + kDialogCopyMarker, version);
             return FAILED(step) ? step : S_OK;
         });
     });

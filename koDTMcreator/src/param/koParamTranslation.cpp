@@ -114,8 +114,7 @@ HRESULT make_list(const std::vector<std::u16string>& entries, VARIANT* list)
             return E_OUTOFMEMORY;
         LONG index = static_cast<LONG>(i);
         const HRESULT hr = SafeArrayPutElement(array.get(), &index, text.get());  // copies the text
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
     }
     list->vt = VT_ARRAY | VT_BSTR;
     list->parray = array.release();
@@ -135,9 +134,7 @@ std::u16string entry_text(LONG value, std::u16string_view text)
 HRESULT is_enumerated(IkoFdtParameterInfo* info, ULONG id, bool* enumerated)
 {
     platform::unique_variant kind;
-    const HRESULT hr = info->GetParameterAttribute(id_of(id), code_of(PIF_CHECK_KIND), kind.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(info->GetParameterAttribute(id_of(id), code_of(PIF_CHECK_KIND), kind.get()));
     *enumerated = kind.vt == VT_UI2 && (kind.uiVal == PCK_ENUMERATION || kind.uiVal == PCK_BIT_ENUMERATION);
     return S_OK;
 }
@@ -146,22 +143,14 @@ HRESULT is_enumerated(IkoFdtParameterInfo* info, ULONG id, bool* enumerated)
 HRESULT parameter_ids(IkoFdtParameterInfo* info, std::vector<ULONG>& ids)
 {
     platform::unique_variant count;
-    HRESULT hr = info->GetParameterCountInfo(count.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(info->GetParameterCountInfo(count.get()));
     ULONG total = 0;
-    hr = VariantToUInt(count.get(), &total);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToUInt(count.get(), &total));
     for (ULONG i = 0; i < total; ++i) {
         platform::unique_variant id;
-        hr = info->GetParameterIdAt(id_of(i), id.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(info->GetParameterIdAt(id_of(i), id.get()));
         ULONG value = 0;
-        hr = VariantToUInt(id.get(), &value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToUInt(id.get(), &value));
         ids.push_back(value);
     }
     return S_OK;
@@ -170,9 +159,7 @@ HRESULT parameter_ids(IkoFdtParameterInfo* info, std::vector<ULONG>& ids)
 HRESULT translate_enumeration(IkoFdtParameterInfo* info, IkoFdtTranslation* translation, ULONG id)
 {
     platform::unique_variant list;
-    HRESULT hr = info->GetParameterAttribute(id_of(id), code_of(PIF_ENUMERATION), list.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(info->GetParameterAttribute(id_of(id), code_of(PIF_ENUMERATION), list.get()));
     const std::u16string base = element_path(kEnumerationTextsXPath, u"id", id);
     std::u16string description;
     std::u16string label;
@@ -180,9 +167,7 @@ HRESULT translate_enumeration(IkoFdtParameterInfo* info, IkoFdtTranslation* tran
     translated(translation, base + u"/Label", label);
 
     ULONG count = 0;
-    hr = GetEnumEntryCount(list, &count);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetEnumEntryCount(list, &count));
     std::u16string xml = u"<Enumeration id=\"" + number(id) + u"\"><Description id=\"" + number(id) + u"\">" +
                          escaped(description) + u"</Description><EnumerationEntries>";
     std::vector<std::u16string> entries;
@@ -205,9 +190,7 @@ HRESULT translate_enumeration(IkoFdtParameterInfo* info, IkoFdtTranslation* tran
     xml += u"</EnumerationEntries></Enumeration>";
 
     platform::unique_variant translatedList;
-    hr = make_list(entries, translatedList.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(make_list(entries, translatedList.get()));
     static_cast<void>(info->SetParameterAttribute(id_of(id), code_of(PIF_ENUMERATION), translatedList));
     if (!label.empty())
         static_cast<void>(set_text(info, id, PIF_NAME, label));
@@ -224,16 +207,12 @@ HRESULT TranslateParameterTexts(IUnknown* object)
             return E_POINTER;
         CComPtr<IUnknown> self(object);
         CComPtr<IkoFdtTranslation> translation = CComQIPtr<IkoFdtTranslation>(self.p);
-        HRESULT hr = check_document(translation.p);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED_EXPECTED(check_document(translation.p));
         CComPtr<IkoFdtParameterInfo> info = CComQIPtr<IkoFdtParameterInfo>(self.p);
         if (!info)
             return S_FALSE;
         std::vector<ULONG> ids;
-        hr = parameter_ids(info.p, ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(parameter_ids(info.p, ids));
         for (ULONG id : ids) {
             const std::u16string base = element_path(kParameterTextsXPath, u"parId", id);
             std::u16string text;
@@ -257,20 +236,15 @@ HRESULT TranslateEnumerations(IUnknown* object)
             return S_FALSE;
         CComPtr<IkoFdtTranslation> translation = CComQIPtr<IkoFdtTranslation>(self.p);
         HRESULT hr = check_document(translation.p);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED_EXPECTED(hr);
         std::vector<ULONG> ids;
-        hr = parameter_ids(info.p, ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(parameter_ids(info.p, ids));
         for (ULONG id : ids) {
             HRESULT lookup = S_OK;
             if (!has_entry(translation.p, element_path(kEnumerationTextsXPath, u"id", id), &lookup))
                 continue;
             bool enumerated = false;
-            hr = is_enumerated(info.p, id, &enumerated);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(is_enumerated(info.p, id, &enumerated));
             if (!enumerated)
                 continue;
             hr = translate_enumeration(info.p, translation.p, id);
@@ -291,30 +265,22 @@ HRESULT TranslateEnumerationList(IkoFdtParameterInfo* info, IkoFdtTranslation* t
         if (FAILED(hr) || !enumerated)
             return hr;
         platform::unique_variant list;
-        hr = info->GetParameterAttribute(id_of(id), code_of(PIF_ENUMERATION), list.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(info->GetParameterAttribute(id_of(id), code_of(PIF_ENUMERATION), list.get()));
         ULONG count = 0;
-        hr = GetEnumEntryCount(list, &count);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetEnumEntryCount(list, &count));
         const std::u16string base = element_path(kEnumerationTextsXPath, u"id", id);
         std::vector<std::u16string> entries;
         entries.reserve(count);
         for (ULONG j = 0; j < count; ++j) {
             LONG value = 0;
             platform::unique_bstr current;
-            hr = GetEnumEntry(list, j, &value, current.put());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetEnumEntry(list, j, &value, current.put()));
             std::u16string text(platform::bstr_view(current.get()));
             translated(translation, base + u"/EnumerationEntry[@id=\"" + number(value) + u"\"]", text);
             entries.push_back(entry_text(value, text));
         }
         platform::unique_variant translatedList;
-        hr = make_list(entries, translatedList.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(make_list(entries, translatedList.get()));
         return info->SetParameterAttribute(id_of(id), code_of(PIF_ENUMERATION), translatedList);
     });
 }
@@ -331,9 +297,7 @@ HRESULT TranslateChannelParameterTexts(IUnknown* parentDtm, IkoFdtParameterInfo*
         if (!channelInfo)
             return E_POINTER;
         std::vector<ULONG> ids;
-        const HRESULT hr = parameter_ids(channelInfo, ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(parameter_ids(channelInfo, ids));
         for (ULONG id : ids) {
             const std::u16string base = element_path(kChannelParameterTextsXPath, u"parId", id);
             std::u16string text;

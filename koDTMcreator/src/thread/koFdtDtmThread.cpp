@@ -13,9 +13,7 @@ HRESULT VariantToUnknown(const VARIANT& value, IUnknown** unknown)
         return S_OK;
     }
     platform::unique_variant converted;
-    const HRESULT hr = VariantChangeType(&converted, &value, 0, VT_UNKNOWN);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantChangeType(&converted, &value, 0, VT_UNKNOWN));
     if (converted.vt != VT_UNKNOWN)
         return E_FAIL;
     *unknown = std::exchange(converted.punkVal, nullptr);
@@ -35,15 +33,11 @@ HRESULT MakeDtmThreadSyncArgument(HANDLE event, IUnknown* object, VARIANT* argum
     element.vt = VT_UI4;
     element.ulVal = platform::handle_value(event);
     LONG index = 0;
-    HRESULT hr = SafeArrayPutElement(array.get(), &index, &element);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayPutElement(array.get(), &index, &element));
     element.vt = VT_UNKNOWN;
     element.punkVal = object;  // SafeArrayPutElement adds its own reference
     index = 1;
-    hr = SafeArrayPutElement(array.get(), &index, &element);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayPutElement(array.get(), &index, &element));
     VariantInit(argument);
     argument->vt = VT_ARRAY | VT_VARIANT;
     argument->parray = array.release();
@@ -62,19 +56,13 @@ HRESULT ReadDtmThreadSyncArgument(const VARIANT& argument, HANDLE* event, IUnkno
         return E_POINTER;
     platform::unique_variant element;
     LONG index = 0;
-    HRESULT hr = SafeArrayGetElement(argument.parray, &index, &element);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayGetElement(argument.parray, &index, &element));
     ULONG handle = 0;
-    hr = VariantToUInt(&element, &handle);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToUInt(&element, &handle));
     *event = platform::handle_from_value(handle);
     platform::unique_variant second;
     index = 1;
-    hr = SafeArrayGetElement(argument.parray, &index, &second);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayGetElement(argument.parray, &index, &second));
     return VariantToUnknown(second, object);
 }
 

@@ -28,13 +28,9 @@ CProgressMessageWorker::~CProgressMessageWorker()
 HRESULT CProgressMessageWorker::Execute(IFrameContainerCallback* frame, IkoFdtBaseDTM* dtm)
 {
     platform::unique_bstr tag;
-    HRESULT hr = dtm->GetSystemTag(tag.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(dtm->GetSystemTag(tag.put()));
     CComPtr<IFrameDtmEvents> events;
-    hr = frame->QueryInterface(IID_IFrameDtmEvents, reinterpret_cast<void**>(&events));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(frame->QueryInterface(IID_IFrameDtmEvents, reinterpret_cast<void**>(&events)));
     return events->OnProgress(tag.get(), m_title.get(), m_percent, m_show);
 }
 
@@ -244,10 +240,8 @@ HRESULT CkoFDT_ThreadManagerImpl::SendToDtmThread(DWORD code, IUnknown* object)
     if (!event)
         return E_OUTOFMEMORY;
     platform::unique_variant argument;
-    HRESULT hr = MakeDtmThreadSyncArgument(event.get(), object, &argument);
-    if (FAILED(hr))
-        return hr;
-    hr = PostToDtmThread(code, argument);
+    RETURN_IF_FAILED(MakeDtmThreadSyncArgument(event.get(), object, &argument));
+    HRESULT hr = PostToDtmThread(code, argument);
     if (SUCCEEDED(hr))
         WaitPumpingMessages(event.get());  // no limit: the job, or the end of the loop, signals it
     return hr;

@@ -35,9 +35,7 @@ constexpr std::u16string_view opening(data_element kind)
 HRESULT value_text(const VARIANT& value, LCID locale, std::u16string& text)
 {
     platform::unique_variant converted;
-    HRESULT hr = VariantChangeTypeEx(converted.get(), &value, locale, VARIANT_NOVALUEPROP, VT_BSTR);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(VariantChangeTypeEx(converted.get(), &value, locale, VARIANT_NOVALUEPROP, VT_BSTR));
     if (converted.vt != VT_BSTR)
         return E_FAIL;
     text.assign(bstr_view(converted.bstrVal));
@@ -48,9 +46,7 @@ HRESULT value_text(const VARIANT& value, LCID locale, std::u16string& text)
 HRESULT escaped_text(BSTR text, std::u16string& out)
 {
     platform::unique_bstr escaped;
-    HRESULT hr = EscapeXmlAttribute(text ? text : u"", escaped.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(EscapeXmlAttribute(text ? text : u"", escaped.put()));
     out.assign(bstr_view(escaped.get()));
     return S_OK;
 }
@@ -61,9 +57,7 @@ HRESULT hex_text(const VARIANT& value, std::u16string& out)
     if (!value.parray)
         return S_OK;  // a missing array is written as an empty value
     platform::unique_bstr hex;
-    HRESULT hr = ByteArrayToHexText(&value, hex.put(), TRUE);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(ByteArrayToHexText(&value, hex.put(), TRUE));
     out.assign(bstr_view(hex.get()));
     return S_OK;
 }
@@ -131,8 +125,7 @@ HRESULT CFdtVariant::ToXml(BSTR* xml) const
         break;
     default: return S_FALSE;
     }
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
 
     std::u16string out = u"<fdt:Variant xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\" dataType=\"";
     out.append(dataType);
@@ -182,9 +175,7 @@ HRESULT CFdtVariant::FromXml(IXMLDOMNode* node)
         if (FAILED(SelectNodeText(node, path.get(), text.put())))
             return E_FAIL;
         platform::unique_variant bytes;
-        hr = HexTextToByteArray(bytes.get(), text.get(), TRUE);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(HexTextToByteArray(bytes.get(), text.get(), TRUE));
         VariantClear(get());
         *get() = bytes.release();
         return S_OK;
@@ -230,8 +221,7 @@ HRESULT VariantToFdtDataXml(VARIANT value, BSTR* xml)
         break;
     default: return S_FALSE;
     }
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     return hand_out(data_element_xml(kind, text), xml);
 }
 
@@ -246,23 +236,17 @@ HRESULT FormatItemKinds(LONG kinds, BSTR* xml)
         if (!name)
             return E_OUTOFMEMORY;
         platform::unique_bstr line;
-        HRESULT hr = FormatBstr(line.put(), u"<ItemKind itemKind=\"%s\" />\n", name.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(FormatBstr(line.put(), u"<ItemKind itemKind=\"%s\" />\n", name.get()));
         out.append(bstr_view(line.get()));
         return S_OK;
     };
     for (size_t bit = 0; bit < kFdtItemKinds.size(); ++bit) {
         if ((bits & (1u << bit)) == 0)
             continue;
-        HRESULT hr = append_line(kFdtItemKinds[bit]);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(append_line(kFdtItemKinds[bit]));
     }
     if (out.empty()) {
-        HRESULT hr = append_line(kFdtItemKindOthers);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(append_line(kFdtItemKindOthers));
     }
     return hand_out(out, xml);
 }

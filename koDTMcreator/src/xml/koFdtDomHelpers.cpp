@@ -41,8 +41,7 @@ HRESULT select_single(IXMLDOMNode* node, BSTR xpath, CComPtr<IXMLDOMNode>& selec
 HRESULT select_required(IXMLDOMNode* node, BSTR xpath, HRESULT missing, CComPtr<IXMLDOMNode>& selected)
 {
     const HRESULT hr = select_single(node, xpath, selected);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     return hr == S_FALSE ? missing : S_OK;
 }
 
@@ -84,9 +83,7 @@ HRESULT check_read_args(const void* out, IXMLDOMNode* node, BSTR xpath)
 HRESULT read_value(IXMLDOMNode* node, BSTR xpath, VARTYPE type, platform::unique_variant& value)
 {
     CComPtr<IXMLDOMNode> selected;
-    HRESULT hr = select_required(node, xpath, E_FAIL, selected);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(select_required(node, xpath, E_FAIL, selected));
     return GetNodeValue(node, xpath, value.put(), type);
 }
 
@@ -122,9 +119,7 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
     } else {
         // The namespace is a caller's text: escaped, so it cannot end the attribute.
         platform::unique_bstr ns;
-        HRESULT hr = EscapeXmlAttribute(namespaceUri, ns.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(EscapeXmlAttribute(namespaceUri, ns.put()));
         wrapped = u"<f xmlns=\"";
         wrapped.append(bstr_view(ns.get()));
         wrapped.append(u"\" >");
@@ -137,15 +132,13 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
         return E_OUTOFMEMORY;
     CComPtr<IXMLDOMDocument2> scratch;
     VARIANT_BOOL created = VARIANT_FALSE;
-    HRESULT hr = LoadXmlString(text.get(), &scratch, &created);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(LoadXmlString(text.get(), &scratch, &created));
 
     // Only the wrapper's own children: an inner element that happens to be named f keeps its
     // children where they are.
     platform::unique_bstr query = platform::make_bstr(u"/f/*");
     CComPtr<IXMLDOMNodeList> elements;
-    hr = scratch->selectNodes(query.get(), &elements);
+    HRESULT hr = scratch->selectNodes(query.get(), &elements);
     if (FAILED(hr) || !elements)
         return E_FAIL;
     LONG count = 0;
@@ -159,9 +152,7 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
     if (placement == fragment_placement::append) {
         parent = CComPtr<IXMLDOMNode>(target);
     } else {
-        hr = target->get_parentNode(&parent);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(target->get_parentNode(&parent));
         if (!parent)
             return E_FAIL;
         if (placement == fragment_placement::before) {
@@ -170,9 +161,7 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
             target->AddRef();
         } else {
             CComPtr<IXMLDOMNode> next;
-            hr = target->get_nextSibling(&next);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(target->get_nextSibling(&next));
             if (next) {
                 anchor.vt = VT_UNKNOWN;
                 anchor.punkVal = next.Detach();
@@ -188,9 +177,7 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
         CComPtr<IXMLDOMNode> scratchParent;
         if (SUCCEEDED(element->get_parentNode(&scratchParent)) && scratchParent) {
             CComPtr<IXMLDOMNode> removed;
-            hr = scratchParent->removeChild(element.p, &removed);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(scratchParent->removeChild(element.p, &removed));
         }
         CComPtr<IXMLDOMNode> placed;
         if (placement == fragment_placement::append)
@@ -202,8 +189,7 @@ HRESULT place_fragment(IXMLDOMDocument* document, IXMLDOMNode* target, BSTR frag
                 (*node)->Release();
             *node = placed.Detach();
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
     }
     return hr;
 }
@@ -227,14 +213,10 @@ HRESULT GetNodeValue(IXMLDOMNode* node, BSTR xpath, VARIANT* value, VARTYPE type
     if (empty_bstr(xpath))
         return E_INVALIDARG;
     CComPtr<IXMLDOMNode> selected;
-    HRESULT hr = select_required(node, xpath, E_FAIL, selected);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(select_required(node, xpath, E_FAIL, selected));
 
     VariantClear(value);
-    hr = type == VT_BSTR ? selected->get_nodeValue(value) : selected->get_nodeTypedValue(value);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(type == VT_BSTR ? selected->get_nodeValue(value) : selected->get_nodeTypedValue(value));
 
     LCID locale = 0;
     if ((type == VT_R4 || type == VT_R8) && value->vt == VT_BSTR) {
@@ -255,7 +237,7 @@ HRESULT GetNodeValue(IXMLDOMNode* node, BSTR xpath, VARIANT* value, VARTYPE type
         value->bstrVal = normal.release();
         locale = LCID_EN_US;
     }
-    hr = ChangeVariantType(value, value, type, locale, 0);
+    HRESULT hr = ChangeVariantType(value, value, type, locale, 0);
     if (FAILED(hr))
         VariantClear(value);  // no half-read text left behind
     return hr;
@@ -271,13 +253,10 @@ BOOL NodeExists(IXMLDOMNode* node, BSTR xpath)
 
 HRESULT GetNodeText(BSTR* text, IXMLDOMNode* node, BSTR xpath)
 {
-    HRESULT hr = check_read_args(text, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(check_read_args(text, node, xpath));
     platform::unique_variant value;
-    hr = read_value(node, xpath, VT_BSTR, value);
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = read_value(node, xpath, VT_BSTR, value);
+    RETURN_IF_FAILED(hr);
     const HRESULT copied = copy_text(value, text);
     return FAILED(copied) ? copied : hr;
 }
@@ -287,13 +266,10 @@ HRESULT GetOptionalNodeText(BSTR* text, bool* found, IXMLDOMNode* node, BSTR xpa
     if (!found)
         return E_POINTER;
     *found = false;
-    HRESULT hr = check_read_args(text, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(check_read_args(text, node, xpath));
     CComPtr<IXMLDOMNode> selected;
-    hr = select_single(node, xpath, selected);
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = select_single(node, xpath, selected);
+    RETURN_IF_FAILED(hr);
     if (hr == S_FALSE) {
         *text = SysAllocString(u"");
         return *text ? S_OK : E_OUTOFMEMORY;
@@ -305,11 +281,9 @@ HRESULT GetOptionalNodeText(BSTR* text, bool* found, IXMLDOMNode* node, BSTR xpa
 
 HRESULT GetNodeInt(LONG* value, IXMLDOMNode* node, BSTR xpath)
 {
-    HRESULT hr = check_read_args(value, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(check_read_args(value, node, xpath));
     platform::unique_variant read;
-    hr = read_value(node, xpath, VT_I4, read);
+    HRESULT hr = read_value(node, xpath, VT_I4, read);
     if (SUCCEEDED(hr))
         *value = read.lVal;
     return hr;
@@ -317,11 +291,9 @@ HRESULT GetNodeInt(LONG* value, IXMLDOMNode* node, BSTR xpath)
 
 HRESULT GetNodeUInt(ULONG* value, IXMLDOMNode* node, BSTR xpath)
 {
-    HRESULT hr = check_read_args(value, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(check_read_args(value, node, xpath));
     platform::unique_variant read;
-    hr = read_value(node, xpath, VT_UI4, read);
+    HRESULT hr = read_value(node, xpath, VT_UI4, read);
     if (SUCCEEDED(hr))
         *value = read.ulVal;
     return hr;
@@ -333,33 +305,23 @@ HRESULT GetNodeInnerText(IXMLDOMNode* node, BSTR xpath, BSTR* text)
         return E_INVALIDARG;
     *text = nullptr;
     CComPtr<IXMLDOMNode> selected;
-    HRESULT hr = select_required(node, xpath, E_POINTER, selected);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(select_required(node, xpath, E_POINTER, selected));
     return selected->get_text(text);
 }
 
 HRESULT SelectNodeText(IXMLDOMNode* node, BSTR xpath, BSTR* text)
 {
-    HRESULT hr = check_read_args(text, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(check_read_args(text, node, xpath));
     CComPtr<IXMLDOMNode> selected;
-    hr = select_required(node, xpath, E_FAIL, selected);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(select_required(node, xpath, E_FAIL, selected));
     return selected->get_text(text);
 }
 
 HRESULT GetNodeXml(IXMLDOMNode* node, BSTR xpath, BSTR* xml)
 {
-    HRESULT hr = check_read_args(xml, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(check_read_args(xml, node, xpath));
     CComPtr<IXMLDOMNode> selected;
-    hr = select_required(node, xpath, E_FAIL, selected);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(select_required(node, xpath, E_FAIL, selected));
     return selected->get_xml(xml);
 }
 
@@ -369,22 +331,17 @@ HRESULT SearchNodeText(BSTR* text, bool* found, IXMLDOMNode* node, BSTR xpath, b
         return E_POINTER;
     *found = false;
     HRESULT hr = check_read_args(text, node, xpath);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     CComPtr<IXMLDOMNode> current(node);
     for (;;) {
         CComPtr<IXMLDOMNode> selected;
         hr = select_single(current.p, xpath, selected);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (hr == S_OK) {
             platform::unique_variant value;
             hr = GetNodeValue(current.p, xpath, value.put(), VT_BSTR);
-            if (FAILED(hr))
-                return hr;
-            const HRESULT copied = copy_text(value, text);
-            if (FAILED(copied))
-                return copied;
+            RETURN_IF_FAILED(hr);
+            RETURN_IF_FAILED(copy_text(value, text));
             *found = true;
             return hr;
         }
@@ -401,19 +358,13 @@ HRESULT BuildNodeXPath(IXMLDOMNode* node, BSTR* path)
     if (!node || !path)
         return E_INVALIDARG;
     platform::unique_bstr name;
-    HRESULT hr = node->get_nodeName(name.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(node->get_nodeName(name.put()));
     CComPtr<IXMLDOMNode> parent;
-    hr = node->get_parentNode(&parent);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(node->get_parentNode(&parent));
     std::u16string result;
     if (parent) {
         platform::unique_bstr above;
-        hr = BuildNodeXPath(parent.p, above.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(BuildNodeXPath(parent.p, above.put()));
         result.append(bstr_view(above.get()));
         result.push_back(u'/');
         result.append(bstr_view(name.get()));
@@ -424,17 +375,13 @@ HRESULT BuildNodeXPath(IXMLDOMNode* node, BSTR* path)
             platform::unique_bstr query = platform::make_bstr(attribute);
             platform::unique_bstr value;
             bool found = false;
-            hr = GetOptionalNodeText(value.put(), &found, node, query.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetOptionalNodeText(value.put(), &found, node, query.get()));
             if (!found)
                 continue;
             result.append(u"[");
             result.append(attribute);
             result.push_back(u'=');
-            hr = pattern_literal(bstr_view(value.get()), result);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(pattern_literal(bstr_view(value.get()), result));
             result.push_back(u']');
         }
     }
@@ -450,22 +397,16 @@ HRESULT SetNodeAttribute(IXMLDOMDocument* document, IXMLDOMNode* node, BSTR name
     if (!document || !node)
         return E_POINTER;
     CComPtr<IXMLDOMNamedNodeMap> attributes;
-    HRESULT hr = node->get_attributes(&attributes);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(node->get_attributes(&attributes));
     if (!attributes)
         return E_FAIL;
     CComPtr<IXMLDOMAttribute> attribute;
-    hr = document->createAttribute(name, &attribute);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->createAttribute(name, &attribute));
     if (!attribute)
         return E_FAIL;
-    hr = attribute->put_value(value);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(attribute->put_value(value));
     CComPtr<IXMLDOMNode> replaced;
-    hr = attributes->setNamedItem(attribute.p, &replaced);
+    HRESULT hr = attributes->setNamedItem(attribute.p, &replaced);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -515,21 +456,15 @@ HRESULT AppendElementAtPath(IXMLDOMDocument* document, BSTR xpath, BSTR name, IX
         return E_POINTER;
     *element = nullptr;
     CComPtr<IXMLDOMNode> parent;
-    HRESULT hr = document->selectSingleNode(xpath, &parent);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->selectSingleNode(xpath, &parent));
     if (!parent)
         return E_FAIL;
     CComPtr<IXMLDOMElement> created;
-    hr = document->createElement(name, &created);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->createElement(name, &created));
     if (!created)
         return E_FAIL;
     CComPtr<IXMLDOMNode> appended;
-    hr = parent->appendChild(created.p, &appended);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(parent->appendChild(created.p, &appended));
     if (!appended)
         return E_FAIL;
     *element = appended.Detach();
@@ -547,23 +482,16 @@ HRESULT AppendXmlText(IXMLDOMDocument* document, IXMLDOMNode* parent, BSTR xml, 
         return E_INVALIDARG;
     CComPtr<IXMLDOMDocument2> scratch;
     VARIANT_BOOL created = VARIANT_FALSE;
-    HRESULT hr = LoadXmlString(xml, &scratch, &created);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(LoadXmlString(xml, &scratch, &created));
     CComPtr<IXMLDOMNode> first;
-    hr = scratch->get_firstChild(&first);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(scratch->get_firstChild(&first));
     if (!first)
         return E_FAIL;
     CComPtr<IXMLDOMNode> removed;
-    hr = scratch->removeChild(first.p, &removed);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(scratch->removeChild(first.p, &removed));
     CComPtr<IXMLDOMNode> appended;
-    hr = parent->appendChild(first.p, &appended);
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = parent->appendChild(first.p, &appended);
+    RETURN_IF_FAILED(hr);
     *node = appended.Detach();
     return hr;
 }
@@ -594,14 +522,10 @@ HRESULT EscapeXmlAttribute(LPCWSTR text, BSTR* escaped)
     if (!escaped)
         return E_POINTER;
     CComPtr<IXMLDOMDocument> document;
-    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument, reinterpret_cast<void**>(&document));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument, reinterpret_cast<void**>(&document)));
     platform::unique_bstr name = platform::make_bstr(u"test");
     CComPtr<IXMLDOMAttribute> attribute;
-    hr = document->createAttribute(name.get(), &attribute);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(document->createAttribute(name.get(), &attribute));
     if (!attribute)
         return E_FAIL;
     platform::unique_variant value;
@@ -609,13 +533,10 @@ HRESULT EscapeXmlAttribute(LPCWSTR text, BSTR* escaped)
     value.bstrVal = kofdt::detail::alloc_bstr(kofdt::detail::wide_view(text));
     if (!value.bstrVal)
         return E_OUTOFMEMORY;
-    hr = attribute->put_value(value);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(attribute->put_value(value));
     platform::unique_bstr xml;
-    hr = attribute->get_xml(xml.put());
-    if (FAILED(hr))
-        return hr;
+    HRESULT hr = attribute->get_xml(xml.put());
+    RETURN_IF_FAILED(hr);
     const std::u16string_view serialised = bstr_view(xml.get());
     const size_t open = serialised.find(u'"');
     const size_t close = open == std::u16string_view::npos ? open : serialised.find(u'"', open + 1);
@@ -642,9 +563,7 @@ HRESULT LoadXmlString(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* creat
         return E_INVALIDARG;
     *created = VARIANT_FALSE;
     CComPtr<IXMLDOMDocument2> scratch;
-    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&scratch));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&scratch)));
     if (!scratch)
         return E_FAIL;
     scratch->put_async(VARIANT_FALSE);

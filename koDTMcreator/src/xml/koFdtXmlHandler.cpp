@@ -139,8 +139,7 @@ HRESULT format_parse_error(IXMLDOMParseError* error, BSTR* text)
     platform::unique_bstr reason;
     if (SUCCEEDED(hr))
         hr = error->get_reason(reason.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
     // The reason is the parser's text: an argument, never part of the format.
     return FormatBstr(text, u"Error 0x%08x\nLine %ld, Column %ld\n\n%s", static_cast<ULONG>(code), line, column,
                       reason.get() ? reason.get() : u"");

@@ -9,8 +9,9 @@
 //     inline constexpr platform::string_resource k_strings[] = {{101, u"Configuration"}, ...};
 //     platform::register_string_table(k_strings);   // at load; unregister at unload
 //
-// Typed resources (HTML texts now; dialogs, bitmaps and icons share the table) are rows of
-// {type, id, bytes}, one table per module, registered the same way:
+// Typed resources (HTML texts, dialog templates, bitmaps and icons) are rows of {type, id, bytes},
+// one table per module, registered the same way (ui.h says what the bytes of RT_DIALOG, RT_BITMAP
+// and RT_ICON hold):
 //
 //     inline constexpr platform::typed_resource k_resources[] = {
 //         platform::text_resource(platform::resource_type_html, 2010, k_info_template), ...};
@@ -55,11 +56,17 @@ inline LPCSTR MAKEINTRESOURCE(WORD id) noexcept { return MAKEINTRESOURCEA(id); }
 // Resource type numbers (the platform's RT_ values).
 namespace platform {
 enum resource_type : WORD {
+    resource_type_bitmap = 2,
+    resource_type_icon = 3,
+    resource_type_dialog = 5,
     resource_type_string = 6,
     resource_type_html = 23,
 };
 }  // namespace platform
 
+inline const LPCSTR RT_BITMAP = MAKEINTRESOURCEA(platform::resource_type_bitmap);
+inline const LPCSTR RT_ICON = MAKEINTRESOURCEA(platform::resource_type_icon);
+inline const LPCSTR RT_DIALOG = MAKEINTRESOURCEA(platform::resource_type_dialog);
 inline const LPCSTR RT_HTML = MAKEINTRESOURCEA(platform::resource_type_html);
 
 namespace platform {

@@ -179,6 +179,7 @@ inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
 inline constexpr LONG ERROR_ACCESS_DENIED = 5;
 inline constexpr LONG ERROR_INVALID_HANDLE = 6;
 inline constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr LONG ERROR_INVALID_DATA = 13;
 inline constexpr LONG ERROR_OUTOFMEMORY = 14;
 inline constexpr LONG ERROR_NO_MORE_FILES = 18;
 inline constexpr LONG ERROR_WRITE_FAULT = 29;
@@ -215,6 +216,7 @@ inline constexpr LONG ERROR_CLASS_DOES_NOT_EXIST = 1411;
 inline constexpr LONG ERROR_CLASS_HAS_WINDOWS = 1412;
 inline constexpr LONG ERROR_INVALID_INDEX = 1413;
 inline constexpr LONG ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr LONG ERROR_CONTROL_ID_NOT_FOUND = 1421;
 inline constexpr LONG ERROR_NO_SYSTEM_RESOURCES = 1450;
 
 // ---------------------------------------------------------------------------------------------

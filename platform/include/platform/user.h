@@ -6,9 +6,19 @@
 // with state; painting, input devices and dialogs come from the UI layer built on this core.
 //
 // Differences from the platform:
-// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), never reused: a destroyed
-//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the
-//   WS_VISIBLE and WS_DISABLED styles; there is no focus, activation, position or painting here.
+// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h): a destroyed window's HWND
+//   fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
+//   WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
+// - Geometry: a window has no non-client area, so its client rectangle is its window rectangle
+//   moved to 0, 0. A child's position is in its parent's client coordinates, any other window's in
+//   screen coordinates. CreateWindowEx sends no WM_SIZE or WM_MOVE; SetWindowPos and MoveWindow
+//   send WM_WINDOWPOSCHANGED, then WM_MOVE and WM_SIZE when those changed. The order of children
+//   (GW_HWNDNEXT, the dialog tab order) is their Z order: creation order, changed by SetWindowPos.
+// - Focus is kept per thread: SetFocus sends WM_KILLFOCUS to the window losing it, then WM_SETFOCUS
+//   to the one gaining it. A window that is destroyed or hidden while it has the focus (or holds
+//   the window that has it) leaves the thread without focus, and is sent no WM_KILLFOCUS.
+// - The keyboard is a per-thread key state that the UI driver (ui.h) sets while it presses keys;
+//   GetKeyState reads it.
 // - A thread's queue is made by its first message call (PeekMessage, GetMessage, SendMessage,
 //   MsgWaitForMultipleObjects, CreateWindowEx, SetTimer, PostQuitMessage); posting does not make
 //   one. Posting to a thread without a queue fails with ERROR_INVALID_THREAD_ID. At most 10000
@@ -335,6 +345,7 @@ inline constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100u;
 inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200u;
 inline constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
 inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000u;
+inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000u;
 inline constexpr DWORD WS_EX_STATICEDGE = 0x00020000u;
 
 // Class styles (kept, not acted on).
@@ -427,7 +438,8 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 BOOL WaitMessage();
 // Makes GetMessage answer WM_QUIT (wParam nExitCode) once no posted message is left.
 void PostQuitMessage(int nExitCode);
-// No keyboard here: nothing to translate. FALSE.
+// Posts the WM_CHAR of a WM_KEYDOWN that types a character: letters (by the Shift and Control key
+// state), digits, space, Tab, Return, Escape and Backspace; TRUE when it posted one.
 BOOL TranslateMessage(const MSG* lpMsg);
 // Calls the procedure of msg.hwnd (a window of this thread); for WM_TIMER the live TIMERPROC in
 // lParam. A thread message without timer procedure is not dispatched (0).
@@ -527,6 +539,12 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex);
 LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
+// The 32-bit forms of the same values.
+LONG GetWindowLongA(HWND hWnd, int nIndex);
+LONG GetWindowLongW(HWND hWnd, int nIndex);
+LONG SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong);
+LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong);
+
 // Sent as WM_SETTEXT / WM_GETTEXT in the window's own form. GetWindowText copies at most nMaxCount - 1
 // characters and a NUL and answers the number copied.
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
@@ -537,6 +555,127 @@ int GetWindowTextLengthA(HWND hWnd);
 int GetWindowTextLengthW(HWND hWnd);
 int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
+
+// ---------------------------------------------------------------------------------------------
+// Position, size and Z order
+// ---------------------------------------------------------------------------------------------
+
+// lParam of WM_WINDOWPOSCHANGED: the window's new place (x, y in its parent's client coordinates).
+struct WINDOWPOS {
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x;
+    int y;
+    int cx;
+    int cy;
+    UINT flags;
+};
+using LPWINDOWPOS = WINDOWPOS*;
+
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_NOREDRAW = 0x0008;
+inline constexpr UINT SWP_NOACTIVATE = 0x0010;
+inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
+inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
+inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
+inline constexpr UINT SWP_NOCOPYBITS = 0x0100;
+inline constexpr UINT SWP_NOOWNERZORDER = 0x0200;
+inline constexpr UINT SWP_NOSENDCHANGING = 0x0400;
+
+inline const HWND HWND_TOP = nullptr;
+inline const HWND HWND_BOTTOM = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
+inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-2));
+
+// wParam of WM_SIZE.
+inline constexpr WPARAM SIZE_RESTORED = 0;
+inline constexpr WPARAM SIZE_MINIMIZED = 1;
+inline constexpr WPARAM SIZE_MAXIMIZED = 2;
+
+constexpr LPARAM MAKELPARAM(int lo, int hi)
+{
+    return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(lo), static_cast<WORD>(hi)));
+}
+constexpr WPARAM MAKEWPARAM(int lo, int hi) { return static_cast<WPARAM>(MAKELONG(static_cast<WORD>(lo), static_cast<WORD>(hi))); }
+// The signed coordinates packed into an lParam.
+constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(lp))); }
+constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_cast<uintptr_t>(lp))); }
+
+// Moves, sizes and reorders a window (see the banner for the messages). SWP_SHOWWINDOW and
+// SWP_HIDEWINDOW show or hide it as ShowWindow does. FALSE for an invalid window.
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
+// In screen coordinates.
+BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
+// Always at 0, 0.
+BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
+BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
+// Converts points from the client coordinates of one window (NULL: the screen) to another's; answers
+// the offset moved, horizontal in the low word.
+int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
+
+BOOL SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBottom);
+BOOL SetRectEmpty(LPRECT lprc);
+BOOL OffsetRect(LPRECT lprc, int dx, int dy);
+BOOL InflateRect(LPRECT lprc, int dx, int dy);
+BOOL PtInRect(const RECT* lprc, POINT pt);
+BOOL IsRectEmpty(const RECT* lprc);
+BOOL EqualRect(const RECT* lprc1, const RECT* lprc2);
+BOOL IntersectRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
+
+// Number * numerator / denominator, rounded half away from zero; -1 for a zero denominator.
+int MulDiv(int nNumber, int nNumerator, int nDenominator);
+
+// ---------------------------------------------------------------------------------------------
+// Focus and keyboard state
+// ---------------------------------------------------------------------------------------------
+
+// Gives a window of this thread the focus (NULL: none); answers the window that had it. NULL with
+// ERROR_INVALID_WINDOW_HANDLE for a window that is not there, ERROR_ACCESS_DENIED for one of
+// another thread.
+HWND SetFocus(HWND hWnd);
+// The calling thread's focus window, or NULL.
+HWND GetFocus();
+
+// Virtual keys.
+inline constexpr int VK_LBUTTON = 0x01;
+inline constexpr int VK_RBUTTON = 0x02;
+inline constexpr int VK_CANCEL = 0x03;
+inline constexpr int VK_BACK = 0x08;
+inline constexpr int VK_TAB = 0x09;
+inline constexpr int VK_RETURN = 0x0D;
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+inline constexpr int VK_MENU = 0x12;
+inline constexpr int VK_ESCAPE = 0x1B;
+inline constexpr int VK_SPACE = 0x20;
+inline constexpr int VK_PRIOR = 0x21;
+inline constexpr int VK_NEXT = 0x22;
+inline constexpr int VK_END = 0x23;
+inline constexpr int VK_HOME = 0x24;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_UP = 0x26;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int VK_DOWN = 0x28;
+inline constexpr int VK_EXECUTE = 0x2B;
+inline constexpr int VK_INSERT = 0x2D;
+inline constexpr int VK_DELETE = 0x2E;
+inline constexpr int VK_F1 = 0x70;
+
+// The high bit set while the key is down, the low bit toggled by each press.
+SHORT GetKeyState(int nVirtKey);
+
+// ---------------------------------------------------------------------------------------------
+// Class information
+// ---------------------------------------------------------------------------------------------
+
+// The registration of a class (name or atom); FALSE with ERROR_CLASS_DOES_NOT_EXIST. The name
+// fields point at text that lives as long as the class.
+BOOL GetClassInfoExA(HINSTANCE hInstance, LPCSTR lpszClass, WNDCLASSEXA* lpwcx);
+BOOL GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, WNDCLASSEXW* lpwcx);
 
 // ---------------------------------------------------------------------------------------------
 // Unmarked names: the narrow (A) forms, as TCHAR is char here.
@@ -563,10 +702,13 @@ inline LRESULT DefWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWin
 inline LRESULT CallWindowProc(WNDPROC p, HWND h, UINT m, WPARAM w, LPARAM l) { return CallWindowProcA(p, h, m, w, l); }
 inline LONG_PTR GetWindowLongPtr(HWND h, int i) { return GetWindowLongPtrA(h, i); }
 inline LONG_PTR SetWindowLongPtr(HWND h, int i, LONG_PTR v) { return SetWindowLongPtrA(h, i, v); }
+inline LONG GetWindowLong(HWND h, int i) { return GetWindowLongA(h, i); }
+inline LONG SetWindowLong(HWND h, int i, LONG v) { return SetWindowLongA(h, i, v); }
 inline BOOL SetWindowText(HWND h, LPCSTR s) { return SetWindowTextA(h, s); }
 inline int GetWindowText(HWND h, LPSTR s, int n) { return GetWindowTextA(h, s, n); }
 inline int GetWindowTextLength(HWND h) { return GetWindowTextLengthA(h); }
 inline int GetClassName(HWND h, LPSTR s, int n) { return GetClassNameA(h, s, n); }
+inline BOOL GetClassInfoEx(HINSTANCE inst, LPCSTR name, WNDCLASSEXA* c) { return GetClassInfoExA(inst, name, c); }
 inline BOOL SetProp(HWND h, LPCSTR name, HANDLE v) { return SetPropA(h, name, v); }
 inline HANDLE GetProp(HWND h, LPCSTR name) { return GetPropA(h, name); }
 inline HANDLE RemoveProp(HWND h, LPCSTR name) { return RemovePropA(h, name); }

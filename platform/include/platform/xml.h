@@ -12,6 +12,8 @@
 //   existence tests, relative paths, "and", "or", "||"). Names match as written; a prefix given
 //   in SelectionNamespaces matches by namespace URI. Any other form fails with E_FAIL, never with a
 //   silent wrong match. setProperty("SelectionLanguage", "XPath") is refused (E_NOTIMPL).
+// - An attribute's one text child is an unplaced text node brought up to the value on every call:
+//   it has no parent, and changing it leaves the attribute alone.
 // - Nothing external is ever resolved: no DTD, external or internal entity, schema URL or network.
 //   A reference to any entity but the predefined five is a parse error; resolveExternals is kept
 //   but has no effect.
@@ -78,7 +80,8 @@ struct IXMLDOMNode : IDispatch {
     virtual HRESULT get_lastChild(IXMLDOMNode** child) = 0;
     virtual HRESULT get_previousSibling(IXMLDOMNode** sibling) = 0;
     virtual HRESULT get_nextSibling(IXMLDOMNode** sibling) = 0;
-    // The attribute map of an element; S_FALSE and null for other nodes.
+    // The attribute map of an element, or of the XML declaration (version, encoding, standalone);
+    // S_FALSE and null for other nodes.
     virtual HRESULT get_attributes(IXMLDOMNamedNodeMap** attributes) = 0;
     // refChild is a node (VT_UNKNOWN / VT_DISPATCH) or VT_EMPTY / VT_NULL to append. A node of
     // another document moves into this one: it is copied and removed there, and every object that
@@ -87,23 +90,36 @@ struct IXMLDOMNode : IDispatch {
     virtual HRESULT replaceChild(IXMLDOMNode* newChild, IXMLDOMNode* oldChild, IXMLDOMNode** outOldChild) = 0;
     // E_INVALIDARG when child is not a child of this node. The removed node stays usable.
     virtual HRESULT removeChild(IXMLDOMNode* child, IXMLDOMNode** oldChild) = 0;
+    // E_FAIL for an attribute (attributes are set, not appended).
     virtual HRESULT appendChild(IXMLDOMNode* newChild, IXMLDOMNode** outNewChild) = 0;
+    // An attribute has its value as one text child (firstChild, lastChild, childNodes).
     virtual HRESULT hasChildNodes(VARIANT_BOOL* has) = 0;
     // Null (S_FALSE) for the document itself.
     virtual HRESULT get_ownerDocument(IXMLDOMDocument** document) = 0;
+    // An unplaced copy in the same document; a document's clone is a new document with the same
+    // settings and, when deep, a copy of its nodes.
     virtual HRESULT cloneNode(VARIANT_BOOL deep, IXMLDOMNode** clone) = 0;
-    // All descendant text, with leading and trailing white space trimmed for an element or the
-    // document unless preserveWhiteSpace is set; an attribute's value unchanged.
+    // Of an element or the document: the descendants' texts joined, one space where white space
+    // that the parser dropped stood between two pieces of content (an empty CDATA section is
+    // content), both ends trimmed; all white space kept with preserveWhiteSpace or inside
+    // xml:space="preserve". An attribute's value unchanged; the XML declaration's attributes as
+    // written between its name and "?>".
     virtual HRESULT get_text(BSTR* text) = 0;
     // Replaces the children with one text node (sets an attribute's value).
     virtual HRESULT put_text(BSTR text) = 0;
     // Nodes carry no schema types here: the text as VT_BSTR.
     virtual HRESULT get_nodeTypedValue(VARIANT* value) = 0;
+    // A line feed in text is written CR LF; each top-level node of the document ends with CR LF.
     virtual HRESULT get_xml(BSTR* xml) = 0;
-    // An empty list when nothing matches; E_FAIL for an unsupported pattern.
+    // An empty list when nothing matches; E_FAIL for an unsupported pattern, E_INVALIDARG for a
+    // null one.
     virtual HRESULT selectNodes(BSTR queryString, IXMLDOMNodeList** resultList) = 0;
-    // S_FALSE and null when nothing matches; E_FAIL for an unsupported pattern.
+    // S_FALSE and null when nothing matches; E_FAIL for an unsupported pattern, E_INVALIDARG for a
+    // null one or a null out pointer.
     virtual HRESULT selectSingleNode(BSTR queryString, IXMLDOMNode** resultNode) = 0;
+    // Name parts: an attribute without a prefix answers S_FALSE for prefix and namespaceURI; a
+    // declaration has the prefix "xmlns", the declared prefix as base name ("" for "xmlns") and
+    // the namespace URI "".
     virtual HRESULT get_namespaceURI(BSTR* uri) = 0;
     virtual HRESULT get_prefix(BSTR* prefix) = 0;
     virtual HRESULT get_baseName(BSTR* name) = 0;
@@ -132,8 +148,9 @@ struct IXMLDOMNamedNodeMap : IDispatch {
     virtual HRESULT reset() = 0;
 };
 
+// Every getter answers E_INVALIDARG for a null out pointer.
 struct IXMLDOMParseError : IDispatch {
-    // 0 after a successful parse.
+    // 0 and S_FALSE after a successful parse.
     virtual HRESULT get_errorCode(LONG* errorCode) = 0;
     virtual HRESULT get_url(BSTR* url) = 0;
     virtual HRESULT get_reason(BSTR* reason) = 0;
@@ -148,6 +165,8 @@ struct IXMLDOMElement : IXMLDOMNode {
     // VT_NULL and S_FALSE when the attribute is missing.
     virtual HRESULT getAttribute(BSTR name, VARIANT* value) = 0;
     // The value is changed to text by the VARIANT conversion in locale 1033 (numbers with a point).
+    // A declaration "xmlns:p" or "xmlns" that contradicts the element's own namespace (its
+    // prefix's) gives E_INVALIDARG and changes nothing.
     virtual HRESULT setAttribute(BSTR name, VARIANT value) = 0;
     // S_FALSE when there is no such attribute.
     virtual HRESULT removeAttribute(BSTR name) = 0;
@@ -182,7 +201,8 @@ struct IXMLDOMDocument : IXMLDOMNode {
     // Loads a local file (VT_BSTR path), its encoding detected. S_FALSE and FALSE when it does not
     // load; parseError then tells why.
     virtual HRESULT load(VARIANT xmlSource, VARIANT_BOOL* isSuccessful) = 0;
-    // Parses UTF-16 text. S_FALSE and FALSE when it does not parse; the document is then empty.
+    // Parses UTF-16 text. S_FALSE and FALSE when it does not parse (white space before the XML
+    // declaration included, here and in load); the document is then empty.
     virtual HRESULT loadXML(BSTR bstrXML, VARIANT_BOOL* isSuccessful) = 0;
     // The outcome of the last load (errorCode 0 after success).
     virtual HRESULT get_parseError(IXMLDOMParseError** errorObj) = 0;
@@ -207,7 +227,9 @@ struct IXMLDOMDocument2 : IXMLDOMDocument {
     // A schema collection (VT_UNKNOWN / VT_DISPATCH) or VT_EMPTY / VT_NULL to detach it.
     virtual HRESULT putref_schemas(VARIANT otherCollection) = 0;
     // "SelectionNamespaces" (VT_BSTR "xmlns:p='uri' ..."), "SelectionLanguage" ("XSLPattern").
+    // E_FAIL for a value that is no text, an unknown property or language; E_NOTIMPL for "XPath".
     virtual HRESULT setProperty(BSTR name, VARIANT value) = 0;
+    // E_INVALIDARG for a null value pointer.
     virtual HRESULT getProperty(BSTR name, VARIANT* value) = 0;
 };
 

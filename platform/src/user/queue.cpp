@@ -436,7 +436,24 @@ void PostQuitMessage(int nExitCode)
     mark_input(self, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG* lpMsg)
+{
+    if (!lpMsg || lpMsg->message != WM_KEYDOWN)
+        return FALSE;
+    const int vk = static_cast<int>(lpMsg->wParam);
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    WPARAM ch = 0;
+    if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE)
+        ch = static_cast<WPARAM>(vk);
+    else if (vk >= '0' && vk <= '9' && !control)
+        ch = static_cast<WPARAM>(vk);
+    else if (vk >= 'A' && vk <= 'Z')
+        ch = control ? static_cast<WPARAM>(vk - 'A' + 1) : static_cast<WPARAM>(shift ? vk : vk - 'A' + 'a');
+    if (!ch)
+        return FALSE;
+    return PostMessageW(lpMsg->hwnd, WM_CHAR, ch, lpMsg->lParam);
+}
 
 namespace {
 

@@ -12,6 +12,7 @@ namespace platform::detail {
 
 struct window_class {
     std::u16string name;
+    std::string name8;  // the same name as UTF-8, for GetClassInfoExA
     ATOM atom = 0;
     UINT style = 0;
     WNDPROC proc = nullptr;
@@ -43,6 +44,7 @@ struct window : object {
     std::vector<unsigned char> extra;
     std::u16string text;
     RECT rect{};
+    bool needs_paint = false;  // shown, resized or invalidated since it last painted (ui.h)
     std::vector<std::pair<std::u16string, HANDLE>> props;
     window_phase phase = window_phase::alive;
 };
@@ -66,7 +68,13 @@ void forget_window_locked(std::unique_lock<std::mutex>& lk, thread_info& t, HWND
 // Discards a window without messages (thread end).
 void discard_window_locked(std::unique_lock<std::mutex>& lk, window& w);
 
-// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD. (The way back is platform::to_utf8.)
-std::u16string to_utf16(std::string_view s);
+// Forgets the focus when it lies in `hwnd` or below it (the window is being destroyed or hidden).
+void focus_window_gone(HWND hwnd);
+// Sets the key state that GetKeyState reports on this thread.
+void set_key_down(int vk, bool down);
+
+// Registers the system's own window classes (dialogs and standard controls) once; defined by the
+// UI layer.
+void register_system_classes();
 
 }  // namespace platform::detail

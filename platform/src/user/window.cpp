@@ -1,6 +1,8 @@
 // Window classes and windows: creation, destruction, procedures, links, per-window data and text.
 #include "user_internal.h"
 
+#include "ui/ui_internal.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,6 +81,7 @@ ATOM register_class(std::u16string name, const void* raw_name, WNDPROC proc, UIN
     }
     auto c = std::make_shared<window_class>();
     c->name = std::move(name);
+    c->name8 = to_utf8(c->name);
     c->atom = t.next_atom++;
     c->style = style;
     c->proc = proc;
@@ -164,6 +167,7 @@ BOOL destroy_window(HWND hWnd)
     }
     for (HWND o : owned)
         destroy_window(o);
+    focus_window_gone(hWnd);
     call_window(hWnd, WM_DESTROY, 0, 0);
     for (HWND c : children)
         destroy_window(c);
@@ -178,6 +182,7 @@ HWND create_window(DWORD ex_style, const class_key& key, std::u16string_view nam
                    int cx, int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
     ensure_queue();
+    register_system_classes();
     auto w = std::make_shared<window>();
     {
         std::unique_lock lk(global().lock);
@@ -210,6 +215,7 @@ HWND create_window(DWORD ex_style, const class_key& key, std::u16string_view nam
         w->extra.assign(static_cast<size_t>(w->cls->wnd_extra), 0);
         auto pos = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
         w->rect = RECT{pos(x), pos(y), pos(x) + std::max(0, pos(cx)), pos(y) + std::max(0, pos(cy))};
+        w->needs_paint = (style & WS_VISIBLE) != 0;
         uint32_t value = insert_handle(lk, w);
         if (value == 0) {
             SetLastError(ERROR_NO_SYSTEM_RESOURCES);
@@ -315,6 +321,14 @@ LRESULT def_window_proc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool 
     case WM_CLOSE:
         destroy_window(hWnd);
         return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+        return default_ctl_color(Msg, reinterpret_cast<HDC>(wParam));
     default:
         return 0;
     }
@@ -507,51 +521,10 @@ LRESULT call_window(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 
 void discard_window_locked(std::unique_lock<std::mutex>& lk, window& w) { finalize_locked(lk, w); }
 
-std::u16string to_utf16(std::string_view s)
-{
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-        if (b0 < 0x80) {
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-            cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-            len = 2;
-            if (cp < 0x80)
-                cp = 0xFFFD;
-        } else if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-            cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-            len = 3;
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
-                cp = 0xFFFD;
-        } else if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-            cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-            len = 4;
-            if (cp < 0x10000 || cp > 0x10FFFF)
-                cp = 0xFFFD;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 }  // namespace platform::detail
 
 using namespace platform::detail;
+using platform::to_utf16;
 using platform::to_utf8;
 
 namespace {
@@ -763,6 +736,10 @@ LONG_PTR GetWindowLongPtrA(HWND hWnd, int nIndex) { return get_long(hWnd, nIndex
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) { return get_long(hWnd, nIndex); }
 LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) { return set_long(hWnd, nIndex, dwNewLong); }
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) { return set_long(hWnd, nIndex, dwNewLong); }
+LONG GetWindowLongA(HWND hWnd, int nIndex) { return static_cast<LONG>(get_long(hWnd, nIndex)); }
+LONG GetWindowLongW(HWND hWnd, int nIndex) { return static_cast<LONG>(get_long(hWnd, nIndex)); }
+LONG SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) { return static_cast<LONG>(set_long(hWnd, nIndex, dwNewLong)); }
+LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong) { return static_cast<LONG>(set_long(hWnd, nIndex, dwNewLong)); }
 
 // ---------------------------------------------------------------------------------------------
 // State: visibility, enabled, children, properties
@@ -783,6 +760,8 @@ std::optional<bool> change_style_bit(HWND hWnd, DWORD bit, bool on)
         w->style |= bit;
     else
         w->style &= ~bit;
+    if (old != on)
+        w->needs_paint = true;  // shown, or greyed or not: it looks different now
     return old;
 }
 
@@ -875,6 +854,8 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     if (was != show)
         SendMessageW(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
     change_style_bit(hWnd, WS_VISIBLE, show);
+    if (!show)
+        focus_window_gone(hWnd);
     return was ? TRUE : FALSE;
 }
 
@@ -1007,4 +988,70 @@ int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
     if (!read_class_name(hWnd, name))
         return 0;
     return copy_out<char16_t>(name, lpClassName, nMaxCount);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class information
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// The class's record (its name lives as long as the class); null with ERROR_CLASS_DOES_NOT_EXIST.
+template <typename Char>
+std::shared_ptr<window_class> class_info(const Char* name)
+{
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    register_system_classes();
+    std::unique_lock lk(global().lock);
+    auto c = find_class(lk, key_of(name));
+    if (!c)
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return c;
+}
+
+template <typename Info>
+void fill_info(const window_class& c, Info& out)
+{
+    out.style = c.style;
+    out.lpfnWndProc = c.proc;
+    out.cbClsExtra = c.cls_extra;
+    out.cbWndExtra = c.wnd_extra;
+    out.hInstance = c.instance;
+    out.hIcon = nullptr;
+    out.hCursor = nullptr;
+    out.hbrBackground = c.background;
+    out.lpszMenuName = nullptr;
+    out.hIconSm = nullptr;
+}
+
+}  // namespace
+
+BOOL GetClassInfoExA(HINSTANCE, LPCSTR lpszClass, WNDCLASSEXA* lpwcx)
+{
+    if (!lpwcx) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto c = class_info(lpszClass);
+    if (!c)
+        return FALSE;
+    fill_info(*c, *lpwcx);
+    lpwcx->lpszClassName = c->name8.c_str();
+    return TRUE;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR lpszClass, WNDCLASSEXW* lpwcx)
+{
+    if (!lpwcx) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto c = class_info(lpszClass);
+    if (!c)
+        return FALSE;
+    fill_info(*c, *lpwcx);
+    lpwcx->lpszClassName = c->name.c_str();
+    return TRUE;
 }

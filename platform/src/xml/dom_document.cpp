@@ -43,10 +43,15 @@ namespace {
 class parse_error_object final : public com_object<IXMLDOMParseError> {
 public:
     explicit parse_error_object(parse_failure f) : m_f(std::move(f)) {}
-    HRESULT get_errorCode(LONG* code) override { return put(code, m_f.code); }
-    HRESULT get_url(BSTR* url) override { return url ? hand_out_text(url, m_f.url) : E_POINTER; }
-    HRESULT get_reason(BSTR* reason) override { return reason ? hand_out_text(reason, m_f.reason) : E_POINTER; }
-    HRESULT get_srcText(BSTR* text) override { return text ? hand_out_text(text, m_f.src_text) : E_POINTER; }
+    // 0 and S_FALSE after a successful load.
+    HRESULT get_errorCode(LONG* code) override
+    {
+        const HRESULT hr = put(code, m_f.code);
+        return SUCCEEDED(hr) && m_f.code == S_OK ? S_FALSE : hr;
+    }
+    HRESULT get_url(BSTR* url) override { return url ? hand_out_text(url, m_f.url) : E_INVALIDARG; }
+    HRESULT get_reason(BSTR* reason) override { return reason ? hand_out_text(reason, m_f.reason) : E_INVALIDARG; }
+    HRESULT get_srcText(BSTR* text) override { return text ? hand_out_text(text, m_f.src_text) : E_INVALIDARG; }
     HRESULT get_line(LONG* line) override { return put(line, m_f.line); }
     HRESULT get_linepos(LONG* position) override { return put(position, m_f.linepos); }
     HRESULT get_filepos(LONG* position) override { return put(position, m_f.filepos); }
@@ -55,7 +60,7 @@ private:
     static HRESULT put(LONG* out, LONG value)
     {
         if (!out)
-            return E_POINTER;
+            return E_INVALIDARG;
         *out = value;
         return S_OK;
     }
@@ -174,6 +179,10 @@ void dom_document::repoint(dom_document* from_owner, pugi::xml_node from, pugi::
         m_live[key_of(new_item)] = object;
     };
     move_object(item{from, {}}, item{to, {}});
+    if (from_owner->m_gaps.before.erase(from.internal_object()))
+        m_gaps.before.insert(to.internal_object());
+    if (from_owner->m_gaps.at_end.erase(from.internal_object()))
+        m_gaps.at_end.insert(to.internal_object());
     for (pugi::xml_attribute a = from.first_attribute(), b = to.first_attribute(); a && b; a = a.next_attribute(), b = b.next_attribute())
         move_object(item{from, a}, item{to, b});
     for (pugi::xml_node a = from.first_child(), b = to.first_child(); a && b; a = a.next_sibling(), b = b.next_sibling())
@@ -186,13 +195,17 @@ void dom_document::repoint(dom_document* from_owner, pugi::xml_node from, pugi::
 void dom_document::start_new_tree()
 {
     if (observed()) {
+        // The old tree lives on, and with it what is known about its nodes.
         m_retired.push_back(std::move(m_tree));
         m_tree = std::make_unique<pugi::xml_document>();
+    } else {
+        m_gaps = dropped_space{};
+        m_attribute_texts.clear();
     }
     m_item = item{*m_tree, {}};
 }
 
-HRESULT dom_document::finish_load(bool ok, VARIANT_BOOL* isSuccessful)
+HRESULT dom_document::finish_load(bool ok, dropped_space& gaps, VARIANT_BOOL* isSuccessful)
 {
     if (ok && m_schemas && m_validate) {
         if (content_validator validate = installed_content_validator()) {
@@ -201,6 +214,10 @@ HRESULT dom_document::finish_load(bool ok, VARIANT_BOOL* isSuccessful)
                 ok = false;
             }
         }
+    }
+    if (ok) {
+        m_gaps.before.merge(gaps.before);
+        m_gaps.at_end.merge(gaps.at_end);
     }
     if (isSuccessful)
         *isSuccessful = ok ? VARIANT_TRUE : VARIANT_FALSE;
@@ -216,8 +233,9 @@ HRESULT dom_document::loadXML(BSTR bstrXML, VARIANT_BOOL* isSuccessful)
         start_new_tree();
         schema_lookup lookup = [cache = m_schemas](std::string_view ns) { return cache->contains(ns); };
         const bool check = m_schemas && m_validate;
-        bool ok = parse_document(*m_tree, text, check ? &lookup : nullptr, m_error, m_preserve);
-        return finish_load(ok, isSuccessful);
+        dropped_space gaps;
+        bool ok = parse_document(*m_tree, text, check ? &lookup : nullptr, m_error, m_preserve, &gaps);
+        return finish_load(ok, gaps, isSuccessful);
     });
 }
 
@@ -232,8 +250,9 @@ HRESULT dom_document::load(VARIANT source, VARIANT_BOOL* isSuccessful)
         start_new_tree();
         schema_lookup lookup = [cache = m_schemas](std::string_view ns) { return cache->contains(ns); };
         const bool check = m_schemas && m_validate;
-        bool ok = load_document_file(*m_tree, path, check ? &lookup : nullptr, m_error, m_preserve);
-        return finish_load(ok, isSuccessful);
+        dropped_space gaps;
+        bool ok = load_document_file(*m_tree, path, check ? &lookup : nullptr, m_error, m_preserve, &gaps);
+        return finish_load(ok, gaps, isSuccessful);
     });
 }
 
@@ -288,7 +307,7 @@ HRESULT dom_document::setProperty(BSTR name, VARIANT value)
         std::string property = text_of(name);
         if (property == "SelectionNamespaces") {
             if (value.vt != VT_BSTR)
-                return E_INVALIDARG;
+                return E_FAIL;
             std::string text = text_of(value.bstrVal);
             selection_namespaces parsed;
             if (!parse_selection_namespaces(text, parsed))
@@ -299,8 +318,9 @@ HRESULT dom_document::setProperty(BSTR name, VARIANT value)
         }
         if (property == "SelectionLanguage") {
             if (value.vt != VT_BSTR)
-                return E_INVALIDARG;
-            return text_of(value.bstrVal) == "XSLPattern" ? S_OK : E_NOTIMPL;
+                return E_FAIL;
+            const std::string language = text_of(value.bstrVal);
+            return language == "XSLPattern" ? S_OK : language == "XPath" ? E_NOTIMPL : E_FAIL;
         }
         return E_FAIL;
     });
@@ -309,7 +329,7 @@ HRESULT dom_document::setProperty(BSTR name, VARIANT value)
 HRESULT dom_document::getProperty(BSTR name, VARIANT* value)
 {
     if (!value)
-        return E_POINTER;
+        return E_INVALIDARG;
     VariantInit(value);
     return guarded([&] {
         std::string property = text_of(name);
@@ -440,6 +460,92 @@ HRESULT dom_document::createTextNode(BSTR data, IXMLDOMText** text)
         ref<IXMLDOMNode> node = node_for(item{t, {}});
         return node->QueryInterface(IID_IXMLDOMText, reinterpret_cast<void**>(text));
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document: copies
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+void collect_gaps(const dropped_space& gaps, pugi::xml_node from, pugi::xml_node to, dropped_space& found, bool inside)
+{
+    if (inside && gaps.before.contains(from.internal_object()))
+        found.before.append_unsorted(to.internal_object());
+    if (gaps.at_end.contains(from.internal_object()))
+        found.at_end.append_unsorted(to.internal_object());
+    for (pugi::xml_node a = from.first_child(), b = to.first_child(); a && b; a = a.next_sibling(), b = b.next_sibling())
+        collect_gaps(gaps, a, b, found, true);
+}
+
+void collect_keys(pugi::xml_node n, std::vector<const void*>& keys)
+{
+    keys.push_back(n.internal_object());
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        collect_keys(c, keys);
+}
+
+}  // namespace
+
+void dom_document::copy_gaps(pugi::xml_node from, pugi::xml_node to, dom_document& into) const
+{
+    dropped_space found;
+    collect_gaps(m_gaps, from, to, found, false);
+    found.before.sort();
+    found.at_end.sort();
+    into.m_gaps.before.merge(found.before);
+    into.m_gaps.at_end.merge(found.at_end);
+}
+
+void dom_document::lift_gap(pugi::xml_node node)
+{
+    if (!m_gaps.before.erase(node.internal_object()))
+        return;
+    pugi::xml_node parent = node.parent();
+    if (pugi::xml_node next = node.next_sibling(); next && !is_orphanage(next))
+        m_gaps.before.insert(next.internal_object());
+    else if (parent.type() == pugi::node_element)
+        m_gaps.at_end.insert(parent.internal_object());
+}
+
+void dom_document::forget_gaps(pugi::xml_node subtree)
+{
+    std::vector<const void*> keys;
+    collect_keys(subtree, keys);
+    std::sort(keys.begin(), keys.end());
+    m_gaps.before.erase_all(keys);
+    m_gaps.at_end.erase_all(keys);
+}
+
+pugi::xml_node dom_document::text_child_of(const item& attribute)
+{
+    pugi::xml_node& text = m_attribute_texts[attribute.attr.internal_object()];
+    if (!text)
+        text = orphanage_of(root()).append_child(pugi::node_pcdata);
+    text.set_value(attribute.attr.value());
+    return text;
+}
+
+HRESULT dom_document::clone_document(bool deep, IXMLDOMNode** clone)
+{
+    ref<dom_document> copy(new dom_document, false);
+    copy->m_async = m_async;
+    copy->m_validate = m_validate;
+    copy->m_resolve = m_resolve;
+    copy->m_preserve = m_preserve;
+    copy->m_ns = m_ns;
+    copy->m_ns_text = m_ns_text;
+    copy->m_schemas = m_schemas;
+    if (deep) {
+        for (pugi::xml_node c = dom_first_child(root()); c; c = dom_next_sibling(c)) {
+            pugi::xml_node placed = copy->root().append_copy(c);
+            if (!placed)
+                return E_OUTOFMEMORY;
+            copy_gaps(c, placed, *copy.get());
+        }
+    }
+    *clone = copy->as_node();
+    copy.detach();
+    return S_OK;
 }
 
 HRESULT create_document(REFIID riid, void** object)

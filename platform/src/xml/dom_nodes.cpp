@@ -217,9 +217,11 @@ HRESULT related(node_state& n, int which, IXMLDOMNode** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (n.m_item.is_attribute())
+    if (n.m_item.is_attribute() && (which == rel_parent || which == rel_previous || which == rel_next))
         return S_FALSE;
     return guarded([&] {
+        if (n.m_item.is_attribute())  // its value is its one child
+            return hand_out(n.m_owner->node_for(item{n.m_owner->text_child_of(n.m_item), {}}), out);
         pugi::xml_node node = n.m_item.node;
         pugi::xml_node r;
         switch (which) {
@@ -240,7 +242,9 @@ HRESULT get_childNodes(node_state& n, IXMLDOMNodeList** children)
     *children = nullptr;
     return guarded([&] {
         std::vector<item> items;
-        if (!n.m_item.is_attribute())
+        if (n.m_item.is_attribute())
+            items.push_back(item{n.m_owner->text_child_of(n.m_item), {}});
+        else
             for (pugi::xml_node c = dom_first_child(n.m_item.node); c; c = dom_next_sibling(c))
                 items.push_back(item{c, {}});
         *children = new node_list(n.m_owner, std::move(items));
@@ -253,7 +257,8 @@ HRESULT get_attributes(node_state& n, IXMLDOMNamedNodeMap** attributes)
     if (!attributes)
         return E_POINTER;
     *attributes = nullptr;
-    if (n.m_item.is_attribute() || n.m_item.node.type() != pugi::node_element)
+    const pugi::xml_node_type type = n.m_item.node.type();
+    if (n.m_item.is_attribute() || (type != pugi::node_element && type != pugi::node_declaration))
         return S_FALSE;
     return guarded([&] {
         *attributes = new attribute_map(&n);
@@ -339,7 +344,7 @@ HRESULT hasChildNodes(node_state& n, VARIANT_BOOL* has)
 {
     if (!has)
         return E_POINTER;
-    bool any = !n.m_item.is_attribute() && dom_first_child(n.m_item.node);
+    bool any = n.m_item.is_attribute() || dom_first_child(n.m_item.node);
     *has = any ? VARIANT_TRUE : VARIANT_FALSE;
     return any ? S_OK : S_FALSE;
 }
@@ -369,7 +374,7 @@ HRESULT cloneNode(node_state& n, VARIANT_BOOL deep, IXMLDOMNode** clone)
             return S_OK;
         }
         if (it.node.type() == pugi::node_document)
-            return E_NOTIMPL;
+            return doc->clone_document(deep != VARIANT_FALSE, clone);
         std::vector<namespace_need> needs = outside_namespaces(it.node);
         pugi::xml_node orphans = orphanage_of(it.node.root() == doc->root() ? doc->root() : it.node);
         pugi::xml_node copy;
@@ -383,6 +388,8 @@ HRESULT cloneNode(node_state& n, VARIANT_BOOL deep, IXMLDOMNode** clone)
         }
         if (!copy)
             return E_OUTOFMEMORY;
+        if (deep)
+            doc->copy_gaps(it.node, copy, *doc);
         settle_namespaces(copy, needs, nullptr);
         *clone = doc->node_for(item{copy, {}}).detach();
         return S_OK;
@@ -396,14 +403,11 @@ HRESULT get_text(node_state& n, BSTR* text)
     *text = nullptr;
     return guarded([&] {
         std::string out;
-        append_text(n.m_item, out);
-        // The text of an element has its outer white space trimmed unless the document keeps it.
         const pugi::xml_node_type t = n.m_item.node.type();
-        if (!n.m_item.is_attribute() && (t == pugi::node_element || t == pugi::node_document) && !n.m_owner->preserves_space()) {
-            size_t b = out.find_first_not_of(" \t\r\n");
-            size_t e = out.find_last_not_of(" \t\r\n");
-            out = b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
-        }
+        if (!n.m_item.is_attribute() && (t == pugi::node_element || t == pugi::node_document))
+            append_dom_text(n.m_item.node, n.m_owner->gaps(), n.m_owner->preserves_space(), out);
+        else
+            append_text(n.m_item, out);
         return hand_out_text(text, out);
     });
 }
@@ -448,6 +452,8 @@ HRESULT select(node_state& n, BSTR query, IXMLDOMNodeList** list, IXMLDOMNode** 
         *single = nullptr;
     if (!list && !single)
         return E_POINTER;
+    if (!query)
+        return E_INVALIDARG;
     return guarded([&] {
         pattern p;
         std::string error;
@@ -474,6 +480,16 @@ HRESULT name_part(node_state& n, int which, BSTR* out)
             name = it.attr.name();
         else if (it.node.type() == pugi::node_element)
             name = it.node.name();
+        if (it.is_attribute() && (name == "xmlns" || prefix_of(name) == "xmlns")) {
+            // A declaration: prefix "xmlns", the declared prefix as base name, no namespace.
+            switch (which) {
+            case part_namespace: return hand_out_text(out, "");
+            case part_prefix: return hand_out_text(out, "xmlns");
+            default: return hand_out_text(out, name == "xmlns" ? std::string_view() : local_of(name));
+            }
+        }
+        if (it.is_attribute() && prefix_of(name).empty() && which != part_base)
+            return S_FALSE;  // an attribute without a prefix is in no namespace
         switch (which) {
         case part_namespace: return hand_out_text(out, namespace_of(it));
         case part_prefix: return hand_out_text(out, prefix_of(name));
@@ -511,6 +527,12 @@ HRESULT setAttribute(node_state& n, BSTR name, const VARIANT& value)
         if (FAILED(hr))
             return hr;
         pugi::xml_node e = n.m_item.node;
+        // A declaration may not move the element out of its own namespace.
+        const std::string_view e_prefix = prefix_of(e.name());
+        if ((key == "xmlns" && e_prefix.empty()) || (prefix_of(key) == "xmlns" && local_of(key) == e_prefix && !e_prefix.empty())) {
+            if (text != namespace_of(n.m_item))
+                return E_INVALIDARG;
+        }
         pugi::xml_attribute a = e.attribute(key.c_str());
         if (!a)
             a = e.append_attribute(key.c_str());

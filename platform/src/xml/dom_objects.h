@@ -95,6 +95,11 @@ public:
     HRESULT removeChild(IXMLDOMNode* child, IXMLDOMNode** out) override { return ops::removeChild(*this, child, out); }
     HRESULT appendChild(IXMLDOMNode* newChild, IXMLDOMNode** out) override
     {
+        if (node_state* child = state_of(newChild); child && child->m_item.is_attribute()) {
+            if (out)
+                *out = nullptr;
+            return E_FAIL;  // attributes are set, not appended
+        }
         VARIANT none{};
         return ops::insertBefore(*this, newChild, none, out);
     }
@@ -118,7 +123,10 @@ public:
     }
     HRESULT get_xml(BSTR* xml) override { return ops::get_xml(*this, xml); }
     HRESULT selectNodes(BSTR query, IXMLDOMNodeList** list) override { return ops::select(*this, query, list, nullptr); }
-    HRESULT selectSingleNode(BSTR query, IXMLDOMNode** node) override { return ops::select(*this, query, nullptr, node); }
+    HRESULT selectSingleNode(BSTR query, IXMLDOMNode** node) override
+    {
+        return node ? ops::select(*this, query, nullptr, node) : E_INVALIDARG;
+    }
     HRESULT get_namespaceURI(BSTR* uri) override { return ops::name_part(*this, part_namespace, uri); }
     HRESULT get_prefix(BSTR* prefix) override { return ops::name_part(*this, part_prefix, prefix); }
     HRESULT get_baseName(BSTR* name) override { return ops::name_part(*this, part_base, name); }
@@ -229,9 +237,19 @@ public:
     void add_list(node_list* list);
     void remove_list(node_list* list);
 
+    // The one text child that stands for an attribute's value (an unplaced text node of this
+    // document, brought up to the value on every call).
+    pugi::xml_node text_child_of(const item& attribute);
+    // A new document with this one's settings and, when deep, a copy of its nodes.
+    HRESULT clone_document(bool deep, IXMLDOMNode** clone);
+
     const selection_namespaces& namespaces() const { return m_ns; }
     bool preserves_space() const { return m_preserve; }
     pugi::xml_node root() const { return *m_tree; }
+    const dropped_space& gaps() const { return m_gaps; }
+    // Gives the copy `to` of the subtree `from` (of this document's trees) the dropped white space
+    // inside it.
+    void copy_gaps(pugi::xml_node from, pugi::xml_node to, dom_document& into) const;
 
 private:
     static HRESULT get_flag(bool flag, VARIANT_BOOL* out)
@@ -251,8 +269,13 @@ private:
     bool observed();
     void materialise_lists();
     void start_new_tree();
-    HRESULT finish_load(bool ok, VARIANT_BOOL* isSuccessful);
+    HRESULT finish_load(bool ok, dropped_space& gaps, VARIANT_BOOL* isSuccessful);
     void repoint(dom_document* from_owner, pugi::xml_node from, pugi::xml_node to, std::vector<dom_document*>& released);
+    // Forgets the dropped white space of a subtree about to be freed.
+    void forget_gaps(pugi::xml_node subtree);
+    // Before a node leaves its place: the white space dropped before it now stands before what
+    // follows it.
+    void lift_gap(pugi::xml_node node);
 
     std::unique_ptr<pugi::xml_document> m_tree;
     // Trees replaced by a later load while objects still stood for their nodes.
@@ -265,6 +288,10 @@ private:
     selection_namespaces m_ns;
     std::string m_ns_text;
     ref<schema_cache> m_schemas;
+    // Where the parser dropped white space, for the text property: tree data like the tree itself.
+    dropped_space m_gaps;
+    // The text children handed out for attributes, by attribute.
+    std::unordered_map<const void*, pugi::xml_node> m_attribute_texts;
 
     std::mutex m_registry;  // m_live and m_lists: objects may be released on any thread
     std::unordered_map<const void*, node_state*> m_live;

@@ -130,6 +130,7 @@ HRESULT dom_document::place(pugi::xml_node parent, node_state& child, pugi::xml_
         return S_OK;
 
     std::vector<namespace_need> needs = outside_namespaces(c.node);
+    child.m_owner->lift_gap(c.node);
     pugi::xml_node placed;
     if (same_tree) {
         placed = before ? parent.insert_move_before(c.node, before) : append_into(parent, c.node, false);
@@ -157,6 +158,7 @@ HRESULT dom_document::place(pugi::xml_node parent, node_state& child, pugi::xml_
 void dom_document::remove_to_orphanage(pugi::xml_node node)
 {
     std::vector<namespace_need> needs = outside_namespaces(node);
+    lift_gap(node);
     pugi::xml_node orphans = orphanage_of(node);
     pugi::xml_node moved = orphans.append_move(node);
     std::lock_guard lock(m_registry);
@@ -166,12 +168,21 @@ void dom_document::remove_to_orphanage(pugi::xml_node node)
 void dom_document::discard_children(pugi::xml_node node)
 {
     const bool keep = observed();
+    if (!keep) {
+        // The children are freed: forget what is known of them (and of the end of node's content,
+        // which put_text writes anew), keeping what stood before node itself.
+        const bool gap_before = m_gaps.before.contains(node.internal_object());
+        forget_gaps(node);
+        if (gap_before)
+            m_gaps.before.insert(node.internal_object());
+    }
     while (pugi::xml_node c = node.first_child()) {
         if (keep)
             remove_to_orphanage(c);
         else
             node.remove_child(c);
     }
+    m_gaps.at_end.erase(node.internal_object());
 }
 
 item dom_document::new_attribute(std::string_view name, std::string_view namespace_uri)

@@ -49,6 +49,7 @@ constexpr parse_error_entry parse_errors[] = {
     {perr_unsupported_encoding, 0xC00CE00Eu, "System does not support the specified encoding '%s'."},
     {perr_file_not_found, 0x800C0006u, "The system cannot locate the object specified: '%s'."},
     {perr_schema_not_found, 0x800C0006u, "The schema '%s' is not in the schema collection."},
+    {perr_misplaced_declaration, 0xC00CE55Fu, "Invalid xml declaration: it must stand at the very start of the document."},
     {perr_internal, 0x8000FFFFu, "Unexpected failure while parsing."},
 };
 
@@ -256,6 +257,97 @@ void drop_whitespace_text(pugi::xml_node parent, bool preserve)
     }
 }
 
+// Finds where whitespace-only text was dropped, from the parsed buffer once the tree is made:
+// white space right before a child's "<" that no kept text holds, and right before an element's
+// end tag. The buffer is pugixml's own copy, in which it ends names and kept texts with a zero
+// but leaves dropped white space, "<" after it and end tags as they were; reading it beside the
+// names keeps the cost to a few characters per node, while parsing the white space into nodes
+// only to drop them would cost about as much as the parse.
+class gap_finder {
+public:
+    gap_finder(std::string_view buffer, dropped_space& gaps) : m_text(buffer), m_gaps(gaps) {}
+
+    // Called for each element in document order (so that the keys come mostly sorted), before
+    // its children; next is the first node after its subtree, null at the end.
+    void element(pugi::xml_node e, pugi::xml_node next)
+    {
+        // Trailing white space of a last text child belongs to that text.
+        const pugi::xml_node last = e.last_child();
+        if (!(last && last.type() == pugi::node_pcdata) && blank_before_end_tag(next ? start_of(next) : m_text.size()))
+            m_gaps.at_end.append_unsorted(e.internal_object());
+    }
+    // Called for each child in turn; after_text tells that the previous sibling is text.
+    void child(pugi::xml_node c, pugi::xml_node_type type, bool after_text)
+    {
+        if (type == pugi::node_pcdata || after_text)
+            return;  // white space before it would be part of that text
+        const size_t lt = markup_start(c);
+        if (lt != npos && lt > 0 && is_blank(m_text[lt - 1]))
+            m_gaps.before.append_unsorted(c.internal_object());
+    }
+
+private:
+    static constexpr size_t npos = std::string_view::npos;
+    static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // The "<" that starts a node of markup (its name or value follows a fixed opening).
+    size_t markup_start(pugi::xml_node n) const
+    {
+        const ptrdiff_t at = n.offset_debug();
+        if (at <= 0 || static_cast<size_t>(at) > m_text.size())
+            return npos;
+        size_t i = static_cast<size_t>(at) - 1;
+        for (size_t steps = 0; steps < 12; ++steps, --i) {
+            if (m_text[i] == '<')
+                return i;
+            if (i == 0)
+                break;
+        }
+        return npos;
+    }
+    size_t start_of(pugi::xml_node n) const
+    {
+        if (n.type() == pugi::node_pcdata) {
+            const ptrdiff_t at = n.offset_debug();
+            return at < 0 ? npos : static_cast<size_t>(at);
+        }
+        return markup_start(n);
+    }
+    // Reads back from `end` (where what follows an element starts) over its "</name >" to what
+    // precedes it.
+    bool blank_before_end_tag(size_t end) const
+    {
+        if (end == npos || end > m_text.size())
+            return false;
+        size_t i = end;
+        while (i > 0 && is_blank(m_text[i - 1]))
+            --i;
+        if (i < 2 || m_text[i - 1] != '>' || m_text[i - 2] == '/')
+            return false;  // no end tag: an empty element written "<e/>"
+        // The end tag holds no other "<" than its own.
+        const size_t lt = m_text.rfind('<', i - 1);
+        if (lt == npos || lt == 0 || m_text[lt + 1] != '/')
+            return false;
+        return is_blank(m_text[lt - 1]);
+    }
+
+    std::string_view m_text;
+    dropped_space& m_gaps;
+};
+
+// The offset of an XML declaration ("<?xml" and a blank or "?"; a processing instruction such as
+// "xml-stylesheet" is none) that white space precedes; npos otherwise.
+size_t misplaced_declaration_at(std::string_view text)
+{
+    const size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == 0 || at == std::string_view::npos || text.compare(at, 5, "<?xml") != 0)
+        return std::string_view::npos;
+    const size_t after = at + 5;
+    if (after < text.size() && std::strchr(" \t\r\n?", text[after]) == nullptr)
+        return std::string_view::npos;
+    return at;
+}
+
 // Offset of an element's "<" in the parsed text.
 size_t element_offset(pugi::xml_node n)
 {
@@ -277,10 +369,13 @@ inline bool is_declaration_name(const char* n, const char* colon)
     return n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' && n[4] == 's' && (n[5] == '\0' || colon == n + 5);
 }
 
+// Checks the namespaces and attributes of every element and, with a gap finder, tells it each
+// node on the same walk.
 struct scope_checker {
     std::string_view text;
     const schema_lookup* schemas;
     parse_failure& failure;
+    gap_finder* gaps;
     std::vector<std::string_view> declared;  // prefixes in scope, innermost last
 
     bool is_declared(std::string_view prefix) const
@@ -290,8 +385,11 @@ struct scope_checker {
         return std::find(declared.rbegin(), declared.rend(), prefix) != declared.rend();
     }
 
-    bool check(pugi::xml_node e)
+    // next: the first node after e's subtree (for the gap finder).
+    bool check(pugi::xml_node e, pugi::xml_node next)
     {
+        if (gaps)
+            gaps->element(e, next);
         // One pass over the attributes: names kept for the duplicate test, declarations taken
         // into scope before any prefix is checked (a declaration may follow its use).
         const size_t mark = declared.size();
@@ -339,9 +437,18 @@ struct scope_checker {
                     return fail_here(e, perr_undeclared_prefix, p);
             }
         }
-        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element && !check(c))
-                return false;
+        bool after_text = false;
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+            const pugi::xml_node_type type = c.type();
+            if (gaps)
+                gaps->child(c, type, after_text);
+            if (type == pugi::node_element) {
+                const pugi::xml_node following = c.next_sibling();
+                if (!check(c, following ? following : next))
+                    return false;
+            }
+            after_text = type == pugi::node_pcdata;
+        }
         declared.resize(mark);
         return true;
     }
@@ -365,10 +472,14 @@ void set_content_validator(content_validator validator) { g_validator.store(vali
 content_validator installed_content_validator() { return g_validator.load(); }
 
 bool parse_document(pugi::xml_document& doc, std::string_view text, const schema_lookup* schemas, parse_failure& failure,
-                    bool preserve_space)
+                    bool preserve_space, dropped_space* gaps)
 {
     failure = parse_failure{};
     doc.reset();
+    if (const size_t at = misplaced_declaration_at(text); at != std::string_view::npos) {
+        fail_at(failure, text, at, perr_misplaced_declaration);
+        return false;
+    }
     const bool keep_space = preserve_space || text.find("xml:space") != std::string_view::npos;
     // As a fragment, pugixml keeps text at the top level, which the checks below then refuse.
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments | pugi::parse_fragment;
@@ -421,13 +532,24 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
         doc.reset();
         return false;
     }
-    scope_checker checker{text, schemas, failure, {}};
-    if (!checker.check(root_element)) {
+    if (keep_space && !preserve_space)
+        drop_whitespace_text(doc, false);
+    // The parse buffer begins where the root element's offset points back to.
+    dropped_space found;
+    const ptrdiff_t root_at = root_element.offset_debug();
+    gap_finder finder(std::string_view(root_at > 0 ? root_element.name() - root_at : text.data(), text.size()), found);
+    const bool find_gaps = gaps && !preserve_space && root_at > 0;
+    scope_checker checker{text, schemas, failure, find_gaps ? &finder : nullptr, {}};
+    if (!checker.check(root_element, root_element.next_sibling())) {
         doc.reset();
         return false;
     }
-    if (keep_space && !preserve_space)
-        drop_whitespace_text(doc, false);
+    if (gaps) {
+        found.before.sort();
+        found.at_end.sort();
+        gaps->before.merge(found.before);
+        gaps->at_end.merge(found.at_end);
+    }
     return true;
 }
 
@@ -546,7 +668,7 @@ bool decode_document_bytes(std::string_view bytes, std::string& utf8, parse_fail
 }
 
 bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas, parse_failure& failure,
-                        bool preserve_space)
+                        bool preserve_space, dropped_space* gaps)
 {
     doc.reset();
     std::string local(path);
@@ -577,7 +699,7 @@ bool load_document_file(pugi::xml_document& doc, std::string_view path, const sc
         failure.url.assign(path);
         return false;
     }
-    bool ok = parse_document(doc, text, schemas, failure, preserve_space);
+    bool ok = parse_document(doc, text, schemas, failure, preserve_space, gaps);
     failure.url.assign(path);
     return ok;
 }

@@ -128,6 +128,47 @@ std::u16string to_utf16(std::string_view text)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Node key sets
+// ---------------------------------------------------------------------------------------------
+void node_key_set::insert(const void* key)
+{
+    auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+    if (at == m_keys.end() || *at != key)
+        m_keys.insert(at, key);
+}
+
+bool node_key_set::erase(const void* key)
+{
+    auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+    if (at == m_keys.end() || *at != key)
+        return false;
+    m_keys.erase(at);
+    return true;
+}
+
+void node_key_set::erase_all(const std::vector<const void*>& sorted_keys)
+{
+    std::erase_if(m_keys, [&](const void* k) { return std::binary_search(sorted_keys.begin(), sorted_keys.end(), k); });
+}
+
+void node_key_set::merge(node_key_set& other)
+{
+    const auto middle = static_cast<std::ptrdiff_t>(m_keys.size());
+    m_keys.insert(m_keys.end(), other.m_keys.begin(), other.m_keys.end());
+    std::inplace_merge(m_keys.begin(), m_keys.begin() + middle, m_keys.end());
+    m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+    other.m_keys.clear();
+}
+
+void node_key_set::sort()
+{
+    // The parser's nodes mostly come in the order of their addresses.
+    if (!std::is_sorted(m_keys.begin(), m_keys.end()))
+        std::sort(m_keys.begin(), m_keys.end());
+    m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Tree helpers
 // ---------------------------------------------------------------------------------------------
 bool is_orphanage(pugi::xml_node node)

@@ -39,33 +39,21 @@ HRESULT BuildTransferList(Handler& handler, const char16_t* name, DWORD required
     const CFdtVariant nameVariant = ListNameVariant(name);
     VARIANT_BOOL exists = VARIANT_FALSE;
     VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = lists->ListExists(nameVariant, &exists, &ok);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(lists->ListExists(nameVariant, &exists, &ok));
     if (exists == VARIANT_FALSE) {
-        hr = lists->CreateList(nameVariant, kEmptyVariant, kEmptyVariant, kEmptyVariant, &ok);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(lists->CreateList(nameVariant, kEmptyVariant, kEmptyVariant, kEmptyVariant, &ok));
         if (ok == VARIANT_FALSE)
             return E_FAIL;
         ULONG count = 0;
-        hr = handler.GetParInfoCount(&count);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(handler.GetParInfoCount(&count));
         for (ULONG i = 0; i < count; ++i) {
             ParInfo record;
-            hr = handler.GetParInfoByIndex(static_cast<LONG>(i), &record);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(handler.GetParInfoByIndex(static_cast<LONG>(i), &record));
             if (record.kind != PK_DEVICE || (record.flags & requiredFlags) != requiredFlags)
                 continue;
             platform::unique_variant member;
-            hr = MakeUInt32Array(record.id, member.get());
-            if (FAILED(hr))
-                return hr;
-            hr = lists->AddMembers(nameVariant, *member.get(), &ok);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(MakeUInt32Array(record.id, member.get()));
+            RETURN_IF_FAILED(lists->AddMembers(nameVariant, *member.get(), &ok));
             if (ok == VARIANT_FALSE)
                 return E_FAIL;
         }
@@ -139,15 +127,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::MatchAccessSubscriptions(VARIANT id,
             platform::unique_variant names;
             VARIANT_BOOL ok = VARIANT_FALSE;
             HRESULT hr = lists->GetDerivedListNames(base, names.get(), &ok);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             if (ok == VARIANT_FALSE)
                 return E_FAIL;
             ULONG count = 0;
             LONG lower = 0;
-            hr = GetVariantArrayBounds(&count, &lower, *names.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetVariantArrayBounds(&count, &lower, *names.get()));
             if (count == 0)
                 continue;
             if (names.get()->vt != (VT_ARRAY | VT_VARIANT) || !names.get()->parray)
@@ -155,23 +140,18 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::MatchAccessSubscriptions(VARIANT id,
             for (ULONG i = 0; i < count; ++i) {
                 platform::unique_variant name;
                 LONG index = lower + static_cast<LONG>(i);
-                hr = SafeArrayGetElement(names.get()->parray, &index, name.get());
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(SafeArrayGetElement(names.get()->parray, &index, name.get()));
                 if (name.get()->vt != subscription.listName.vt() || !IsVariantEqual(*name.get(), subscription.listName))
                     continue;
                 platform::unique_variant members;
-                hr = lists->GetMembers(*name.get(), members.get(), &ok);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(lists->GetMembers(*name.get(), members.get(), &ok));
                 bool match = false;
                 if (members.get()->vt == (VT_ARRAY | VT_VARIANT)) {
                     hr = kofdt::ForEachVariantElement(*members.get(), [&](const VARIANT& member) -> HRESULT {
                         match = match || kofdt::VariantPayload32(member) == wanted;
                         return S_OK;
                     });
-                    if (FAILED(hr))
-                        return hr;
+                    RETURN_IF_FAILED(hr);
                 }
                 if (match) {
                     *found = subscription;

@@ -37,9 +37,7 @@ inline HRESULT flag_word_of(const CFdtVariant& value, ULONG* word)
         break;
     }
     platform::unique_variant converted;
-    const HRESULT hr = VariantChangeType(converted.get(), value.get(), 0, VT_UI4);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantChangeType(converted.get(), value.get(), 0, VT_UI4));
     *word = converted.get()->ulVal;
     return S_OK;
 }
@@ -79,28 +77,20 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SaveParameters(IUnknown* stream, VAR
         count.get()->vt = VT_I4;
         count.get()->lVal = static_cast<LONG>(saved.size());
         HRESULT hr = WriteVariantToStream(target, *count.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         const bool storePrivate = m_storePrivateProperties.load();
         for (const Saved& entry : saved) {
-            hr = CFdtVariant(entry.id).WriteToStream(target);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(CFdtVariant(entry.id).WriteToStream(target));
             // The value in its declared type; one that does not convert is written as held.
             platform::unique_variant converted;
             const VARIANT* value = entry.value.get();
             if (SUCCEEDED(VariantChangeType(converted.get(), entry.value.get(), 0, entry.vt)))
                 value = converted.get();
-            hr = WriteVariantToStream(target, *value);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(WriteVariantToStream(target, *value));
             hr = CFdtVariant(entry.flags & ~ULONG{PF_CHANGED}).WriteToStream(target);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(hr);
             if (storePrivate) {
-                hr = WriteVariantToStream(target, entry.privateProperties);
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(WriteVariantToStream(target, entry.privateProperties));
             }
         }
         return S_OK;
@@ -122,12 +112,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown* stream, VAR
             return E_INVALIDARG;
 
         platform::unique_variant countValue;
-        HRESULT hr = ReadVariantFromStream(source, countValue.get());
-        if (FAILED(hr))
-            return hr;
-        hr = VariantChangeType(countValue.get(), countValue.get(), 0, VT_I4);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ReadVariantFromStream(source, countValue.get()));
+        RETURN_IF_FAILED(VariantChangeType(countValue.get(), countValue.get(), 0, VT_I4));
         const LONG count = countValue.get()->lVal;
 
         const bool legacy = m_legacyExtraValues.load();
@@ -137,40 +123,26 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown* stream, VAR
         CParamCollection loaded;
         for (LONG index = 0; index < count; ++index) {
             CFdtVariant id;
-            hr = id.ReadFromStream(source);
-            if (FAILED(hr))
-                return hr;
-            hr = id.ChangeType(VT_UI4);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(id.ReadFromStream(source));
+            RETURN_IF_FAILED(id.ChangeType(VT_UI4));
             ParInfo current;
             const bool known = SUCCEEDED(GetParInfo(id.get()->ulVal, &current));
 
             platform::unique_variant value;
-            hr = ReadVariantFromStream(source, value.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(ReadVariantFromStream(source, value.get()));
             if (legacy) {
                 for (int extra = 0; extra < 3; ++extra) {
                     CFdtVariant dropped;
-                    hr = dropped.ReadFromStream(source);
-                    if (FAILED(hr))
-                        return hr;
+                    RETURN_IF_FAILED(dropped.ReadFromStream(source));
                 }
             }
             CFdtVariant flags;
-            hr = flags.ReadFromStream(source);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(flags.ReadFromStream(source));
             ULONG flagWord = 0;
-            hr = kofdt::detail::flag_word_of(flags, &flagWord);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(kofdt::detail::flag_word_of(flags, &flagWord));
             platform::unique_variant privateProperties;
             if (storePrivate) {
-                hr = ReadVariantFromStream(source, privateProperties.get());
-                if (FAILED(hr))
-                    return hr;
+                RETURN_IF_FAILED(ReadVariantFromStream(source, privateProperties.get()));
             }
             if (!known)
                 continue;  // read whole and dropped
@@ -213,9 +185,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::AddMissingParameters(CParamCollectio
         for (const auto& [id, record] : *definitions) {
             if (GetParameterIndex(id) != -1)
                 continue;
-            const HRESULT hr = PutParInfo(record);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(PutParInfo(record));
         }
         return S_OK;
     });

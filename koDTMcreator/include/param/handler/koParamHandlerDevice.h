@@ -21,9 +21,7 @@ namespace kofdt::detail {
 // E_INVALIDARG, and the result starts VARIANT_FALSE.
 inline HRESULT DeviceOperationId(const VARIANT& id, VARIANT_BOOL* result, ULONG* number)
 {
-    const HRESULT hr = VariantToUInt(&id, number);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(VariantToUInt(&id, number));
     if (!result || *number == PARAM_ID_NONE)
         return E_INVALIDARG;
     *result = VARIANT_FALSE;
@@ -52,19 +50,13 @@ HRESULT ReadThroughDevice(Handler& handler, ULONG number, bool haveInterface, Re
         return S_OK;
     if (!haveInterface)
         return E_FAIL;
-    HRESULT hr = handler.NotifyDeviceAccess(number, PCB_BEFORE_DEVICE_READ);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(handler.NotifyDeviceAccess(number, PCB_BEFORE_DEVICE_READ));
     ParInfo record;
-    hr = handler.GetParInfoFields(number, PIF_KIND | PIF_FLAGS, &record);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(handler.GetParInfoFields(number, PIF_KIND | PIF_FLAGS, &record));
     if (record.kind == PK_DEVICE && (record.flags & PF_DEVICE_READ)) {
-        hr = request();
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(request());
     }
-    hr = handler.NotifyDeviceAccess(number, PCB_AFTER_DEVICE_READ);
+    HRESULT hr = handler.NotifyDeviceAccess(number, PCB_AFTER_DEVICE_READ);
     return FAILED(hr) ? hr : S_OK;
 }
 }  // namespace kofdt::detail
@@ -74,9 +66,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadDeviceParameter(VARIANT id, VARI
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
-        const HRESULT hr = kofdt::detail::DeviceOperationId(id, result, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::detail::DeviceOperationId(id, result, &number));
         CComPtr<IDeviceParameterAccess> access;
         if (GetOwnerDeviceState() == kofdt::kStateOnline)
             static_cast<void>(QueryOwnerInterface(&access));
@@ -90,9 +80,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadParameterFromDevice(VARIANT id, 
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
-        const HRESULT hr = kofdt::detail::DeviceOperationId(id, result, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::detail::DeviceOperationId(id, result, &number));
         CComPtr<IDeviceParameterIo> io;
         if (GetOwnerDeviceState() == kofdt::kStateOnline)
             io = kofdt::detail::QueryOn<IDeviceParameterIo>(ParamHandlerInterface());
@@ -111,17 +99,13 @@ template <class Handler>
 HRESULT SetInDataSet(Handler& handler, const VARIANT& id, ULONG number, const VARIANT& value, bool differs)
 {
     VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = handler.ValidateAndSet(id, value, &ok);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(handler.ValidateAndSet(id, value, &ok));
     if (ok != VARIANT_TRUE)
         return E_FAIL;
     ParInfo record;
-    hr = handler.GetParInfoFields(number, PIF_FLAGS, &record);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(handler.GetParInfoFields(number, PIF_FLAGS, &record));
     const DWORD flags = differs ? (record.flags | PF_DIFFERS) : (record.flags & ~PF_DIFFERS);
-    hr = handler.SetParameterFlags(number, flags);
+    HRESULT hr = handler.SetParameterFlags(number, flags);
     return FAILED(hr) ? hr : S_OK;
 }
 }  // namespace kofdt::detail
@@ -132,8 +116,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteParameterToDevice(VARIANT id, V
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
         HRESULT hr = kofdt::detail::DeviceOperationId(id, result, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (GetOwnerDeviceState() != kofdt::kStateOnline) {
             // Nothing is written and nothing stored; the caller goes on as if it had been.
             *result = VARIANT_TRUE;
@@ -142,22 +125,15 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteParameterToDevice(VARIANT id, V
         CComPtr<IDeviceParameterIo> io;
         if (FAILED(QueryOwnerInterface(&io)) || !io)
             return E_FAIL;
-        hr = NotifyDeviceAccess(number, PCB_BEFORE_DEVICE_WRITE);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(NotifyDeviceAccess(number, PCB_BEFORE_DEVICE_WRITE));
         ParInfo record;
-        hr = GetParInfoFields(number, PIF_KIND | PIF_FLAGS, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(number, PIF_KIND | PIF_FLAGS, &record));
         if (record.kind == PK_DEVICE && (record.flags & PF_DEVICE_WRITE))
             hr = io->WriteParameter(id, value, result);
         else
             hr = kofdt::detail::SetInDataSet(*this, id, number, value, false);
-        if (FAILED(hr))
-            return hr;
-        hr = NotifyDeviceAccess(number, PCB_AFTER_DEVICE_WRITE);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
+        RETURN_IF_FAILED(NotifyDeviceAccess(number, PCB_AFTER_DEVICE_WRITE));
         *result = VARIANT_TRUE;
         return S_OK;
     });
@@ -169,12 +145,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteDeviceParameter(VARIANT id, VAR
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
         HRESULT hr = kofdt::detail::DeviceOperationId(id, result, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         ParInfo record;
-        hr = GetParInfoFields(number, PIF_KIND | PIF_FLAGS, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(number, PIF_KIND | PIF_FLAGS, &record));
         if (record.kind == PK_DEVICE && (record.flags & PF_DEVICE_WRITE)) {
             // An object without IkoFdtBaseDTM (a HART channel) has no state and writes offline.
             if (GetOwnerDeviceState() == kofdt::kStateOnline) {
@@ -188,8 +161,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteDeviceParameter(VARIANT id, VAR
         } else {
             hr = kofdt::detail::SetInDataSet(*this, id, number, value, false);
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         *result = VARIANT_TRUE;
         return S_OK;
     });
@@ -205,22 +177,17 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DeviceParameterResponse(VARIANT_BOOL
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
         HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         const CFdtVariant idVariant(number);
         if (CComPtr<IkoFdtDtmEvents> events; SUCCEEDED(QueryOwnerInterface(&events)) && events) {
             VARIANT eventId;
             VariantInit(&eventId);
             eventId.vt = VT_I4;
             eventId.lVal = kofdt::kDtmEventDeviceExchangeEnded;
-            hr = events->OnDtmEvent(eventId, idVariant);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(events->OnDtmEvent(eventId, idVariant));
         }
         ParInfo record;
-        hr = GetParInfoFields(number, PIF_FLAGS, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(number, PIF_FLAGS, &record));
         if (success) {
             CComPtr<IkoFdtParameterInfo> info;
             if (FAILED(QueryOwnerInterface(&info)) || !info)
@@ -230,16 +197,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DeviceParameterResponse(VARIANT_BOOL
             attribute.vt = VT_I4;
             attribute.lVal = static_cast<LONG>(PIF_FLAGS);
             const CFdtVariant confirmed(static_cast<ULONG>(record.flags & ~(PF_DIFFERS | PF_UNCONFIRMED)));
-            hr = info->SetParameterAttribute(idVariant, attribute, confirmed);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(info->SetParameterAttribute(idVariant, attribute, confirmed));
             hr = StoreDeviceValue(number, value);
             return FAILED(hr) ? hr : S_OK;
         }
         if (CComPtr<IkoFdtActiveXContainer> container; SUCCEEDED(QueryOwnerInterface(&container)) && container) {
-            hr = container->BroadcastToActiveX(idVariant, errorText, value);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(container->BroadcastToActiveX(idVariant, errorText, value));
         }
         // A device's text is plain text: handed on as it stands, never as a format.
         if (SysStringLen(errorText) > 0)
@@ -271,9 +234,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::CancelParameterTransfer(BSTR invokeI
         auto transfer = kofdt::detail::QueryOn<IDeviceDataSetTransfer>(ParamHandlerInterface());
         if (!transfer)
             return E_NOINTERFACE;
-        const HRESULT hr = transfer->CancelTransfer(invokeId, result);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(transfer->CancelTransfer(invokeId, result));
         SetTransferAbort(true);
         *result = VARIANT_TRUE;
         return S_OK;

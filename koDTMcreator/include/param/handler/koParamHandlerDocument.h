@@ -67,56 +67,39 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParametersDocument(BSTR* result)
             return S_FALSE;
 
         unique_bstr channelPart;
-        HRESULT hr = owner().GetChannelReferences(channelPart.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(owner().GetChannelReferences(channelPart.put()));
         const std::u16string channels = kofdt::detail::blank_if_empty(channelPart.get());
         const std::u16string extension = u" ";
 
         platform::unique_variant tagValue;
-        hr = GetParameterValue(CFdtVariant(static_cast<LONG>(1)), tagValue.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterValue(CFdtVariant(static_cast<LONG>(1)), tagValue.get()));
         if (tagValue.vt != VT_BSTR)
             return E_INVALIDARG;
         unique_bstr escapedTag;
-        hr = EscapeXmlAttribute(tagValue.bstrVal ? tagValue.bstrVal : u"", escapedTag.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(EscapeXmlAttribute(tagValue.bstrVal ? tagValue.bstrVal : u"", escapedTag.put()));
         const std::u16string tag = kofdt::detail::blank_if_empty(escapedTag.get());
 
         unique_bstr storageName;
-        hr = GetStorageStateName(owner().IsDataModified() ? 1 : 0, storageName.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetStorageStateName(owner().IsDataModified() ? 1 : 0, storageName.put()));
         DWORD dataSetState = 0;
-        hr = owner().GetDataSetState(&dataSetState);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(owner().GetDataSetState(&dataSetState));
         unique_bstr dataSetName;
-        hr = GetDataSetStateName(dataSetState, dataSetName.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetDataSetStateName(dataSetState, dataSetName.put()));
 
         unique_bstr deviceType;
-        hr = owner().GetDeviceTypeXml(deviceType.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(owner().GetDeviceTypeXml(deviceType.put()));
         const std::u16string deviceTypeText(platform::bstr_view(deviceType.get()));
 
         unique_bstr skeleton;
-        hr = FormatBstr(skeleton.put(), kofdt::kParameterDocumentFormat, storageName.get(), dataSetName.get(),
-                        deviceTypeText.c_str(), tag.c_str(), channels.c_str(), extension.c_str());
-        if (FAILED(hr))
-            return hr;
+        HRESULT hr = FormatBstr(skeleton.put(), kofdt::kParameterDocumentFormat, storageName.get(), dataSetName.get(),
+                                deviceTypeText.c_str(), tag.c_str(), channels.c_str(), extension.c_str());
+        RETURN_IF_FAILED(hr);
 
         // A skeleton that does not load has been reported by the XML handler; the frame gets it as
         // formatted.
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        hr = owner().LoadXMLDocument(skeleton.get(), &document, &loaded);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(owner().LoadXMLDocument(skeleton.get(), &document, &loaded));
         if (loaded != VARIANT_TRUE || !document) {
             *result = skeleton.release();
             return S_OK;
@@ -126,22 +109,17 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParametersDocument(BSTR* result)
         unique_bstr exportedName = make_bstr(u"ExportedVariables");
         unique_bstr parameterNs = make_bstr(kofdt::kDtmParameterNamespace);
         CComPtr<IXMLDOMNode> exported;
-        hr = AppendQualifiedElementAtPath(document, devicePath.get(), exportedName.get(), parameterNs.get(),
-                                          &exported);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(AppendQualifiedElementAtPath(document, devicePath.get(), exportedName.get(), parameterNs.get(),
+                                                      &exported));
         if (!exported)
             return E_FAIL;
         CComPtr<IXMLDOMNode> top;
         hr = kofdt::AppendElementWithAttributes(document, exported, u"fdt:DtmVariables", kFdtDataTypesNamespace,
                                                 {{u"name", u"ExportedVariables"}}, &top);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
 
         ULONG count = 0;
-        hr = GetParInfoCount(&count);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoCount(&count));
         ULONG written = 0;
         for (ULONG index = 0; index < count; ++index) {
             ParInfo record;
@@ -182,12 +160,10 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::AppendDtmVariables(IXMLDOMDocument* 
         BOOL last = SysStringLen(path.text) == 0;
         while (!last) {
             platform::unique_bstr segment;
-            HRESULT hr = SplitFirstToken(&path.text, kofdt::kGroupPathSeparators, segment.put(), &last);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(SplitFirstToken(&path.text, kofdt::kGroupPathSeparators, segment.put(), &last));
             CComPtr<IXMLDOMNode> group;
             bool created = false;
-            hr = kofdt::FindOrAppendVariableGroup(document, current, segment.get(), &group, &created);
+            HRESULT hr = kofdt::FindOrAppendVariableGroup(document, current, segment.get(), &group, &created);
             if (FAILED(hr)) {
                 kofdt::RemoveFromParent(firstCreated);
                 return hr;
@@ -219,8 +195,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteDtmVariableXml(IXMLDOMDocument*
         CComPtr<IXMLDOMNode> variable;
         HRESULT hr = kofdt::AppendElementWithAttributes(document, parent, u"fdt:DtmVariable", kFdtDataTypesNamespace,
                                                         attributes, &variable);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         // A variable without its value is no variable: it leaves the document whole.
         hr = owner().WriteValueXml(document, variable, record);
         if (FAILED(hr)) {
@@ -243,8 +218,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteValueXml(IXMLDOMDocument* docum
         HRESULT hr = kofdt::AppendElementWithAttributes(document, parent, u"fdt:Value", kFdtDataTypesNamespace,
                                                         {{u"readAccess", readAccess}, {u"writeAccess", writeAccess}},
                                                         &value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         switch (kofdt::DocumentRepresentation(record)) {
         case 1: return owner().WriteDisplayXml(document, value, record);
         case 2: return kofdt::WriteVariantElement(document, value, record.value);

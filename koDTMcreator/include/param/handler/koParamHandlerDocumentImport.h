@@ -83,27 +83,21 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ImportDtmVariables(IXMLDOMDocument* 
         // The tag is taken before any value is checked.
         unique_bstr tagPath = platform::make_bstr(u"FDT/DtmDevice/@fdt:tag");
         unique_bstr tag;
-        HRESULT hr = GetNodeText(tag.put(), document, tagPath.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetNodeText(tag.put(), document, tagPath.get()));
         {
             unique_variant tagValue;
             tagValue.vt = VT_BSTR;
             tagValue.bstrVal = tag.release();
-            hr = handler->SetParameterValue(CFdtVariant(static_cast<LONG>(1)), *tagValue.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(handler->SetParameterValue(CFdtVariant(static_cast<LONG>(1)), *tagValue.get()));
         }
 
         std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> variables;
-        hr = kofdt::CollectDocumentVariables(document, variables);
+        HRESULT hr = kofdt::CollectDocumentVariables(document, variables);
         if (SUCCEEDED(hr) && variables.empty())
             return S_OK;
 
         ULONG count = 0;
-        hr = GetParInfoCount(&count);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoCount(&count));
 
         // The value of a record's variable when the document may write it: S_OK and the value.
         auto documentValue = [&](const ParInfo& record, VARIANT* value) -> bool {
@@ -141,15 +135,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ImportDtmVariables(IXMLDOMDocument* 
         // Pass 2: the accepted values through the set path.
         for (ULONG id : accepted) {
             ParInfo record;
-            hr = GetParInfo(id, &record);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetParInfo(id, &record));
             unique_variant value;
             if (!documentValue(record, value.get()))
                 continue;
-            hr = handler->SetParameterValue(CFdtVariant(static_cast<ULONG>(id)), *value.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(handler->SetParameterValue(CFdtVariant(static_cast<ULONG>(id)), *value.get()));
         }
         return S_OK;
     });

@@ -69,15 +69,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ExportParametersXml(BSTR progressTit
                     continue;
                 ParInfo& copy = selected.emplace_back();
                 copy.id = id;
-                const HRESULT read = params.GetFields(id, PIF_STR_ID | PIF_NAME | PIF_VALUE, &copy);
-                if (FAILED(read))
-                    return read;
+                RETURN_IF_FAILED(params.GetFields(id, PIF_STR_ID | PIF_NAME | PIF_VALUE, &copy));
                 positions.push_back(position);
             }
             return S_OK;
         });
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
 
         std::u16string body;
         size_t next = 0;
@@ -115,9 +112,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ImportParametersXml(BSTR xml, BSTR p
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL loaded = VARIANT_FALSE;
         // The owner's XML document handler, as for every other parameter text.
-        HRESULT hr = owner().LoadParameterXml(xml, &document.p, &loaded);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(owner().LoadParameterXml(xml, &document.p, &loaded));
         if (!loaded || !document)
             return E_FAIL;
 
@@ -137,9 +132,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ImportParametersXml(BSTR xml, BSTR p
         for (ULONG index = 0; index < count; ++index) {
             const Target& target = targets[index];
             platform::unique_bstr xpath;
-            hr = FormatBstr(xpath.put(), kofdt::kParameterByIdXPath, target.id);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(FormatBstr(xpath.put(), kofdt::kParameterByIdXPath, target.id));
             CComPtr<IXMLDOMNode> element;
             if (kofdt::detail::select_first_node(document, xpath.get(), &element.p) == S_OK) {
                 platform::unique_bstr typeText;

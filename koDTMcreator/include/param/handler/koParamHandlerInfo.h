@@ -22,7 +22,7 @@
 
 namespace kofdt::detail {
 
-// A VT_I4 or VT_UI4 attribute code as the callers of the Parts pass it.
+// A VT_I4 or VT_UI4 attribute code, as callers pass it.
 inline VARIANT attribute_code(DWORD bit, VARTYPE vt = VT_I4) noexcept
 {
     VARIANT code;
@@ -79,9 +79,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterCountInfo(VARIANT* count
         if (!count)
             return E_POINTER;
         ULONG number = 0;
-        const HRESULT hr = GetParameterCount(&number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterCount(&number));
         count->vt = VT_UI4;
         count->ulVal = number;
         return S_OK;
@@ -93,15 +91,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterIdAt(VARIANT index, VARI
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG position = 0;
-        HRESULT hr = VariantToUInt(&index, &position);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToUInt(&index, &position));
         if (!id)
             return E_POINTER;
         ULONG number = 0;
-        hr = GetParameterIdByIndex(position, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterIdByIndex(position, &number));
         id->vt = VT_UI4;
         id->ulVal = number;
         return S_OK;
@@ -117,23 +111,18 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterAttribute(VARIANT id, VA
         if (attribute.vt == VT_BSTR)
             return GetPrivateProperty(id, attribute.bstrVal, value);
         ULONG number = 0;
-        HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         ULONG bit = 0;
-        hr = VariantToUInt(&attribute, &bit);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToUInt(&attribute, &bit));
         ParInfo record;
-        hr = GetParInfoFields(number, bit, &record);
+        HRESULT hr = GetParInfoFields(number, bit, &record);
         if (bit == PIF_EXISTS) {
             VariantClear(value);
             value->vt = VT_BOOL;
             value->boolVal = SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         return kofdt::ReadParamAttribute(record, bit, value);
     });
 }
@@ -145,20 +134,14 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterAttribute(VARIANT id, VA
         if (attribute.vt == VT_BSTR)
             return SetPrivateProperty(id, attribute.bstrVal, value);
         ULONG number = 0;
-        HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         ULONG bit = 0;
-        hr = VariantToUInt(&attribute, &bit);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantToUInt(&attribute, &bit));
         if (bit == PIF_EXISTS)
             return S_OK;
         ParInfo record;
-        hr = kofdt::WriteParamAttribute(record, bit, value);
-        if (FAILED(hr))
-            return hr;
-        hr = SetParInfoFields(number, bit, record);
+        RETURN_IF_FAILED(kofdt::WriteParamAttribute(record, bit, value));
+        HRESULT hr = SetParInfoFields(number, bit, record);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -173,9 +156,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterInfo(VARIANT id, VARIANT
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
-        const HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         ULONG word = 0;
         const HRESULT described =
             GetParameterDescription(number, value, name, vt, minValue, maxValue, defaultValue, &word);
@@ -194,13 +175,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterAddress(VARIANT id, VARI
         if (!address)
             return E_INVALIDARG;
         ULONG number = 0;
-        HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         ParInfo record;
-        hr = GetParInfoFields(number, PIF_ADDRESS, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(number, PIF_ADDRESS, &record));
         return VariantCopy(address, &record.address);
     });
 }
@@ -210,16 +187,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterAddress(VARIANT id, VARI
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
-        HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         if (number == PARAM_ID_NONE)
             return E_INVALIDARG;
         ParInfo record;
-        hr = VariantCopy(&record.address, &address);
-        if (FAILED(hr))
-            return hr;
-        hr = SetParInfoFields(number, PIF_ADDRESS, record);
+        RETURN_IF_FAILED(VariantCopy(&record.address, &address));
+        HRESULT hr = SetParInfoFields(number, PIF_ADDRESS, record);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -231,13 +204,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterKind(VARIANT id, VARIANT
         if (!kind)
             return E_POINTER;
         ULONG number = 0;
-        HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         ParInfo record;
-        hr = GetParInfoFields(number, PIF_KIND, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(number, PIF_KIND, &record));
         kind->vt = VT_UI4;
         kind->ulVal = record.kind;
         return S_OK;
@@ -254,9 +223,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterDescription(ULONG id, VA
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ParInfo record;
-        HRESULT hr = GetParInfoFields(id, 0x7FFFFFFF, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(id, 0x7FFFFFFF, &record));
         HRESULT result = S_OK;
         const auto copy = [&](VARIANT* out, const VARIANT& field) {
             if (!out)
@@ -298,15 +265,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterIdByIndex(ULONG index, U
         if (!id)
             return E_INVALIDARG;
         ULONG count = 0;
-        HRESULT hr = GetParInfoCount(&count);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoCount(&count));
         if (index >= count)
             return E_INVALIDARG;
         ParInfo record;
-        hr = GetParInfoByIndex(static_cast<LONG>(index), &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoByIndex(static_cast<LONG>(index), &record));
         *id = record.id;
         return S_OK;
     });
@@ -319,14 +282,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetDisplayString(VARIANT id, VARIANT
         if (!text)
             return E_INVALIDARG;
         platform::unique_variant checkKind;
-        HRESULT hr = GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_CHECK_KIND), checkKind.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_CHECK_KIND), checkKind.get()));
         platform::unique_variant enumeration;
         if (checkKind.uiVal == PCK_ENUMERATION || checkKind.uiVal == PCK_BIT_ENUMERATION) {
-            hr = GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_ENUMERATION), enumeration.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(
+                GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_ENUMERATION), enumeration.get()));
         }
         return kofdt::detail::display_text(checkKind.uiVal, enumeration, value, text);
     });
@@ -352,15 +312,13 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetPrivateProperty(VARIANT id, BSTR 
         if (!value)
             return E_POINTER;
         platform::unique_variant properties;
-        HRESULT hr = GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_PRIVATE_PROPERTIES),
-                                           properties.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_PRIVATE_PROPERTIES),
+                                               properties.get()));
         if (properties.vt != VT_BSTR)
             return E_NOTIMPL;
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        hr = LoadParameterXml(properties.bstrVal, &document, &loaded);
+        HRESULT hr = LoadParameterXml(properties.bstrVal, &document, &loaded);
         if (FAILED(hr) || loaded != VARIANT_TRUE || !document)
             return S_FALSE;
         CComPtr<IXMLDOMNode> root;
@@ -378,10 +336,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetPrivateProperty(VARIANT id, BSTR 
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         platform::unique_variant properties;
-        HRESULT hr = GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_PRIVATE_PROPERTIES),
-                                           properties.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterAttribute(id, kofdt::detail::attribute_code(PIF_PRIVATE_PROPERTIES),
+                                               properties.get()));
         if (properties.vt != VT_BSTR)
             return E_NOTIMPL;
         platform::unique_bstr empty;
@@ -394,7 +350,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetPrivateProperty(VARIANT id, BSTR 
         }
         CComPtr<IXMLDOMDocument2> document;
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        hr = LoadParameterXml(xml, &document, &loaded);
+        HRESULT hr = LoadParameterXml(xml, &document, &loaded);
         if (FAILED(hr) || loaded != VARIANT_TRUE || !document)
             return S_FALSE;
         CComPtr<IXMLDOMNode> root;

@@ -74,8 +74,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char* name, VA
         const std::u16string wideName = platform::to_utf16(name);
         platform::unique_bstr label;
         HRESULT hr = FormatBstr(label.put(), u"%s (%s)", wideName.c_str(), typeName.get() ? typeName.get() : u"");
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
 
         platform::unique_bstr oldText;
         if (oldValue.vt == VT_EMPTY)
@@ -83,9 +82,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteAuditEntry(const char* name, VA
         else if (hr = kofdt::detail::audit_value_text(oldValue, oldText.put()); FAILED(hr))
             return hr;
         platform::unique_bstr newText;
-        hr = kofdt::detail::audit_value_text(newValue, newText.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::detail::audit_value_text(newValue, newText.put()));
 
         platform::unique_bstr commentText;
         if (comment)

@@ -87,9 +87,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessParameterExpressions(DWORD id
         HRESULT result = S_OK;
         if (which & kUpdateList) {
             ParInfo record;
-            const HRESULT hr = GetParInfoFields(id, PIF_EXPRESSION, &record);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetParInfoFields(id, PIF_EXPRESSION, &record));
             const std::u16string_view text = ExpressionText(record.expression);
             if (HasKey(text, kUpdateKey)) {
                 std::u16string copy(text);
@@ -121,8 +119,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessUpdateExpression(DWORD, OLECH
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         std::vector<DWORD> ids;
         HRESULT hr = ParseUpdateList(text ? std::u16string_view(text) : std::u16string_view(), ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         HRESULT result = S_OK;
         for (const DWORD id : ids) {
             VARIANT_BOOL started = VARIANT_FALSE;
@@ -142,9 +139,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessRelations(DWORD ownerId, OLEC
         if (m_relations.suspended)
             return S_OK;
         std::vector<SRelationPair> pairs;
-        const HRESULT hr = ParseRelationList(text ? std::u16string_view(text) : std::u16string_view(), pairs);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParseRelationList(text ? std::u16string_view(text) : std::u16string_view(), pairs));
         return RunRelationPairs(ownerId, pairs, record, reason);
     });
 }
@@ -291,9 +286,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::FireRelationEvent(LONG eventId, ULON
         return S_OK;  // no open controls to tell (every HART channel)
     CFdtVariant data(id);
     if (asPair) {
-        const HRESULT hr = kofdt::relation::detail::MakeIdPair(id, data.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::relation::detail::MakeIdPair(id, data.put()));
     }
     VARIANT event;
     VariantInit(&event);
@@ -334,13 +327,9 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetRelatedFlags(DWORD id, DWORD* flags)
 {
     CFdtVariant value;
-    const HRESULT hr = GetRelatedAttribute(id, PIF_FLAGS, value.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetRelatedAttribute(id, PIF_FLAGS, value.get()));
     ULONG number = 0;
-    const HRESULT converted = VariantToUInt(value.get(), &number);
-    if (FAILED(converted))
-        return converted;
+    RETURN_IF_FAILED(VariantToUInt(value.get(), &number));
     *flags = number;
     return S_OK;
 }
@@ -349,9 +338,7 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyReadOnlineRelation(DWORD relatedId)
 {
     LONG state = 0;
-    HRESULT hr = owner().GetOwnerDtmState(&state);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(owner().GetOwnerDtmState(&state));
     if (state != kofdt::relation::kStateOnline || m_relations.noDeviceRead)
         return S_OK;
     VARIANT_BOOL started = VARIANT_FALSE;
@@ -391,10 +378,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyWriteAccessRelation(DWORD owner
         if (!apply)
             return S_OK;
         DWORD flags = 0;
-        HRESULT hr = GetRelatedFlags(relatedId, &flags);
-        if (FAILED(hr))
-            return hr;
-        hr = SetParameterFlags(relatedId, (bits & 0x2) ? (flags | PF_EDITABLE) : (flags & ~PF_EDITABLE));
+        RETURN_IF_FAILED(GetRelatedFlags(relatedId, &flags));
+        HRESULT hr = SetParameterFlags(relatedId, (bits & 0x2) ? (flags | PF_EDITABLE) : (flags & ~PF_EDITABLE));
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -410,12 +395,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyEnumerationRelation(DWORD owner
         HRESULT hr = EvaluateEnumerationRelation(handler.p, ownerId, relatedId, reason, list.get());
         if (FAILED(hr) || list.vt() == VT_EMPTY)
             return E_INVALIDARG;
-        hr = SetRelatedAttribute(relatedId, PIF_ENUMERATION, list);
-        if (FAILED(hr))
-            return hr;
-        hr = GetTranslatedEnumList(relatedId);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SetRelatedAttribute(relatedId, PIF_ENUMERATION, list));
+        RETURN_IF_FAILED(GetTranslatedEnumList(relatedId));
         hr = FireRelationEvent(kofdt::relation::kEventEnumeration, relatedId, true);
         return FAILED(hr) ? hr : S_OK;
     });
@@ -429,11 +410,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyValueRelation(DWORD ownerId, DW
         if (FAILED(QueryOwnerInterface(&handler)) || !handler)
             return E_POINTER;
         CFdtVariant value;
-        HRESULT hr = EvaluateValueRelation(handler.p, ownerId, relatedId, reason, value.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(EvaluateValueRelation(handler.p, ownerId, relatedId, reason, value.get()));
         // The whole set path, the related parameter's own expressions included.
-        hr = SetParameterValue(CFdtVariant(relatedId), value);
+        HRESULT hr = SetParameterValue(CFdtVariant(relatedId), value);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -464,8 +443,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyLimitRelation(DWORD kind, DWORD
             field = PIF_MIN;
             break;
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         hr = SetRelatedAttribute(relatedId, field, aspect);
         return FAILED(hr) ? hr : S_OK;
     });
@@ -507,17 +485,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyUnitRelation(DWORD ownerId, DWO
         BSTR unit = nullptr;
         HRESULT hr = EvaluateUnitRelation(handler.p, ownerId, relatedId, reason, &unit);
         platform::unique_bstr owned(unit);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         CFdtVariant text;
         text.value().vt = VT_BSTR;
         text.value().bstrVal = owned.release();
-        hr = SetRelatedAttribute(relatedId, PIF_UNIT, text);
-        if (FAILED(hr))
-            return hr;
-        hr = FireRelationEvent(kEventValue, relatedId, true);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SetRelatedAttribute(relatedId, PIF_UNIT, text));
+        RETURN_IF_FAILED(FireRelationEvent(kEventValue, relatedId, true));
         hr = FireRelationEvent(kEventDeviceValue, relatedId, true);
         return FAILED(hr) ? hr : S_OK;
     });
@@ -582,9 +555,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateMaximumRelation(IkoFdtParame
                                                                     DWORD, DWORD, VARIANT* value)
 {
     CFdtVariant current;
-    const HRESULT hr = GetRelationValue(handler, ownerId, current.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetRelationValue(handler, ownerId, current.get()));
     if (value) {
         VariantClear(value);
         *value = current.Detach();
@@ -597,9 +568,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::EvaluateUnitRelation(IkoFdtParameter
                                                                  DWORD, DWORD, BSTR* unit)
 {
     CFdtVariant current;
-    const HRESULT hr = GetRelationValue(handler, ownerId, current.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetRelationValue(handler, ownerId, current.get()));
     if (current.vt() != VT_BSTR)
         return DISP_E_TYPEMISMATCH;
     if (!unit)

@@ -46,9 +46,7 @@ HRESULT FireParameterEvent(Handler& handler, LONG eventId, ULONG id, const VARIA
     if (FAILED(handler.QueryOwnerInterface(&container)) || !container)
         return S_OK;
     platform::unique_variant pair;
-    HRESULT hr = MakeVariantPair(CFdtVariant(id), data, pair.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(MakeVariantPair(CFdtVariant(id), data, pair.get()));
     VARIANT event;
     VariantInit(&event);
     event.vt = VT_I4;
@@ -76,9 +74,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterValue(VARIANT id, VARIAN
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
-        const HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         HRESULT result = S_OK;
         {
             // The outermost close replays the relations collected meanwhile, after the owner's hook.
@@ -114,14 +110,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyParameter(ULONG id, VARIANT val
         ParInfo stored;
         HRESULT hr =
             GetParInfoFields(id, PIF_KIND | PIF_NAME | PIF_VARTYPE | PIF_VALUE | PIF_PERSISTENT | PIF_FLAGS, &stored);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
 
         // Converted outside the lock: a VT_DISPATCH value may call out.
         ParInfo update;
-        hr = ChangeVariantType(&update.value, &value, stored.varType, 0, 0);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED_EXPECTED(ChangeVariantType(&update.value, &value, stored.varType, 0, 0));
         const VARIANT& converted = update.value;
 
         if (IsVariantEqual(converted, stored.value))
@@ -168,10 +161,8 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterFlags(DWORD id, DWORD fl
             return E_INVALIDARG;
         ParInfo update;
         update.flags = flags;
-        HRESULT hr = SetParInfoFields(id, PIF_FLAGS, update);
-        if (FAILED(hr))
-            return hr;
-        hr = kofdt::detail::FireParameterEvent(*this, kofdt::kEventParameterFlags, id, kofdt::kEmptyVariant);
+        RETURN_IF_FAILED(SetParInfoFields(id, PIF_FLAGS, update));
+        HRESULT hr = kofdt::detail::FireParameterEvent(*this, kofdt::kEventParameterFlags, id, kofdt::kEmptyVariant);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -184,18 +175,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::StoreDeviceValue(ULONG id, VARIANT v
             return E_INVALIDARG;
         ParInfo update;
         HRESULT hr = GetParInfoFields(id, PIF_VARTYPE, &update);
-        if (FAILED(hr))
-            return hr;
-        hr = ChangeVariantType(&update.deviceValue, &value, update.varType, 0, 0);
-        if (FAILED(hr))
-            return hr;
-        hr = SetParInfoFields(id, PIF_DEVICE_VALUE, update);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
+        RETURN_IF_FAILED(ChangeVariantType(&update.deviceValue, &value, update.varType, 0, 0));
+        RETURN_IF_FAILED(SetParInfoFields(id, PIF_DEVICE_VALUE, update));
         // A control that fails the event stops the relations; the device value stays stored.
-        hr = kofdt::detail::FireParameterEvent(*this, kofdt::kEventDeviceValue, id, update.deviceValue);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::detail::FireParameterEvent(*this, kofdt::kEventDeviceValue, id, update.deviceValue));
         hr = ProcessParameterExpressions(id, kofdt::kExpressionUpdateAndRelations, kofdt::kReasonValueFromDevice);
         return FAILED(hr) ? hr : S_OK;
     });

@@ -3,7 +3,7 @@
 // temporary data set (a named list with a GUID name) to the object's IDeviceDataSetTransfer.
 // Included by koParamHandler.h.
 //
-// Where this differs from the plain procedure (each mends a fault):
+// A failure leaves nothing behind:
 // - UploadParameters moves the data-set state to "allDataLoaded" only when the upload succeeded;
 //   a failed upload loaded nothing.
 // - CreateTemporaryDataSet deletes its new list when the members cannot be added, so no orphan
@@ -138,17 +138,14 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::DownloadParameters(BSTR /*requestTex
         HRESULT hr = S_OK;
         if (CComPtr<IkoFDTParamList> lists; SUCCEEDED(QueryOwnerInterface(&lists)) && lists) {
             platform::unique_variant listName;
-            hr = BuildDownloadList(listName.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(BuildDownloadList(listName.get()));
             owner().OnDataChangeBatch(true);
             hr = WriteDataSetToDevice(*listName.get(), invokeId, &ok);
             owner().OnDataChangeBatch(false);
         }
         *result = ok;
         kofdt::detail::ReportEndOfProgress(dtm);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (ok == VARIANT_TRUE)
             static_cast<void>(owner().SetModifiedState(kofdt::kDataSetAllDataLoaded));
         return S_OK;
@@ -187,18 +184,13 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::WriteDataSetToDevice(VARIANT dataSet
             !transfer || !lists)
             return E_NOINTERFACE;
         std::vector<CFdtVariant> ids;
-        HRESULT hr = ReadParameterList(dataSetName, ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ReadParameterList(dataSetName, ids));
         platform::unique_variant temporary;
-        hr = CreateTemporaryDataSet(ids, temporary.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(CreateTemporaryDataSet(ids, temporary.get()));
         VARIANT_BOOL ok = VARIANT_FALSE;
-        hr = transfer->WriteDataSet(*temporary.get(), invokeId, -1, &ok);
+        HRESULT hr = transfer->WriteDataSet(*temporary.get(), invokeId, -1, &ok);
         kofdt::detail::DeleteListQuietly(lists, *temporary.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (ok == VARIANT_FALSE)
             return E_FAIL;
         *result = VARIANT_TRUE;
@@ -220,28 +212,19 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadDataSetFromDevice(VARIANT dataSe
             return E_NOINTERFACE;
         platform::unique_variant members;
         VARIANT_BOOL found = VARIANT_FALSE;
-        HRESULT hr = lists->GetMembers(dataSetName, members.get(), &found);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(lists->GetMembers(dataSetName, members.get(), &found));
         if (found == VARIANT_FALSE)
             return E_FAIL;
-        hr = kofdt::detail::NotifyMembers(*this, *members.get(), PCB_BEFORE_DEVICE_READ);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(kofdt::detail::NotifyMembers(*this, *members.get(), PCB_BEFORE_DEVICE_READ));
 
         std::vector<CFdtVariant> ids;
-        hr = ReadParameterList(dataSetName, ids);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ReadParameterList(dataSetName, ids));
         platform::unique_variant temporary;
-        hr = CreateTemporaryDataSet(ids, temporary.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(CreateTemporaryDataSet(ids, temporary.get()));
         VARIANT_BOOL ok = VARIANT_FALSE;
-        hr = transfer->ReadDataSet(*temporary.get(), invokeId, flag, &ok);
+        HRESULT hr = transfer->ReadDataSet(*temporary.get(), invokeId, flag, &ok);
         kofdt::detail::DeleteListQuietly(lists, *temporary.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         if (ok == VARIANT_FALSE)
             return E_FAIL;
 
@@ -257,9 +240,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadDataSetWithResult(VARIANT dataSe
     if (!result)
         return E_INVALIDARG;
     *result = VARIANT_FALSE;
-    const HRESULT hr = ReadDataSetFromDevice(dataSetName, invokeId, 0);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(ReadDataSetFromDevice(dataSetName, invokeId, 0));
     *result = VARIANT_TRUE;
     return S_OK;
 }
@@ -275,13 +256,10 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::UploadWithEvents(VARIANT dataSetName
         if (FAILED(QueryOwnerInterface(&events)) || !events)
             return E_NOINTERFACE;
         const CFdtVariant eventId = kofdt::detail::I4Variant(kofdt::kDtmEventAuditTransaction);
-        HRESULT hr = events->OnDtmEvent(eventId, kofdt::detail::AuditTransactionData(true));
-        if (FAILED(hr))
-            return hr;
-        hr = ReadDataSetFromDevice(dataSetName, invokeId, -1);
+        RETURN_IF_FAILED(events->OnDtmEvent(eventId, kofdt::detail::AuditTransactionData(true)));
+        HRESULT hr = ReadDataSetFromDevice(dataSetName, invokeId, -1);
         static_cast<void>(events->OnDtmEvent(eventId, kofdt::detail::AuditTransactionData(false)));
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         *result = VARIANT_TRUE;
         return S_OK;
     });
@@ -296,15 +274,11 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadParameterList(VARIANT dataSetNam
             return E_POINTER;
         platform::unique_variant members;
         VARIANT_BOOL found = VARIANT_FALSE;
-        HRESULT hr = lists->GetMembers(dataSetName, members.get(), &found);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(lists->GetMembers(dataSetName, members.get(), &found));
         ULONG count = 0;
         LONG lower = 0;
         if (members.get()->vt & VT_ARRAY) {
-            hr = GetVariantArrayBounds(&count, &lower, *members.get());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetVariantArrayBounds(&count, &lower, *members.get()));
         }
         if (count == 0)
             return S_OK;
@@ -330,14 +304,13 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::CreateTemporaryDataSet(const std::ve
             return E_UNEXPECTED;
         const CFdtVariant listName(static_cast<LPCOLESTR>(guid.get()));
         VARIANT_BOOL ok = VARIANT_FALSE;
-        HRESULT hr = lists->CreateList(listName, kofdt::kEmptyVariant, kofdt::kEmptyVariant, kofdt::kEmptyVariant, &ok);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(
+            lists->CreateList(listName, kofdt::kEmptyVariant, kofdt::kEmptyVariant, kofdt::kEmptyVariant, &ok));
         if (ok == VARIANT_FALSE)
             return E_FAIL;
 
         // From here on a failure deletes the new list again.
-        hr = [&]() -> HRESULT {
+        const HRESULT hr = [&]() -> HRESULT {
             platform::unique_variant array;
             SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(members.size()));
             if (!sa)
@@ -347,14 +320,10 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::CreateTemporaryDataSet(const std::ve
             for (size_t i = 0; i < members.size(); ++i) {
                 LONG index = static_cast<LONG>(i);
                 VARIANT element = members[i];
-                const HRESULT put = SafeArrayPutElement(sa, &index, &element);
-                if (FAILED(put))
-                    return put;
+                RETURN_IF_FAILED(SafeArrayPutElement(sa, &index, &element));
             }
             VARIANT_BOOL added = VARIANT_FALSE;
-            const HRESULT addResult = lists->AddMembers(listName, *array.get(), &added);
-            if (FAILED(addResult))
-                return addResult;
+            RETURN_IF_FAILED(lists->AddMembers(listName, *array.get(), &added));
             return added == VARIANT_FALSE ? E_FAIL : S_OK;
         }();
         if (FAILED(hr)) {

@@ -20,9 +20,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetTranslatedEnumList(ULONG paramete
         code.vt = VT_I4;
         code.lVal = static_cast<LONG>(PIF_CHECK_KIND);
         platform::unique_variant kind;
-        const HRESULT hr = GetParameterAttribute(id, code, kind.get());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParameterAttribute(id, code, kind.get()));
         if (kind.uiVal != PCK_ENUMERATION && kind.uiVal != PCK_BIT_ENUMERATION)
             return S_OK;
         CComPtr<IkoFdtTranslation> translation;

@@ -37,12 +37,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::Validate(VARIANT id, VARIANT value, 
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
         HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
         ParInfo record;
-        hr = GetParInfo(number, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfo(number, &record));
         *status = record.flags;
         if (record.flags & PF_UNCHECKED)
             return S_OK;
@@ -61,8 +58,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::Validate(VARIANT id, VARIANT value, 
         default:
             return E_FAIL;
         }
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(hr);
 
         DWORD result = record.flags;
         if (valid)
@@ -89,30 +85,20 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ValidateAndSet(VARIANT id, VARIANT v
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         // Through the object's own interface, so that an owner's own Validate decides.
         CComPtr<IkoFdtParameterValidation> validation;
-        HRESULT hr = QueryOwnerInterface(&validation);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(QueryOwnerInterface(&validation));
         DWORD status = 0;
-        hr = validation->Validate(id, value, &status);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(validation->Validate(id, value, &status));
         if (status & PF_UNCHECKED) {
             *result = VARIANT_TRUE;
             return S_OK;
         }
         ULONG number = 0;
-        hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         ParInfo update;
         update.flags = status;
-        hr = SetParInfoFields(number, PIF_FLAGS, update);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SetParInfoFields(number, PIF_FLAGS, update));
         // The verdict is stored with the value: an invalid value is taken, marked PF_INVALID.
-        hr = SetParameterValue(CFdtVariant(number), value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(SetParameterValue(CFdtVariant(number), value));
         *result = VARIANT_TRUE;
         return S_OK;
     });
@@ -235,9 +221,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::IsValidBitEnumerationValue(const Par
     if (!valid)
         return E_INVALIDARG;
     platform::unique_variant bits;
-    HRESULT hr = ChangeVariantType(bits.get(), &value, VT_UI4, 0, 0);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED_EXPECTED(ChangeVariantType(bits.get(), &value, VT_UI4, 0, 0));
     if (record.enumeration.vt != (VT_ARRAY | VT_BSTR))
         return E_INVALIDARG;
     if (!record.enumeration.parray)
@@ -245,16 +229,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::IsValidBitEnumerationValue(const Par
     if (SafeArrayGetDim(record.enumeration.parray) != 1)
         return E_INVALIDARG;
     ULONG count = 0;
-    hr = GetEnumEntryCount(record.enumeration, &count);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(GetEnumEntryCount(record.enumeration, &count));
     ULONG mask = 0;
     for (ULONG i = 0; i < count; ++i) {
         LONG entry = 0;
         platform::unique_bstr text;
-        hr = GetEnumEntry(record.enumeration, i, &entry, text.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetEnumEntry(record.enumeration, i, &entry, text.put()));
         mask |= static_cast<ULONG>(entry);
     }
     *valid = (bits.get()->ulVal & ~mask) == 0 ? TRUE : FALSE;

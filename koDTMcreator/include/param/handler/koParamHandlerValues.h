@@ -34,9 +34,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParameterValue(VARIANT id, VARIAN
         if (!value)
             return E_INVALIDARG;
         ULONG number = 0;
-        const HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         if (number == PARAM_ID_NONE)
             return E_INVALIDARG;
         const HRESULT read = GetValueRaw(number, value);
@@ -49,9 +47,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParameterValueAndFlags(VARIANT id
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         ULONG number = 0;
-        const HRESULT hr = ParamIdFromVariant(id, &number);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
         // The flag word is the first 32 bits of the data, whatever the VARTYPE says.
         DWORD word = 0;
         if (flags)
@@ -75,22 +71,18 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetValueAndFlags(ULONG id, VARIANT* 
         if (id == PARAM_ID_NONE)
             return E_INVALIDARG;
         ParInfo record;
-        HRESULT hr = GetParInfoFields(id, PIF_VARTYPE, &record);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetParInfoFields(id, PIF_VARTYPE, &record));
         DWORD mask = 0;
         if (value) {
             // Converted outside the lock: a VT_DISPATCH value may call out.
-            hr = VariantChangeType(&record.value, value, 0, record.varType);
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED_EXPECTED(VariantChangeType(&record.value, value, 0, record.varType));
             mask |= PIF_VALUE;
         }
         if (flags) {
             record.flags = *flags;
             mask |= PIF_FLAGS;
         }
-        hr = SetParInfoFields(id, mask, record);
+        HRESULT hr = SetParInfoFields(id, mask, record);
         return FAILED(hr) ? hr : S_OK;
     });
 }
@@ -104,9 +96,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetValueRaw(DWORD id, VARIANT value)
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         // The copy is made before the lock, so the lock covers only the exchange.
         platform::unique_variant copy;
-        HRESULT hr = VariantCopy(copy.get(), &value);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantCopy(copy.get(), &value));
         bool found = false;
         WriteParams([&](CParamCollection& params) {
             if (ParInfo* stored = params.Find(id)) {
@@ -264,9 +254,7 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ChannelReadStub(VARIANT id, VARIANT_BOOL* result)
 {
     ULONG number = 0;
-    const HRESULT hr = ParamIdFromVariant(id, &number);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
     if (!result || number == PARAM_ID_NONE)
         return E_INVALIDARG;
     *result = VARIANT_FALSE;
@@ -277,9 +265,7 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ChannelWriteStub(VARIANT id, VARIANT, VARIANT_BOOL* result)
 {
     ULONG number = 0;
-    const HRESULT hr = ParamIdFromVariant(id, &number);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(ParamIdFromVariant(id, &number));
     if (!result || number == PARAM_ID_NONE)
         return E_INVALIDARG;
     *result = VARIANT_TRUE;

@@ -18,14 +18,11 @@ HRESULT format_parameter_element(const ParInfo& record, std::u16string& out)
         hr = EscapeXmlAttribute(record.name, name.put());
     if (SUCCEEDED(hr))
         hr = EscapeXmlAttribute(valueText.get(), value.put());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(hr);
 
     platform::unique_bstr element;
-    hr = FormatBstr(element.put(), kParameterElementFormat, record.id, strId.get(), name.get(),
-                    typeName.get() ? typeName.get() : u"", value.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(FormatBstr(element.put(), kParameterElementFormat, record.id, strId.get(), name.get(),
+                                typeName.get() ? typeName.get() : u"", value.get()));
     out.assign(platform::bstr_view(element.get()));
     return S_OK;
 }
@@ -42,14 +39,10 @@ HRESULT select_first_node(IXMLDOMNode* root, BSTR xpath, IXMLDOMNode** node)
     if (FAILED(hr) || !list)
         return FAILED(hr) ? hr : S_FALSE;
     LONG length = 0;
-    hr = list->get_length(&length);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(list->get_length(&length));
     if (length < 1)
         return S_FALSE;
-    hr = list->get_item(0, node);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(list->get_item(0, node));
     return *node ? S_OK : S_FALSE;
 }
 
@@ -63,9 +56,7 @@ HRESULT attribute_text(IXMLDOMNode* node, const char16_t* name, BSTR* text)
         return S_FALSE;
     platform::unique_bstr attributeName(SysAllocString(name));
     platform::unique_variant value;
-    const HRESULT hr = element->getAttribute(attributeName.get(), value.get());
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(element->getAttribute(attributeName.get(), value.get()));
     if (value.get()->vt != VT_BSTR)
         return S_FALSE;
     *text = value.get()->bstrVal;

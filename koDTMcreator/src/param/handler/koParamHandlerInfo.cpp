@@ -37,15 +37,11 @@ HRESULT load_plain_xml(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* load
         return E_POINTER;
     *loaded = VARIANT_FALSE;
     CComPtr<IXMLDOMDocument2> created;
-    HRESULT hr = CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&created));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(CreateXmlObject(CLSID_DOMDocument, IID_IXMLDOMDocument2, reinterpret_cast<void**>(&created)));
     created->put_async(VARIANT_FALSE);
     created->put_validateOnParse(VARIANT_FALSE);
     created->put_resolveExternals(VARIANT_FALSE);
-    hr = created->loadXML(xml, loaded);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(created->loadXML(xml, loaded));
     if (*document)
         (*document)->Release();
     *document = created.Detach();
@@ -80,14 +76,10 @@ HRESULT find_private_property(IXMLDOMDocument2* document, std::u16string_view na
     if (FAILED(top->selectNodes(childPath.get(), &children)) || !children)
         return S_FALSE;
     LONG count = 0;
-    HRESULT hr = children->get_length(&count);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(children->get_length(&count));
     for (LONG i = 0; i < count; ++i) {
         CComPtr<IXMLDOMNode> child;
-        hr = children->get_item(i, &child);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(children->get_item(i, &child));
         CComPtr<IXMLDOMNode> nameNode = attribute_node(child.p, u"name");
         if (!nameNode)
             continue;
@@ -109,9 +101,7 @@ HRESULT read_private_property(IXMLDOMNode* property, VARIANT* value)
     VARIANT_BOOL hasChildren = VARIANT_FALSE;
     if (SUCCEEDED(property->hasChildNodes(&hasChildren)) && hasChildren == VARIANT_TRUE) {
         platform::unique_bstr xml;
-        HRESULT hr = property->get_xml(xml.put());
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(property->get_xml(xml.put()));
         VariantClear(value);
         value->vt = VT_BSTR;
         value->bstrVal = xml.release();
@@ -148,9 +138,7 @@ HRESULT update_private_property(IXMLDOMNode* property, const VARIANT& value)
     VarTypeToName(value.vt, valueType.put());
     if (CComPtr<IXMLDOMNode> type = attribute_node(property, u"type")) {
         platform::unique_bstr stored;
-        HRESULT hr = attribute_text(type.p, stored);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(attribute_text(type.p, stored));
         if (!MatchPipeSeparatedValue(stored.get(), valueType.get()))
             return S_FALSE;
     }
@@ -172,21 +160,15 @@ HRESULT append_private_property(IXMLDOMDocument2* document, BSTR name, const VAR
     if (!rootPath || !elementName || !nameKey || !valueKey || !typeKey)
         return E_OUTOFMEMORY;
     CComPtr<IXMLDOMNode> element;
-    HRESULT hr = AppendElementAtPath(document, rootPath.get(), elementName.get(), &element);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(AppendElementAtPath(document, rootPath.get(), elementName.get(), &element));
     if (!element)
         return E_POINTER;
     platform::unique_bstr text;
     VariantToText(&value, text.put());
     platform::unique_bstr type;
     VarTypeToName(value.vt, type.put());
-    hr = SetNodeAttribute(document, element.p, nameKey.get(), borrowed_text(name));
-    if (FAILED(hr))
-        return hr;
-    hr = SetNodeAttribute(document, element.p, valueKey.get(), borrowed_text(text.get()));
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SetNodeAttribute(document, element.p, nameKey.get(), borrowed_text(name)));
+    RETURN_IF_FAILED(SetNodeAttribute(document, element.p, valueKey.get(), borrowed_text(text.get())));
     return SetNodeAttribute(document, element.p, typeKey.get(), borrowed_text(type.get()));
 }
 
@@ -211,9 +193,7 @@ HRESULT simple_type_attribute(BSTR xml, BSTR attributeName, BSTR* text)
     if (!attribute)
         return E_FAIL;
     platform::unique_bstr value;
-    hr = attribute_text(attribute.p, value);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(attribute_text(attribute.p, value));
     *text = value.release();
     return S_OK;
 }
@@ -224,28 +204,20 @@ HRESULT display_text(USHORT checkKind, const VARIANT& enumeration, const VARIANT
     platform::unique_variant converted;
     const VARIANT* plain = &value;
     if (checkKind == PCK_ENUMERATION) {
-        HRESULT hr = VariantChangeType(converted.get(), &value, 0, VT_I4);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantChangeType(converted.get(), &value, 0, VT_I4));
         plain = converted.get();
         ULONG index = 0;
         platform::unique_bstr entry;
         if (FindEnumEntryByValue(enumeration, converted.lVal, &index, entry.put()))
             shown.assign(view(entry.get()));
     } else if (checkKind == PCK_BIT_ENUMERATION) {
-        HRESULT hr = VariantChangeType(converted.get(), &value, 0, VT_UI4);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(VariantChangeType(converted.get(), &value, 0, VT_UI4));
         ULONG count = 0;
-        hr = GetEnumEntryCount(enumeration, &count);
-        if (FAILED(hr))
-            return hr;
+        RETURN_IF_FAILED(GetEnumEntryCount(enumeration, &count));
         for (ULONG i = 0; i < count; ++i) {
             LONG entryValue = 0;
             platform::unique_bstr entry;
-            hr = GetEnumEntry(enumeration, i, &entryValue, entry.put());
-            if (FAILED(hr))
-                return hr;
+            RETURN_IF_FAILED(GetEnumEntry(enumeration, i, &entryValue, entry.put()));
             if ((static_cast<ULONG>(entryValue) & converted.ulVal) == 0)
                 continue;
             if (!shown.empty())

@@ -8,9 +8,7 @@ namespace kofdt::detail {
 HRESULT audit_value_text(const VARIANT& value, BSTR* text)
 {
     platform::unique_variant converted;
-    HRESULT hr = ChangeVariantType(converted.get(), &value, VT_BSTR, 0, 0);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(ChangeVariantType(converted.get(), &value, VT_BSTR, 0, 0));
     return EscapeXmlAttribute(converted.get()->bstrVal, text);
 }
 

@@ -9,13 +9,9 @@ HRESULT MakeVariantPair(VARIANT first, VARIANT second, VARIANT* out)
     if (!array)
         return E_OUTOFMEMORY;
     LONG index = 0;
-    HRESULT hr = SafeArrayPutElement(array.get(), &index, &first);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayPutElement(array.get(), &index, &first));
     index = 1;
-    hr = SafeArrayPutElement(array.get(), &index, &second);
-    if (FAILED(hr))
-        return hr;
+    RETURN_IF_FAILED(SafeArrayPutElement(array.get(), &index, &second));
     // The caller's VARIANT is an out value: whatever it held is its own to clear.
     VariantInit(out);
     out->vt = VT_ARRAY | VT_VARIANT;

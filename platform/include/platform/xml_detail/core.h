@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,7 @@ enum parse_error_kind : int {
     perr_unsupported_encoding,
     perr_file_not_found,
     perr_schema_not_found,
+    perr_misplaced_declaration,
     perr_internal,
 };
 
@@ -89,14 +91,40 @@ using content_validator = bool (*)(const pugi::xml_document& document, const std
 void set_content_validator(content_validator validator);
 content_validator installed_content_validator();
 
+// A set of node keys (pugixml's internal objects), sorted: made in one go by the parser, changed
+// seldom afterwards.
+class node_key_set {
+public:
+    bool contains(const void* key) const { return std::binary_search(m_keys.begin(), m_keys.end(), key); }
+    void insert(const void* key);
+    bool erase(const void* key);
+    // Removes every key that `sorted_keys` holds.
+    void erase_all(const std::vector<const void*>& sorted_keys);
+    void merge(node_key_set& other);
+    // For the parser: appends, then sorts once.
+    void append_unsorted(const void* key) { m_keys.push_back(key); }
+    void sort();
+
+private:
+    std::vector<const void*> m_keys;
+};
+
+// Where the parser dropped whitespace-only text: before a node, or at the end of an element's
+// content. The text property puts one space there between two pieces of content.
+struct dropped_space {
+    node_key_set before;
+    node_key_set at_end;
+};
+
 // Parses UTF-8 text into doc. Adds to pugixml's well-formedness: exactly one document element and
 // no text at the top level, no duplicate attribute, every prefix declared, only the predefined and
 // character references (nothing is ever resolved: no DTD, entity or external resource), and, with
 // schemas given, every "x-schema:" namespace declared must be in the collection (0x800C0006).
-// Whitespace-only text is dropped unless xml:space="preserve" is in scope. On failure doc is empty.
-// preserve_space keeps whitespace-only text everywhere.
+// Whitespace-only text is dropped unless xml:space="preserve" is in scope, and where it stood is
+// added to gaps when given. White space before the XML declaration is refused. On failure doc is
+// empty. preserve_space keeps whitespace-only text everywhere.
 bool parse_document(pugi::xml_document& doc, std::string_view utf8, const schema_lookup* schemas,
-                    parse_failure& failure, bool preserve_space = false);
+                    parse_failure& failure, bool preserve_space = false, dropped_space* gaps = nullptr);
 
 // Turns the bytes of a file into UTF-8: a byte-order mark, UTF-16 without one, else the declared
 // encoding (UTF-8, US-ASCII, ISO-8859-1, windows-1252); anything else fails.
@@ -105,7 +133,7 @@ bool decode_document_bytes(std::string_view bytes, std::string& utf8, parse_fail
 // Reads a local file (found as the file layer finds names: "\" is "/", any case; a "file://"
 // prefix is taken off) and parses it. A missing or unreadable file fails with 0x800C0006.
 bool load_document_file(pugi::xml_document& doc, std::string_view path, const schema_lookup* schemas,
-                        parse_failure& failure, bool preserve_space = false);
+                        parse_failure& failure, bool preserve_space = false, dropped_space* gaps = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Tree
@@ -213,8 +241,14 @@ struct pattern::path {
 // The xml property: attributes in double quotes, "&", "<", ">" and '"' escaped, empty elements
 // as "<a/>", no declaration added; the document's top-level nodes each end with "\r\n".
 void append_xml(const item& it, std::string& out);
-// The text property: an attribute's value, else all descendant text.
+// All descendant text as it stands (an attribute's value), as selection compares it.
 void append_text(const item& it, std::string& out);
+// The text property of an element or the document: the descendants' texts joined, one space where
+// dropped white space stood between two pieces of content (an empty CDATA section is content),
+// both ends trimmed; kept as it stands with preserve or inside xml:space="preserve".
+void append_dom_text(pugi::xml_node n, const dropped_space& gaps, bool preserve, std::string& out);
+// The text of an XML declaration: its attributes as written between the name and "?>".
+std::string declaration_text(pugi::xml_node declaration);
 // Escapes an attribute value for double quotes.
 void append_escaped_attribute(std::string_view value, std::string& out);
 

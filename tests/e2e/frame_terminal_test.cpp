@@ -1,0 +1,90 @@
+// The two programs together, as the README shows them: vkq-frame's udp and hart commands through
+// a device DTM against vkq-terminal serving its default configuration on 127.0.0.2.
+#include "test_support.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a command line; its standard output and exit code.
+std::pair<std::string, int> run_command(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return {"", -1};
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// vkq-terminal with its default configuration, for the test's scope.
+class terminal_program {
+public:
+    terminal_program()
+    {
+        char program[] = VKQ_TERMINAL_PROGRAM;
+        char seconds_option[] = "--seconds";
+        char seconds[] = "120";
+        char* argv[] = {program, seconds_option, seconds, nullptr};
+        if (::posix_spawn(&m_pid, program, nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~terminal_program()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    terminal_program(const terminal_program&) = delete;
+    terminal_program& operator=(const terminal_program&) = delete;
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+const std::string frame = VKQ_FRAME_PROGRAM;
+
+TEST(FrameAndTerminal, UdpAndHartCommandsThroughADeviceDtm)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    terminal_program terminal;
+    ASSERT_TRUE(terminal.started());
+    // The simulator binds its addresses soon after it starts; until then the reply is empty.
+    std::pair<std::string, int> dm;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        dm = run_command(frame + " udp --terminal 127.0.0.2 dm");
+        if (dm.second == 0)
+            break;
+    }
+    EXPECT_EQ(dm, (std::pair<std::string, int>{"=3\n", 0}));
+
+    const auto [response, rc] = run_command(frame + " hart --terminal 127.0.0.2 0 0 0280000082");
+    EXPECT_EQ(rc, 0);
+    // Command 0's answer from polling address 0: manufacturer 0x26, type 0x06, id 01 02 03.
+    EXPECT_EQ(response.substr(0, 18), "068000180000FE2606") << response;
+
+    // Outside 127.0.0.0/8 only when allowed: refused before anything is created or sent.
+    EXPECT_EQ(run_command(frame + " udp --terminal 0.0.0.0 dm").second, 2);
+    EXPECT_EQ(run_command(frame + " udp --terminal 127.0.0.256 dm").second, 2);
+    EXPECT_EQ(run_command(frame + " udp dm").second, 2);
+}
+
+}  // namespace
