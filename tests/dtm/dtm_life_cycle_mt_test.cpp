@@ -3,6 +3,7 @@
 // language, and the data-set lock.
 #include "dtm_life_fixture.h"
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -405,4 +406,152 @@ TEST_F(dtm_life, TheDataSetLockIsCountedAndAskedForOnce)
     ASSERT_TRUE(wait_calls("IFrameDtmEvents::OnErrorMessage", 1));
     const auto message = frame->CallsOf("IFrameDtmEvents::OnErrorMessage");
     EXPECT_EQ(message[0].arguments, (std::vector<std::string>{"DTM1", "UnlockDataSet failed. Please clean up the database!"}));
+}
+
+namespace {
+
+// A translation folder of its own: the English main file of the fixture, without German.
+class dtm_life_english : public dtm_life {
+protected:
+    std::string translation_folder() override
+    {
+        m_folder = std::filesystem::temp_directory_path() / ("vkq_english_" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(m_folder);
+        std::filesystem::copy_file(vkq::test::fixture_path("translation/full/VKQ_UDP_Translation.xml"),
+                                   m_folder / "VKQ_UDP_Translation.xml",
+                                   std::filesystem::copy_options::overwrite_existing);
+        return m_folder.string();
+    }
+    void TearDown() override
+    {
+        dtm_life::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    std::filesystem::path m_folder;
+};
+
+class dtm_life_german : public dtm_life {
+protected:
+    std::string translation_folder() override { return vkq::test::fixture_path("translation/full"); }
+};
+
+}  // namespace
+
+// Fails if a language the translation lacks is taken, or English is not taken in its place.
+TEST_F(dtm_life_english, SetLanguageWithoutGermanTakesEnglish)
+{
+    to_environment();
+    to_configured();
+    const size_t before = outer->controls.entries().size();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(as<IDtm>()->SetLanguage(0x407, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    LCID lcid = 0;
+    ASSERT_EQ(dtm().GetLanguage(&lcid), S_OK);
+    EXPECT_EQ(lcid, 0x409u);
+    EXPECT_TRUE(contains(entries_from(outer->controls.entries(), before), "FireActiveXEvent VT_UI4 9984 VT_UI4 1033"));
+}
+
+// Fails if a language the translation has is refused or not announced.
+TEST_F(dtm_life_german, SetLanguageTakesALanguageOfTheTranslation)
+{
+    to_environment();
+    to_configured();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(as<IDtm>()->SetLanguage(0x407, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    LCID lcid = 0;
+    ASSERT_EQ(dtm().GetLanguage(&lcid), S_OK);
+    EXPECT_EQ(lcid, 0x407u);
+    EXPECT_TRUE(contains(outer->channels.entries(), "FireChannelEvent VT_UI4 9984 VT_UI4 1031"));
+    // In state 6 only an FDT 1.2.1 frame may set the language.
+    dtm().SetState(DtmStateEnvironmentSet);
+    EXPECT_EQ(as<IDtm>()->SetLanguage(0x409, &ok), S_FALSE);
+    dtm().SetFdt121(true);
+    EXPECT_EQ(as<IDtm>()->SetLanguage(0x409, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+}
+
+// Fails if an FDT 1.2.1 frame's information document lacks the schema paths although the schema
+// folder exists beside the library, or has them without it.
+TEST_F(dtm_life, AnFdt121InformationDocumentHasSchemaPathsExactlyWhenTheFolderExists)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vkq_module_" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    platform::set_module_path_for_test((folder / "libvkq_udp_dtm.so").string());
+    to_environment(true);
+    auto paths = [&] {
+        platform::unique_bstr information;
+        EXPECT_EQ(as<IDtmInformation>()->GetInformation(information.put()), S_OK);
+        CComPtr<IXMLDOMDocument2> document;
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        EXPECT_EQ(dtm().LoadXMLDocument(information.get(), &document, &loaded), S_OK);
+        CComBSTR release(u"FDT/DtmInfo/FDTVersion/@release");
+        platform::unique_bstr text;
+        EXPECT_EQ(GetNodeText(text.put(), document, release.m_str), S_OK);
+        EXPECT_EQ(platform::to_utf8(platform::bstr_view(text.get())), "1");
+        CComBSTR schemaPaths(u"FDT/DtmInfo/DtmSchemaPaths");
+        return NodeExists(document, schemaPaths.m_str) != FALSE;
+    };
+    EXPECT_FALSE(paths());
+    std::filesystem::create_directories(folder / "FDT XML Schemas");
+    EXPECT_TRUE(paths());
+    platform::set_module_path_for_test("");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// Fails if Config leaves an invalid value unmarked.
+TEST_F(dtm_life, ConfigMarksAnInvalidValue)
+{
+    to_environment();
+    ASSERT_TRUE(vkq::frame::DriveInitNew(unknown()).succeeded());
+    ParInfo status;
+    ASSERT_EQ(dtm().GetParInfo(1008, &status), S_OK);
+    platform::unique_variant seven;
+    seven.vt = VT_I4;
+    seven.lVal = 7;  // no module status has the code 7
+    ASSERT_EQ(VariantChangeType(&status.value, seven.get(), 0, status.varType), S_OK);
+    ASSERT_EQ(dtm().SetParInfoFields(1008, PIF_VALUE, status), S_OK);
+    ASSERT_TRUE(vkq::frame::DriveConfig(unknown(), u"planningEngineer").succeeded());
+    ASSERT_EQ(dtm().GetParInfo(1008, &status), S_OK);
+    EXPECT_NE(status.flags & PF_INVALID, 0u);
+}
+
+// Fails (under ThreadSanitizer) if the state, the lock count or the refresh lists are shared
+// between threads without being atomic or locked.
+TEST_F(dtm_life, StateLockAndRefreshListsAreSafeAcrossThreads)
+{
+    to_environment();
+    to_configured();
+    std::atomic<bool> stop{false};
+    std::thread channel([&] {
+        CComPtr<IkoFdtBaseDTM> base = as<IkoFdtBaseDTM>();
+        for (int i = 0; i < 50; ++i)
+            base->SetState(i % 2 ? DtmStateOnline : DtmStateConfigured);
+    });
+    std::thread control([&] {
+        CComBSTR name(u"ConfigAx");
+        for (int i = 0; i < 50; ++i) {
+            std::vector<SParamUpdateInfo> list = {{5, static_cast<ULONG>(100 + i)}};
+            dtm().UpdateRefreshTimers(name, list);
+            dtm().LockDataSet(true);
+            dtm().ReleaseDataSetLock();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        LONG s = 0;
+        dtm().GetState(&s);
+        EXPECT_TRUE(s == DtmStateOnline || s == DtmStateConfigured);
+        dtm().LockDataSet(true);
+        dtm().ReleaseDataSetLock();
+        CComBSTR name(u"ConfigAx");
+        dtm().GetRefreshList(name);
+    }
+    channel.join();
+    control.join();
+    EXPECT_EQ(dtm().GetDataSetLockCount(), 0);
+    drain_dtm_thread();
 }

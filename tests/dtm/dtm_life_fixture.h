@@ -174,9 +174,23 @@ public:
 // aggregated DTM.
 class dtm_life : public testing::Test {
 protected:
+    // The folder the registry names for the translation files (none by default).
+    virtual std::string translation_folder() { return {}; }
+
     void SetUp() override
     {
         platform::registry_reset_for_test("");
+        if (const std::string folder = translation_folder(); !folder.empty()) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                      nullptr),
+                      ERROR_SUCCESS);
+            const std::u16string value = platform::to_utf16(folder + "/");
+            ASSERT_EQ(RegSetValueExW(key, kTranslationPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                     static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+                      ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
         m_threadClass.reset(platform::register_class(CLSID_DtmThread, &CreateDtmThreadInstance));
         frame = vkq::frame::CFrameCallback::Create();
         const std::u16string schemas = platform::to_utf16(fixture_path("schemas"));
