@@ -397,3 +397,23 @@ TEST(DtmUploadEvent, ALockThatFailedIsNotReleased)
     EXPECT_EQ(kofdt::OnUploadDeviceParametersEvent(dtm, handler, invokeId.m_str), E_FAIL);
     EXPECT_EQ(dtm.releases, 0);
 }
+
+// Fails if a closed function or a DTM text does not reach the frame through the DTM thread, or
+// data that is no text is posted.
+TEST_F(dtm_life, FunctionClosedAndDtmTextsGoThroughTheDtmThread)
+{
+    to_environment();
+    CComPtr<IkoFdtDtmEvents> events = as<IkoFdtDtmEvents>();
+    ASSERT_EQ(events->OnDtmEvent(CFdtVariant(17UL), bstr(u"INV17")), S_OK);
+    ASSERT_EQ(events->OnDtmEvent(CFdtVariant(19UL), bstr(u"a text")), S_OK);
+    CFdtVariant unknownData;
+    unknownData.value().vt = VT_UNKNOWN;
+    unknownData.value().punkVal = nullptr;
+    EXPECT_TRUE(FAILED(events->OnDtmEvent(CFdtVariant(17UL).value(), unknownData.value())));
+    ASSERT_TRUE(wait_calls("IFrameDtmEvents::OnDtmText", 1));
+    ASSERT_TRUE(wait_calls("IFrameDtmEvents::OnFunctionClosed", 1));
+    EXPECT_EQ(frame->CallsOf("IFrameDtmEvents::OnFunctionClosed")[0].arguments, std::vector<std::string>{"INV17"});
+    EXPECT_EQ(frame->CallsOf("IFrameDtmEvents::OnDtmText")[0].arguments,
+              (std::vector<std::string>{"DTM1", "a text"}));
+    EXPECT_NE(frame->CallsOf("IFrameDtmEvents::OnDtmText")[0].thread, GetCurrentThreadId());
+}

@@ -1173,6 +1173,10 @@ public:
             return S_OK;
         if (!m_unlockPending.exchange(false))
             return S_OK;  // another caller returns it
+        if (m_lockCount.load() > 0) {
+            m_unlockPending.store(true);  // a holder came meanwhile: it returns the lock
+            return S_OK;
+        }
         m_locked.store(false);
         platform::unique_bstr tag;
         RETURN_IF_FAILED(GetSystemTag(tag.put()));
