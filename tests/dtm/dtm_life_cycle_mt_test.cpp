@@ -555,3 +555,25 @@ TEST_F(dtm_life, StateLockAndRefreshListsAreSafeAcrossThreads)
     EXPECT_EQ(dtm().GetDataSetLockCount(), 0);
     drain_dtm_thread();
 }
+
+// Fails if channels that refuse to be released still let the DTM leave online or give up its
+// communication, or the frame is told the communication is ready for release.
+TEST_F(dtm_life, ChannelsThatRefuseKeepTheCommunication)
+{
+    to_environment();
+    to_configured();
+    ASSERT_TRUE(vkq::frame::DriveSetCommunication(unknown()).succeeded());
+    outer->can_release = false;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(as<IDtm>()->ReleaseCommunication(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(state(), DtmStateCommunicationSet);
+
+    std::thread channel([&] { as<IkoFdtBaseDTM>()->SetState(DtmStateOnline); });
+    channel.join();
+    ASSERT_EQ(as<IDtm>()->PrepareToReleaseCommunication(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    drain_dtm_thread();  // the release notice waits for state 9 in vain (5 s)
+    EXPECT_EQ(state(), DtmStateOnline);
+    EXPECT_EQ(count_calls("IFrameDtmEvents::OnCommunicationReleasePrepared"), 0u);
+}
