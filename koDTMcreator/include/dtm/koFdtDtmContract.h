@@ -98,6 +98,10 @@ struct IkoFdtChannelContainer4 : IDispatch {
     // empty (nothing restarted, so nobody will report the DTM online), E_UNEXPECTED without a
     // collection, E_FAIL when no channel restarted.
     virtual HRESULT ResetChannels() = 0;
+    // Releases every channel when all agree (*ok as CanReleaseChannels answered).
+    virtual HRESULT ReleaseAllChannels(VARIANT_BOOL* ok) = 0;
+    // Hands a channel event to every channel; results are not looked at.
+    virtual HRESULT FireChannelEvent(VARIANT eventId, VARIANT data) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IkoFdtChannelContainer4> =
