@@ -17,9 +17,6 @@
 
 #include <memory>
 
-class CVKQ_UDP_Dtm;
-extern template class CkoFDT_ParameterHandlerImpl<CVKQ_UDP_Dtm>;
-
 class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
@@ -113,6 +110,10 @@ private:
     platform::unique_handle m_hStopScanEvent;
     std::atomic<ULONG> m_channelRebuilds{0};
 };
+
+// The handler's operations are compiled once, in VKQ_UDP_DtmHandler.cpp; declared after the class so
+// that the handler's owner contracts see the whole owner.
+extern template class CkoFDT_ParameterHandlerImpl<CVKQ_UDP_Dtm>;
 
 // Tells FDT frames that their DTM catalog is out of date: a new "{GUID}" text as
 // "ModificationFlag" and an empty "ModificationComment" under

@@ -1,4 +1,6 @@
 // The one instantiation of the parameter handler for the terminal's DTM.
 #include "VKQ_UDP_Dtm.h"
 
+#include "param/handler/koParamHandlerBodies.h"
+
 template class CkoFDT_ParameterHandlerImpl<CVKQ_UDP_Dtm>;

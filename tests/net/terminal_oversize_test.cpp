@@ -77,9 +77,7 @@ TEST_F(TerminalOversize, AProtocolReplyHasExactlyTheGivenSize)
 }
 
 // Fails if only replies that end with a NUL reach the given size: a discovery answer has none.
-// Disabled while the simulator pads a discovery answer to one byte short (it always leaves room
-// for a NUL); enable it with the simulator's fix.
-TEST_F(TerminalOversize, DISABLED_ADiscoveryAnswerHasExactlyTheGivenSize)
+TEST_F(TerminalOversize, ADiscoveryAnswerHasExactlyTheGivenSize)
 {
     for (uint32_t size : {999u, 1000u, 1001u}) {
         vkq::sim::fault_set f;

@@ -2,7 +2,7 @@
 // the creator supplies IUnknown, the object root the controlling IUnknown.
 #include <gtest/gtest.h>
 
-#include "param/koParamHandler.h"
+#include "param/handler/koParamHandlerBodies.h"  // the handler of this test's own owner is compiled here
 #include "platform/atlcom.h"
 #include "platform/holder.h"
 

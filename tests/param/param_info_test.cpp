@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/atlbase.h"
+#include "param/handler/koParamHandlerBodies.h"  // the handler of this test's own owner is compiled here
 #include "xml/koFdtXmlHandler.h"
 #include "param_test_owner.h"
 #include "platform/atlcom.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dtm/koFdtAuditTrail.h"
 #include "variant_values.h"
 #include "param_test_owner.h"
 #include "platform/holder.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "param/koParamHandler.h"
+#include "param/handler/koParamHandlerBodies.h"  // the handlers of this test's own owners are compiled here
 #include "param/koParamTranslation.h"
 #include "runtime/koFdtTranslation.h"
 #include "platform/atlcom.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "variant_values.h"
+#include "param/handler/koParamHandlerBodies.h"  // the handler of this test's own owner is compiled here
 #include "param_test_owner.h"
 #include "platform/atlcom.h"
 #include "platform/holder.h"

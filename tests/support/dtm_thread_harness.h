@@ -32,6 +32,13 @@ public:
     }
 };
 
+}  // namespace vkq::test
+
+// The object's DTM thread bodies are compiled once, in dtm_thread_harness.cpp.
+extern template class CkoFDT_DtmThreadImpl<vkq::test::test_dtm_thread>;
+
+namespace vkq::test {
+
 // The codes of the jobs waiting in this thread's queue, taken out and freed.
 inline std::vector<DWORD> take_queued_jobs()
 {

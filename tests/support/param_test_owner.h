@@ -520,12 +520,7 @@ public:
         return m_xml.InitializeSchemaCache(path.get());
     }
     // Without init_schemas the documents load without schemas, as the handler's own default does.
-    HRESULT LoadXMLDocument(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded)
-    {
-        if (!m_xml.HasSchemaCache())
-            return kofdt::detail::load_plain_xml(xml, document, loaded);
-        return m_xml.LoadXMLDocument(xml, document, loaded);
-    }
+    HRESULT LoadXMLDocument(BSTR xml, IXMLDOMDocument2** document, VARIANT_BOOL* loaded);
 
     // The FDT data-set state, the data-modified mark, the device-type element and the channel
     // references as the DTM reports them to the documents.
@@ -665,6 +660,13 @@ private:
     std::vector<recorded_frame_call> m_frameCalls;
     std::vector<std::string> m_log;
 };
+
+}  // namespace vkq::test
+
+// The owner's parameter handler is compiled once, in param_test_owner.cpp.
+extern template class CkoFDT_ParameterHandlerImpl<vkq::test::param_test_owner>;
+
+namespace vkq::test {
 
 inline HRESULT recording_frame_callback::DataModified(BSTR systemTag, VARIANT_BOOL* accepted)
 {

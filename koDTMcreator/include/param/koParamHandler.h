@@ -13,13 +13,27 @@
 //     `UpdateBatch`, `WriteAuditEntry` and `SetModifiedState`, which the set path also calls on
 //     the owner; the relations' `GetOwnerDtmState`. A new hook is added the same way.
 //
-// Concurrency: the collection is guarded by one reader/writer lock per handler. Only the raw record
-// operations (slots 42 to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each
-// for the one operation; everything else is composed of them and never holds the lock while it
-// calls out (callbacks, set hook, control events, the frame, the owner's hooks). Readers such as the
-// UDP transport thread's `GetParameterValue` may run at any time. A new collection (rebuild, load) is
-// built aside and swapped in with `SwapParamCollection`; the old records are freed after the lock is
-// given back, and no reader ever holds a pointer to a stored record outside the lock.
+// The writer rule. Every operation may be called on any thread at any time, by readers and writers
+// alike: the device DTM is free-threaded, and its frame threads, its DTM thread (device values of
+// uploads and refresh reads) and its controls all set values. The handler guards its own state, and
+// no lock of it is held while it calls out (callbacks, set hook, control events, the frame, the
+// owner's hooks, other objects):
+//   - The collection: one reader/writer lock per handler. Only the raw record operations (slots 42
+//     to 54), `ReadParams`/`WriteParams` and `SwapParamCollection` take it, each for the one
+//     operation; everything else is composed of them. A new collection (rebuild, load) is built aside
+//     and swapped in; the old records are freed after the lock is given back, and no reader ever
+//     holds a pointer to a stored record outside the lock.
+//   - A set batch and its relation bookkeeping (pending lists, replay, nesting depth) belong to the
+//     thread that runs the set: each thread has its own, in the relation state under a small lock
+//     held only while an entry is read or changed. Relations collected on a thread are replayed on
+//     that thread at its outermost end, never by another. A thread whose set begins while another
+//     thread's batch is open does not enter that batch; the overlap is reported through the failure
+//     trace (RPC_E_WRONG_THREAD), because the relations of the two writers then act in an order left
+//     to timing.
+//   - Marks and counters (upload and suspension marks, transfer abort, progress, data-set state,
+//     format options) are atomic; the access subscriptions have a lock of their own.
+// Two threads setting the same parameter at once each run the whole path: the last store wins, and
+// each runs its own relations.
 //
 // Exceptions: no exception leaves a method of the handler's interfaces or a raw record operation;
 // each answers the HRESULT (platform::com_boundary). The definition calls (AddXxxParameter) raise the
@@ -27,11 +41,17 @@
 //
 // How the other parts of the model plug in: the class below declares every operation of the
 // interface and of the class in slot order. Each area defines its operations out of the class in a
-// header of its own (`template <class Owner> HRESULT CkoFDT_ParameterHandlerImpl<Owner>::X(...)`),
-// included at the end of this file. A part adds its header to the include list at the end, its
-// interface to the base list and to koParamInterfaces.h, and its state to the marked section
-// of the class. Operations outside the slot list (ApplyParameter, UpdateBatch, SetModifiedState, ...)
-// are declared in that section too.
+// header of its own under param/handler/ (`template <class Owner> HRESULT
+// CkoFDT_ParameterHandlerImpl<Owner>::X(...)`), listed in param/handler/koParamHandlerBodies.h. A
+// part adds its header to that list, its interface to the base list and to koParamInterfaces.h, and
+// its state to the marked section of the class. Operations outside the slot list (ApplyParameter,
+// UpdateBatch, SetModifiedState, ...) are declared in that section too.
+//
+// Instantiation: this header declares the class only, so that an includer does not compile the
+// bodies. Each owner declares `extern template class CkoFDT_ParameterHandlerImpl<Owner>;` right
+// after its class, and exactly one .cpp of it includes param/handler/koParamHandlerBodies.h and
+// instantiates `template class CkoFDT_ParameterHandlerImpl<Owner>;` (an owner used by one .cpp
+// only, such as a test's own, does both there).
 #pragma once
 
 #include <atomic>
@@ -52,6 +72,30 @@
 #include "platform/com.h"
 
 struct IXMLDOMDocument2;
+
+namespace kofdt {
+// An owner with the device DTM's parameter documents: the hooks of the document owner contract
+// (param/handler/koParamHandlerDocument.h). The document operations exist only for such an owner,
+// so an explicit instantiation for another owner (a HART channel) leaves them out.
+template <class Owner>
+concept has_parameter_documents =
+    requires(Owner& owner, LONG* state, BSTR text, BSTR* out, IXMLDOMDocument2** document, VARIANT_BOOL* loaded) {
+        owner.GetState(state);
+        owner.GetUserLevel();
+        owner.IsDataModified();
+        owner.GetDeviceTypeXml(out);
+        owner.GetChannelReferences(out);
+        owner.LoadXMLDocument(text, document, loaded);
+        owner.LockDataSet(true);
+        owner.ReleaseDataSetLock();
+        owner.IsDataSetLocked();
+    };
+}  // namespace kofdt
+
+// out becomes VT_ARRAY|VT_VARIANT holding a one-dimensional array (lower bound 0) of copies of
+// first and second. E_OUTOFMEMORY when the array cannot be made; a failure placing an element is
+// answered and out is left as it was. E_POINTER for a null out.
+HRESULT MakeVariantPair(VARIANT first, VARIANT second, VARIANT* out);
 
 template <class Owner>
 class CkoFDT_ParameterHandlerImpl : public IkoFdtParameterHandler4,
@@ -313,7 +357,8 @@ public:
     // -----------------------------------------------------------------------------------------
     // IDtmParameter::GetParameters (the path is not read): the DTMParameterSchema document. S_FALSE
     // outside the states 8 to 12, E_INVALIDARG for a null result.
-    HRESULT GetParametersDocument(BSTR* result);
+    HRESULT GetParametersDocument(BSTR* result)
+        requires kofdt::has_parameter_documents<Owner>;
     // Finds or creates the record's groups below parent and writes the variable into the innermost
     // one; a record that cannot be written leaves nothing behind.
     HRESULT AppendDtmVariables(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
@@ -325,7 +370,8 @@ public:
     // variables of a parameter document, all values checked before any is written, under the
     // frame's data-set lock and inside one data-change batch. *result VARIANT_TRUE only when the
     // import succeeded; every refusal answers S_FALSE. E_INVALIDARG for a null result.
-    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result);
+    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result)
+        requires kofdt::has_parameter_documents<Owner>;
     // The generic DTM's import of a loaded parameter document (the tag, then the two passes).
     HRESULT ImportDtmVariables(IXMLDOMDocument* document);
     // The DtmItemInfo element of one record, as the item lists of data access join them: id, name,
@@ -508,14 +554,15 @@ public:
     // relation lists open none (set while a data set is read from the device). Suspended:
     // relation lists do nothing (set during an upload, cleared before relations are registered
     // again).
-    void SetNoDeviceRead(bool on) noexcept { m_relations.noDeviceRead = on; }
-    bool GetNoDeviceRead() const noexcept { return m_relations.noDeviceRead; }
-    void SetNoDataChangeBatch(bool on) noexcept { m_relations.noDataChangeBatch = on; }
-    bool GetNoDataChangeBatch() const noexcept { return m_relations.noDataChangeBatch; }
-    void SetRelationsSuspended(bool on) noexcept { m_relations.suspended = on; }
-    bool GetRelationsSuspended() const noexcept { return m_relations.suspended; }
-    // The pending relations of a kind (1 to 11), in the order of recording.
-    const std::vector<kofdt::relation::SPendingRelation>& GetPendingRelations(DWORD kind) const noexcept
+    // The marks are the handler's, whichever thread sets them.
+    void SetNoDeviceRead(bool on) noexcept { m_relations.noDeviceRead.store(on); }
+    bool GetNoDeviceRead() const noexcept { return m_relations.noDeviceRead.load(); }
+    void SetNoDataChangeBatch(bool on) noexcept { m_relations.noDataChangeBatch.store(on); }
+    bool GetNoDataChangeBatch() const noexcept { return m_relations.noDataChangeBatch.load(); }
+    void SetRelationsSuspended(bool on) noexcept { m_relations.suspended.store(on); }
+    bool GetRelationsSuspended() const noexcept { return m_relations.suspended.load(); }
+    // A copy of the calling thread's pending relations of a kind (1 to 11), in the order of recording.
+    std::vector<kofdt::relation::SPendingRelation> GetPendingRelations(DWORD kind) const
     {
         return m_relations.Pending(kind);
     }
@@ -530,7 +577,7 @@ protected:
     std::atomic<LONG> m_lastProgress{0};
     const LONG m_progressStep = 5;
     std::atomic<bool> m_transferAbort{false};
-    // Relations and update expressions:
+    // Relations and update expressions (per thread, see the writer rule):
     kofdt::relation::CRelationState m_relations;
     HRESULT RunRelationPairs(DWORD ownerId, const std::vector<kofdt::relation::SRelationPair>& pairs, BOOL record,
                              DWORD reason);
@@ -643,21 +690,3 @@ private:
     mutable std::shared_mutex m_paramLock;
     CParamCollection m_params;  // guarded by m_paramLock
 };
-
-// The operations of each part of the model.
-#include "param/handler/koParamHandlerValues.h"
-#include "param/handler/koParamHandlerSet.h"
-#include "param/handler/koParamHandlerValidation.h"
-#include "param/handler/koParamHandlerProgress.h"
-#include "param/handler/koParamHandlerInfo.h"
-#include "param/handler/koParamHandlerTranslation.h"
-#include "param/handler/koParamHandlerExport.h"
-#include "param/handler/koParamHandlerNotices.h"
-#include "param/handler/koParamHandlerDataSet.h"
-#include "param/handler/koParamHandlerDocument.h"
-#include "param/handler/koParamHandlerDocumentImport.h"
-#include "param/handler/koParamHandlerItemInfo.h"
-#include "param/handler/koParamHandlerRelations.h"
-#include "param/handler/koParamHandlerAccess.h"
-#include "param/handler/koParamHandlerDevice.h"
-#include "param/handler/koParamHandlerTransfer.h"

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -97,30 +99,55 @@ struct SPendingRelation {
     DWORD ownerId = 0;
 };
 
-// The relation state of one handler. Callers serialise calls on one handler, as for every
-// operation of the set path, so the state takes no lock.
+// The relation state of one handler, under the handler's writer rule (koParamHandler.h). The
+// marks are the handler's and atomic. A set batch, its pending lists, its replay mark and the
+// nesting depth of evaluations belong to the thread that runs them: every operation below that is
+// not a mark works on the calling thread's entry. A small lock guards the entries and is held only
+// while one is read or changed, never over a call. An entry is dropped when its thread has nothing
+// open and no pairs recorded, or when the thread ends.
 class CRelationState {
 public:
+    CRelationState();
+    CRelationState(const CRelationState&) = delete;
+    CRelationState& operator=(const CRelationState&) = delete;
+    ~CRelationState();
+
     // Records a pair in the list of its kind. Kinds 1 to 9 and 11 take a related id once (the first
     // reason and owner stay); kind 10 takes one pair only, whatever the id. False when the pair was
     // refused as a duplicate or its kind is unknown.
     bool Record(DWORD kind, DWORD relatedId, DWORD reason, DWORD ownerId);
     // Empties the eleven lists.
-    void ClearPending() noexcept;
-    const std::vector<SPendingRelation>& Pending(DWORD kind) const noexcept { return m_pending[kind - 1]; }
+    void ClearPending();
+    // A copy of the list of a kind (1 to 11).
+    std::vector<SPendingRelation> Pending(DWORD kind) const;
     // A copy of all lists, for a replay that may change them.
-    std::array<std::vector<SPendingRelation>, kKindCount> PendingCopy() const { return m_pending; }
+    std::array<std::vector<SPendingRelation>, kKindCount> PendingCopy() const;
 
-    DWORD batchDepth = 0;        // nested set batches
-    bool batchOpen = false;      // relations are recorded, not evaluated
-    bool replaying = false;      // the pending lists are being replayed
-    bool noDeviceRead = false;   // read-online relations read nothing
-    bool noDataChangeBatch = false;  // ProcessRelations opens no data-change batch
-    bool suspended = false;      // ProcessRelations does nothing
-    DWORD nestingDepth = 0;      // expression evaluations in progress, one inside the other
+    // A begin of UpdateBatch: nothing while the thread replays; otherwise the batch opens or nests,
+    // and an outermost begin empties the lists. True when that outermost begin found another
+    // thread's batch open (or replaying).
+    bool BeginBatch();
+    // An end of UpdateBatch: true when the outermost batch ended; its lists are then to be replayed
+    // and EndReplay called. False for a nested end, an end without a batch or during a replay (a
+    // nested end only counts).
+    bool EndBatch();
+    // The replay is over: the replay mark is cleared and the depth falls to 0.
+    void EndReplay() noexcept;
+    // Relations are recorded, not evaluated.
+    bool IsBatchOpen() const;
+
+    // One more evaluation inside the running ones; false, and nothing counted, at limit.
+    bool EnterNesting(DWORD limit);
+    void LeaveNesting() noexcept;
+
+    std::atomic<bool> noDeviceRead{false};       // read-online relations read nothing
+    std::atomic<bool> noDataChangeBatch{false};  // ProcessRelations opens no data-change batch
+    std::atomic<bool> suspended{false};          // ProcessRelations does nothing
+
+    struct SShared;
 
 private:
-    std::array<std::vector<SPendingRelation>, kKindCount> m_pending;
+    std::shared_ptr<SShared> m_shared;  // shared with the threads' ends, which drop their entries
 };
 
 }  // namespace kofdt::relation

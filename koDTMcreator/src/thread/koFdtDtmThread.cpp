@@ -1,5 +1,9 @@
-// The non-template helpers of the DTM thread object.
+// The non-template helpers of the DTM thread object, and CDtmThread's instantiation.
 #include "thread/koFdtDtmThread.h"
+
+#include "thread/koFdtDtmThreadBodies.h"
+
+template class CkoFDT_DtmThreadImpl<CDtmThread>;
 
 HRESULT VariantToUnknown(const VARIANT& value, IUnknown** unknown)
 {

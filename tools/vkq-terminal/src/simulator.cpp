@@ -669,8 +669,10 @@ struct simulator::impl {
                 r.text.insert(r.text.begin(), '#');
         }
         std::string bytes = r.text;
-        if (f.oversize > bytes.size() + 1)
-            bytes.append(f.oversize - bytes.size() - 1, '#');
+        // The size is the whole datagram: the closing NUL counts when the reply has one.
+        const size_t ending = r.nul ? 1 : 0;
+        if (f.oversize > bytes.size() + ending)
+            bytes.append(f.oversize - bytes.size() - ending, '#');
         if (r.nul)
             bytes.push_back('\0');
         outgoing o;

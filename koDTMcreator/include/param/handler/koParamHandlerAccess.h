@@ -1,6 +1,6 @@
 // Access subscriptions and the transfer lists of the parameter handler: the subscription step of
 // NotifyDeviceAccess (phases 1 to 4) and "DownloadList" / "UploadList" built from the parameters'
-// kinds and flags. Included by koParamHandler.h.
+// kinds and flags. Included by koParamHandlerBodies.h.
 //
 // The subscriptions are copied out under their lock and matched outside it: matching asks the
 // object's list store, and a callback may call back into the handler.

@@ -1,6 +1,6 @@
 // The parameter part of the stored data set: SaveParameters and LoadParameters (slots 19 and 18),
 // the merge of what was read, AddMissingParameters and the replacement of every definition on a
-// rebuild. Included by koParamHandler.h.
+// rebuild. Included by koParamHandlerBodies.h.
 //
 // Layout, in the variant stream form: the count (VT_I4), then per persistent parameter in id order
 // its id (VT_UI4), its value converted to its type (arrays allowed), three discarded values with

@@ -1,6 +1,6 @@
 // Device parameter access of the parameter handler: single reads and writes through the object's
 // optional device interfaces, the completion of an exchange (DeviceParameterResponse) and the
-// cancels of the online transfers. Included by koParamHandler.h.
+// cancels of the online transfers. Included by koParamHandlerBodies.h.
 //
 // No class of this system offers the device interfaces: outside state 12 reads read nothing and
 // writes validate and store the value in the data set; in state 12 the missing interface is

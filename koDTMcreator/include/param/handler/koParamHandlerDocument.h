@@ -1,11 +1,11 @@
 // The device DTM's parameter documents: GetParametersDocument (the DTMParameterSchema document of
 // IDtmParameter::GetParameters), SetParametersDocument (its import, IDtmParameter::SetParameters)
 // and BuildDtmItemInfo (the DtmItemInfo element of one parameter for the item lists). Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 //
 // Only the device DTM has these documents. Its owner class supplies, besides the handler's own
-// owner contract (the document operations are templates: an owner that never calls them needs
-// none of this):
+// owner contract (kofdt::has_parameter_documents; an owner without it has no GetParametersDocument
+// or SetParametersDocument):
 //     HRESULT GetState(LONG* state);               // DTM state 1 to 12
 //     ULONG GetUserLevel();                        // FDT user level: 1 observer, 2, 4, 8
 //     HRESULT GetDataSetState(DWORD* state);       // FDT data-set state 0 to 3
@@ -56,6 +56,7 @@ inline std::u16string blank_if_empty(BSTR text)
 // ---------------------------------------------------------------------------------------------
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParametersDocument(BSTR* result)
+    requires kofdt::has_parameter_documents<Owner>
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         using platform::make_bstr;

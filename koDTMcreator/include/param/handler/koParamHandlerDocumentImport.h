@@ -1,7 +1,7 @@
 // The import of the device DTM's parameter document (IDtmParameter::SetParameters): the tag, then
 // every exported, writable variable in two passes, all values checked before any is written, with
 // the frame's data-set lock held and inside one data-change batch. Included by
-// koParamHandler.h; the owner contract is in koParamHandlerDocument.h.
+// koParamHandlerBodies.h; the owner contract is in koParamHandlerDocument.h.
 //
 // A variable is found by its name alone, at any depth below the top group; the names are compared
 // in code (the first in document order counts).
@@ -24,6 +24,7 @@
 // ---------------------------------------------------------------------------------------------
 template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result)
+    requires kofdt::has_parameter_documents<Owner>
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (!result)

@@ -1,5 +1,5 @@
 // The handler's own "<PARAMETERS>" document: ExportParametersXml and ImportParametersXml, and the
-// IkoFdtParametersImportExport methods on them. Included by koParamHandler.h.
+// IkoFdtParametersImportExport methods on them. Included by koParamHandlerBodies.h.
 //
 // Export takes one snapshot of the records under the shared lock and formats outside it. Import
 // matches elements by id alone ("PARAMETERS/Parameter[@id="<id>"]", the id being the record's own

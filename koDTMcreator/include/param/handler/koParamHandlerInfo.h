@@ -1,7 +1,7 @@
 // The parameter handler's information and attributes: IkoFdtParameterInfo, the definition reads of
 // IkoFdtParameterHandler4 (GetParameterInfo, address, kind), the class operations behind them, the
 // private properties and type information held as XML texts in a record, and the display text of
-// a value. Included by koParamHandler.h.
+// a value. Included by koParamHandlerBodies.h.
 //
 // Nothing here takes the handler's lock itself: every read and write goes through the raw record
 // operations (GetParInfoFields / SetParInfoFields), one field at a time. The XML texts are parsed

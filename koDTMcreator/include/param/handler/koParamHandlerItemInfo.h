@@ -1,5 +1,5 @@
 // The DtmItemInfo element of one parameter, as the device DTM's item lists of data access write
-// it. Included by koParamHandler.h.
+// it. Included by koParamHandlerBodies.h.
 #pragma once
 
 #include "param/koParamHandler.h"

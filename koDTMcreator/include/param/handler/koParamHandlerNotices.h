@@ -1,7 +1,7 @@
 // The handler's part of the change notices: the FDT data-set state with its control event, the
 // audit-trail entry of one changed value, and the clearing of the changed marks after a notice.
 // The device DTM's modified mark and data-change batches are in koFdtPersist.h. Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 #pragma once
 
 #include <string>

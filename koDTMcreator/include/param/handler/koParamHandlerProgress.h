@@ -1,5 +1,5 @@
 // Progress of the handler's loops over all parameters, reported in steps so that the frame's
-// display is not flooded. Included by koParamHandler.h.
+// display is not flooded. Included by koParamHandlerBodies.h.
 #pragma once
 
 #include "param/koParamHandler.h"

@@ -1,7 +1,7 @@
 // Relations and update expressions of the parameter handler: evaluation of a parameter's update
 // and relation lists, the update batch that collects relations and replays them, registration of
 // all relations, the action of each relation kind and the default relation hooks. Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 //
 // Entry points of the set path: UpdateBatch(true/false) around the owner's set hook, and
 // ProcessParameterExpressions(id, kUpdateList | kRelationList, reason) after a value was applied
@@ -48,18 +48,22 @@ inline HRESULT MakeIdPair(ULONG id, VARIANT* out)
     return S_OK;
 }
 
-// Restores a counter or mark however the scope ends.
-template <typename T>
-class restore_on_exit {
-public:
-    restore_on_exit(T& target, T value) : m_target(target), m_value(value) {}
-    restore_on_exit(const restore_on_exit&) = delete;
-    restore_on_exit& operator=(const restore_on_exit&) = delete;
-    ~restore_on_exit() { m_target = m_value; }
+// Leaves one level of the calling thread's expression nesting however the scope ends.
+struct leave_nesting {
+    explicit leave_nesting(CRelationState& s) noexcept : state(s) {}
+    leave_nesting(const leave_nesting&) = delete;
+    leave_nesting& operator=(const leave_nesting&) = delete;
+    ~leave_nesting() { state.LeaveNesting(); }
+    CRelationState& state;
+};
 
-private:
-    T& m_target;
-    T m_value;
+// Ends the calling thread's replay however it ends.
+struct end_replay {
+    explicit end_replay(CRelationState& s) noexcept : state(s) {}
+    end_replay(const end_replay&) = delete;
+    end_replay& operator=(const end_replay&) = delete;
+    ~end_replay() { state.EndReplay(); }
+    CRelationState& state;
 };
 
 }  // namespace kofdt::relation::detail
@@ -74,15 +78,14 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessParameterExpressions(DWORD id
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (which == 0)
             return S_FALSE;
-        if (m_relations.nestingDepth >= kMaxNestingDepth) {
+        if (!m_relations.EnterNesting(kMaxNestingDepth)) {
             owner().OnParameterTrace(("Expressions of parameter " + std::to_string(id) +
                                       " not evaluated: relations nested deeper than " +
                                       std::to_string(kMaxNestingDepth) + " levels lead back in a cycle.")
                                          .c_str());
             return S_FALSE;
         }
-        detail::restore_on_exit<DWORD> depth(m_relations.nestingDepth, m_relations.nestingDepth);
-        ++m_relations.nestingDepth;
+        detail::leave_nesting depth(m_relations);
 
         HRESULT result = S_OK;
         if (which & kUpdateList) {
@@ -136,7 +139,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ProcessRelations(DWORD ownerId, OLEC
 {
     using namespace kofdt::relation;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        if (m_relations.suspended)
+        if (m_relations.suspended.load())
             return S_OK;
         std::vector<SRelationPair> pairs;
         RETURN_IF_FAILED(ParseRelationList(text ? std::u16string_view(text) : std::u16string_view(), pairs));
@@ -151,7 +154,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::RunRelationPairs(DWORD ownerId,
 {
     using namespace kofdt::relation;
     // The relations' changes reach the frame as one modification (a channel has no batch).
-    const bool dataChangeBatch = !m_relations.noDataChangeBatch;
+    const bool dataChangeBatch = !m_relations.noDataChangeBatch.load();
     if (dataChangeBatch)
         owner().OnDataChangeBatch(true);
     struct close_batch {
@@ -168,10 +171,12 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::RunRelationPairs(DWORD ownerId,
     for (const SRelationPair& pair : pairs) {
         if (!IsKnownKind(pair.kind))
             continue;
+        // This thread's batch: another thread's open batch neither collects nor holds back these pairs.
+        const bool batchOpen = m_relations.IsBatchOpen();
         bool refused = false;
-        if (record || m_relations.batchOpen)
+        if (record || batchOpen)
             refused = !m_relations.Record(pair.kind, pair.relatedId, reason, ownerId);
-        if (m_relations.batchOpen || refused)
+        if (batchOpen || refused)
             continue;
         const HRESULT hr = RunRelationAction(pair.kind, ownerId, pair.relatedId, reason);
         if (FAILED(hr))
@@ -243,32 +248,28 @@ template <class Owner>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::UpdateBatch(bool begin)
 {
     using namespace kofdt::relation;
-    // Relations set during a replay run their own set path: its batch calls only count here.
-    if (m_relations.replaying)
-        return S_OK;
+    // The batch is the calling thread's (the writer rule in koParamHandler.h). Relations set during
+    // its replay run their own set path, whose batch calls do nothing here.
+    // A begin whose entry cannot be made raises std::bad_alloc before anything is open, so the set
+    // around it fails as a whole.
     if (begin) {
-        m_relations.batchOpen = true;
-        if (++m_relations.batchDepth == 1)
-            m_relations.ClearPending();
+        if (m_relations.BeginBatch())
+            ::platform::detail::report_failure(RPC_E_WRONG_THREAD, __FILE__, __LINE__,
+                                               "UpdateBatch: a set entered another thread's open batch; "
+                                               "its relations run on their own thread");
         return S_OK;
     }
-    if (!m_relations.batchOpen || m_relations.batchDepth != 1) {
-        if (m_relations.batchDepth > 0)
-            --m_relations.batchDepth;
+    if (!m_relations.EndBatch())
         return S_OK;
-    }
     // The outermost batch ends: every collected relation is evaluated once, in kind order, with the
     // parameter that named it as owner.
-    m_relations.batchOpen = false;
-    m_relations.replaying = true;
-    detail::restore_on_exit<bool> replay(m_relations.replaying, false);
-    detail::restore_on_exit<DWORD> depth(m_relations.batchDepth, 0);
+    detail::end_replay replay(m_relations);
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         const auto pending = m_relations.PendingCopy();
         for (DWORD kind = 1; kind <= kKindCount; ++kind)
             for (const SPendingRelation& relation : pending[kind - 1]) {
                 const std::vector<SRelationPair> pair{{kind, relation.relatedId}};
-                if (!m_relations.suspended)
+                if (!m_relations.suspended.load())
                     RunRelationPairs(relation.ownerId, pair, FALSE, relation.reason);
             }
         return S_OK;
@@ -339,7 +340,7 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ApplyReadOnlineRelation(DWORD relate
 {
     LONG state = 0;
     RETURN_IF_FAILED(owner().GetOwnerDtmState(&state));
-    if (state != kofdt::relation::kStateOnline || m_relations.noDeviceRead)
+    if (state != kofdt::relation::kStateOnline || m_relations.noDeviceRead.load())
         return S_OK;
     VARIANT_BOOL started = VARIANT_FALSE;
     return ReadDeviceParameter(CFdtVariant(relatedId), &started);

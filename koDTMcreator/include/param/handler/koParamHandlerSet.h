@@ -1,10 +1,10 @@
 // The write path of the parameter handler: SetParameterValue, ImportParameterValue, the generic
 // ApplyParameter, SetParameterFlags, StoreDeviceValue, the set phases of NotifyDeviceAccess and
-// the control events they send. Included by koParamHandler.h.
+// the control events they send. Included by koParamHandlerBodies.h.
 //
 // No lock is held across the path: each step is one raw record operation, and callbacks, owner
-// hooks and control events run with the collection free. Writers of one parameter are serialised
-// by their callers (the frame, the DTM thread and the controls each set through the DTM object).
+// hooks and control events run with the collection free. Writers on several threads follow the
+// writer rule of koParamHandler.h.
 #pragma once
 
 #include <string>
@@ -30,11 +30,6 @@ inline constexpr DWORD kReasonValueFromDevice = 2;
 inline constexpr ULONG kAccessSubscriptionCodes[] = {0x15, 0x25, 0x16, 0x26};
 
 }  // namespace kofdt
-
-// out becomes VT_ARRAY|VT_VARIANT holding a one-dimensional array (lower bound 0) of copies of
-// first and second. E_OUTOFMEMORY when the array cannot be made; a failure placing an element is
-// answered and out is left as it was. E_POINTER for a null out.
-HRESULT MakeVariantPair(VARIANT first, VARIANT second, VARIANT* out);
 
 namespace kofdt::detail {
 // Sends a control event with [id, data] through the owner object's IkoFdtActiveXContainer. An

@@ -1,7 +1,7 @@
 // Online data-set transfer of the parameter handler: the upload and download of the whole data set
 // (IkoFdtOnlineParameter, run as DTM-thread jobs) and the engines below them, which hand a
 // temporary data set (a named list with a GUID name) to the object's IDeviceDataSetTransfer.
-// Included by koParamHandler.h.
+// Included by koParamHandlerBodies.h.
 //
 // A failure leaves nothing behind:
 // - UploadParameters moves the data-set state to "allDataLoaded" only when the upload succeeded;

@@ -1,4 +1,4 @@
-// The parameter handler's translated enumeration list. Included by koParamHandler.h.
+// The parameter handler's translated enumeration list. Included by koParamHandlerBodies.h.
 #pragma once
 
 #include "param/koParamHandler.h"

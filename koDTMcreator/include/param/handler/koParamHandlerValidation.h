@@ -1,6 +1,6 @@
 // Validation of proposed values (IkoFdtParameterValidation) and its checks: range with text length
 // and declared type (check kind 0), enumeration (1) and bit enumeration (2). Included by
-// koParamHandler.h.
+// koParamHandlerBodies.h.
 //
 // Validate works on a copy of the record and writes nothing. A check that lacks what it needs
 // (no type information, limits that are not numbers) lets the value pass; a failing HRESULT means

@@ -1,5 +1,5 @@
 // The parameter handler's value access and raw record operations, and the channel's device-access
-// stubs. Included by koParamHandler.h.
+// stubs. Included by koParamHandlerBodies.h.
 #pragma once
 
 #include "param/koParamHandler.h"

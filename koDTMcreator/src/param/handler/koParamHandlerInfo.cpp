@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "param/koParamHandler.h"
+#include "param/handler/koParamHandlerInfo.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 
