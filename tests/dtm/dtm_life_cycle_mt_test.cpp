@@ -3,6 +3,7 @@
 // language, and the data-set lock.
 #include "dtm_life_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -576,4 +577,44 @@ TEST_F(dtm_life, ChannelsThatRefuseKeepTheCommunication)
     drain_dtm_thread();  // the release notice waits for state 9 in vain (5 s)
     EXPECT_EQ(state(), DtmStateOnline);
     EXPECT_EQ(count_calls("IFrameDtmEvents::OnCommunicationReleasePrepared"), 0u);
+}
+
+// Fails if a state's message does not reach the controls through the DTM thread and a worker,
+// or the DTM cannot be released after PrepareToDelete or straight from state 6.
+TEST_F(dtm_life, StateMessagesReachTheControlsAndReleaseFollowsDeleteOrEnvironment)
+{
+    to_environment();
+    to_configured();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm>()->PrepareToDelete(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(state(), DtmStatePreparedToDelete);
+    drain_dtm_thread();
+    const std::vector<std::string> messages = {"FireActiveXEvent VT_UI4 10003 VT_UI4 64",
+                                               "FireActiveXEvent VT_UI4 10003 VT_UI4 65",
+                                               "FireActiveXEvent VT_UI4 10003 VT_UI4 68"};
+    for (int i = 0; i < 2000; ++i) {
+        const auto entries = outer->controls.entries();
+        if (std::all_of(messages.begin(), messages.end(), [&](const std::string& m) { return contains(entries, m); }))
+            break;
+        Sleep(5);
+    }
+    for (const std::string& m : messages)
+        EXPECT_TRUE(contains(outer->controls.entries(), m)) << m;
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(state(), DtmStatePreparedToRelease);
+    EXPECT_EQ(count_calls("IFrameDtmEvents::OnReleasePrepared"), 1u);
+    EXPECT_FALSE(dtm().ThreadManager().IsDtmThreadRunning());
+}
+
+TEST_F(dtm_life, ADtmAwaitingItsDeviceTypeCanBeReleased)
+{
+    to_environment();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(state(), DtmStatePreparedToRelease);
+    EXPECT_EQ(count_calls("IFrameDtmEvents::OnReleasePrepared"), 1u);
+    EXPECT_FALSE(dtm().ThreadManager().IsDtmThreadRunning());
 }
