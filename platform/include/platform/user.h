@@ -7,8 +7,8 @@
 //
 // Differences from the platform:
 // - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), generation-tagged: a destroyed
-//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
-//   WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
+//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the
+//   WS_VISIBLE and WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
 // - Geometry: a window has no non-client area, so its client rectangle is its window rectangle
 //   moved to 0, 0. A child's position is in its parent's client coordinates, any other window's in
 //   screen coordinates. CreateWindowEx sends no WM_SIZE or WM_MOVE; SetWindowPos and MoveWindow
