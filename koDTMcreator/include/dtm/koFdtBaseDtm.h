@@ -21,6 +21,15 @@
 // is never held while another object is called.
 //
 // A method whose behaviour comes with a later part answers E_NOTIMPL (out pointers cleared).
+//
+// Where the life cycle differs from the plain procedure (each mends a fault):
+// - A DTM thread that does not start fails the environment (traced) instead of leaving a DTM
+//   without its thread in state 6 or 7.
+// - The events that a waiter closes after its time-out (going online, the state document) may
+//   be signalled later without harm: handles are not reused, and the state document's event is
+//   shared with its worker, which also signals it when its job could not run.
+// - The data-set lock's count, marks and pending unlock are atomic; a holder that comes while the
+//   lock is being returned keeps it.
 #pragma once
 
 #include "dtm/koFdtActiveXContainer.h"
