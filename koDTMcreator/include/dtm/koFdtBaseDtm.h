@@ -642,6 +642,22 @@ public:
         return Post(kofdt::kOpNotifyParameterChanged, text);
     }
     ULONG GetUserLevel() const noexcept { return m_userLevel.load(); }
+    // The persistence part reaches the channels through their persist interface, when the DTM has it.
+    bool OnHasChannelPersist()
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels != nullptr;
+    }
+    HRESULT OnChannelCollectionXml(BSTR* xml)
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels ? channels->GetChannelCollectionXml(xml) : persist::OnChannelCollectionXml(xml);
+    }
+    HRESULT OnChannelPersistFlag(BOOL flag)
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels ? channels->SetChannelPersistFlag(flag ? VARIANT_TRUE : VARIANT_FALSE) : S_OK;
+    }
     HRESULT GetChannelReferences(BSTR* xml)
     {
         if (!xml)

@@ -9,6 +9,7 @@
 // named lists and the translation interfaces come from their own headers.
 #pragma once
 
+#include "dtm/koFdtChannelInterfaces.h"
 #include "param/koParamInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
@@ -98,6 +99,19 @@ struct IkoFdtChannelContainer4 : IDispatch {
     // empty (nothing restarted, so nobody will report the DTM online), E_UNEXPECTED without a
     // collection, E_FAIL when no channel restarted.
     virtual HRESULT ResetChannels() = 0;
+    // Releases every channel when all agree (*ok as CanReleaseChannels answered).
+    virtual HRESULT ReleaseAllChannels(VARIANT_BOOL* ok) = 0;
+    // Hands a channel event to every channel; results are not looked at.
+    virtual HRESULT FireChannelEvent(VARIANT eventId, VARIANT data) = 0;
+    // The channel object of a key (name or 1-based index), its IUnknown.
+    virtual HRESULT GetChannelFromCollection(VARIANT* key, IUnknown** channel) = 0;
+    // A new collection for a new data set; every channel gets its InitNew.
+    virtual HRESULT BuildChannelCollection(VARIANT_BOOL* ok) = 0;
+    // The channel part of the data set (stream: an object answering IStream).
+    virtual HRESULT LoadChannels(IUnknown* stream, VARIANT_BOOL* ok) = 0;
+    virtual HRESULT SaveChannels(IUnknown* stream, VARIANT_BOOL* ok) = 0;
+    // The channel references alone; null and S_OK without channels.
+    virtual HRESULT GetChannelReferences(BSTR* references) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IkoFdtChannelContainer4> =
@@ -234,10 +248,6 @@ KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleInstanceDataAccess, "84F9A19A-7E38-40B
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleDeviceDataAccess, "F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmActiveXInformation, "036D1480-387B-11D4-86E1-00E0987270B9");
 KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtActiveXManagement, "0599B4C8-561B-4D6A-9F95-A4FD233E0254");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmChannel, "036D1489-387B-11D4-86E1-00E0987270B9");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtChannelManagement, "5BB187F9-E852-452E-B82D-2A98B6549F78");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtChannelPersist, "B2A9882F-93AD-4392-8C2F-29D08B1AB5CB");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtProcessChannelImpl, "5FC82F33-06B3-443B-9F03-658C8042F4A2");
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmDocumentation, "036D147C-387B-11D4-86E1-00E0987270B9");
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmImportExport, "FABDDC73-B07C-424A-902B-4AF72BE89352");
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmApplication, "F707A15C-F81F-4251-AD56-E6B66F087CF4");
