@@ -6,8 +6,8 @@
 // with state; painting, input devices and dialogs come from the UI layer built on this core.
 //
 // Differences from the platform:
-// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h): a destroyed window's HWND
-//   fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
+// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), generation-tagged: a destroyed
+//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
 //   WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
 // - Geometry: a window has no non-client area, so its client rectangle is its window rectangle
 //   moved to 0, 0. A child's position is in its parent's client coordinates, any other window's in
