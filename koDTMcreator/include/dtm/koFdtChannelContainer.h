@@ -332,7 +332,7 @@ public:
             if (SUCCEEDED(owner().GetState(&state)) && state == 5) {
                 CFdtVariant id;
                 id.value().vt = VT_I4;
-                id.value().lVal = static_cast<LONG>(DtmEventRebuildChildList);
+                id.value().lVal = static_cast<LONG>(kofdt::DtmEventRebuildChildList);
                 static_cast<void>(FireChannelEvent(id, CFdtVariant()));
             }
             *ok = VARIANT_TRUE;
@@ -368,7 +368,7 @@ public:
                     break;
                 if (FAILED(channel->InitChannel()))
                     continue;
-                if (SUCCEEDED(channel->PostChannelEvent(CFdtVariant(DtmEventResetChannels), CFdtVariant())))
+                if (SUCCEEDED(channel->PostChannelEvent(CFdtVariant(kofdt::DtmEventResetChannels), CFdtVariant())))
                     reset = true;
             }
             if (!any)
@@ -914,7 +914,7 @@ private:
         CFdtVariant languageValue;
         languageValue.value().vt = VT_I4;
         languageValue.value().lVal = static_cast<LONG>(language);
-        const HRESULT hr = channel->OnChannelEvent(CFdtVariant(DtmEventLanguage), languageValue);
+        const HRESULT hr = channel->OnChannelEvent(CFdtVariant(kofdt::DtmEventLanguage), languageValue);
         if (!entry.secondText.empty() || entry.value != 0) {
             if (CComQIPtr<IkoFdtModuleChannel> module{entry.object}) {
                 platform::unique_bstr text(platform::make_bstr(entry.secondText));

@@ -16,9 +16,11 @@
 // ---------------------------------------------------------------------------------------------
 // Events the container sends its channels (the ids travel as VT_UI4, 0x2707 as VT_I4)
 // ---------------------------------------------------------------------------------------------
+namespace kofdt {
 inline constexpr ULONG DtmEventLanguage = 0x2700;
 inline constexpr ULONG DtmEventResetChannels = 0x2702;
 inline constexpr ULONG DtmEventRebuildChildList = 0x2707;
+}  // namespace kofdt
 
 // ---------------------------------------------------------------------------------------------
 // A channel as its parent DTM drives it
