@@ -36,6 +36,8 @@ struct fake_channel_script {
     LONG module = -1;
     // Run on the channel's own thread for event 0x2702 instead of setting state 12 (null: 12).
     std::function<void(IkoFdtBaseDTM*)> onReset;
+    // Run inside OnChannelEvent with the parent (null before SetParentDtm).
+    std::function<void(IUnknown*)> onEvent;
 };
 
 class fake_channel final : public counted_dispatch<fake_channel, IkoFdtBaseChannel, IPersistStreamInit,
@@ -153,6 +155,14 @@ public:
         if (data.vt == VT_I4)
             text += " I4 " + std::to_string(data.lVal);
         log().add(text);
+        if (script().onEvent) {
+            IUnknown* parent = nullptr;
+            {
+                std::lock_guard guard(m_lock);
+                parent = m_parent;
+            }
+            script().onEvent(parent);
+        }
         return S_OK;
     }
     HRESULT PostChannelEvent(VARIANT id, VARIANT) override
