@@ -1,7 +1,8 @@
 // A fake channel for the channel container's tests: created through the class table under a class
 // id of the test's choosing, it logs its calls into one shared log, answers as its class's script
 // says, and on event 0x2702 sets its parent online (state 12) from a thread of its own, as the
-// real channel's worker does. It keeps its parent with a reference only while that thread runs.
+// real channel's worker does (only while the DTM is still going online, state 10). It keeps its
+// parent with a reference only while that thread runs.
 #pragma once
 
 #include "dtm/koFdtChannelInterfaces.h"
@@ -180,9 +181,11 @@ public:
         std::function<void(IkoFdtBaseDTM*)> onReset = script().onReset;
         std::lock_guard guard(m_lock);
         m_workers.emplace_back([parent, onReset]() {
+            // Only a DTM still going online is set online: a late reset must not undo going offline.
+            LONG state = 0;
             if (onReset)
                 onReset(parent);
-            else
+            else if (SUCCEEDED(parent->GetState(&state)) && state == 10)
                 parent->SetState(12);
         });
         return S_OK;

@@ -216,8 +216,12 @@ public:
         const LONG old = m_state.load();
         if (newState == DtmStateConfigured)
             static_cast<void>(Post(kofdt::kOpNotifyFunctionsChanged, CFdtVariant()));
-        const bool leavingOnline = old == DtmStateOnline && newState != DtmStateOnline;
-        const bool enteringOnline = old != DtmStateOnline && newState == DtmStateOnline;
+        // Every channel reports the DTM online from its own worker: the first report enters state
+        // 12, a later or concurrent one changes nothing (no second notice, timer or state message).
+        const bool enteringOnline = newState == DtmStateOnline && !m_onlineEntered.exchange(true);
+        if (newState == DtmStateOnline && !enteringOnline)
+            return S_OK;
+        const bool leavingOnline = newState != DtmStateOnline && m_onlineEntered.exchange(false);
         if (leavingOnline || enteringOnline) {
             const bool stateEvents = HasFrameStateEvents();
             if (!stateEvents || (HasFrameEvents() && !m_fdt121.load()))
@@ -1683,6 +1687,7 @@ private:
     CkoFDT_ThreadManagerImpl m_threads;
     platform::unique_handle m_onlineEvent;
     std::atomic<LONG> m_state{0};
+    std::atomic<bool> m_onlineEntered{false};  // state 12 entered and not yet left
     std::atomic<LCID> m_language{0};
     std::atomic<ULONG> m_userLevel{1};
     std::atomic<ULONG> m_operationPhase{0};
