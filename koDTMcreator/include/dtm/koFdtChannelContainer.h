@@ -774,6 +774,33 @@ public:
             return S_OK;
         });
     }
+    // A new object of the class in the collection and its record (kind 1); S_FALSE when the name
+    // has a record, E_FAIL without a collection.
+    HRESULT AddOwnedChannel(const std::u16string& name, const GUID& clsid, const std::u16string& secondText, DWORD value)
+    {
+        return AddRecordWithObject(name, clsid, secondText, value, kofdt::kChannelOwned);
+    }
+    // Removes a name's record and its object from the collection; S_FALSE without a record.
+    HRESULT RemoveRecord(std::u16string_view name)
+    {
+        SChannelEntry removed;
+        CComPtr<IkoFdtChannelCollection> collection;
+        {
+            std::lock_guard guard(m_channelLock);
+            const LONG index = FindRecordLocked(name);
+            if (index < 0)
+                return S_FALSE;
+            if (!m_collection)
+                return E_FAIL;
+            collection = m_collection;
+            removed = std::move(m_records[static_cast<size_t>(index)]);
+            m_records.erase(m_records.begin() + index);
+        }
+        platform::unique_bstr key(platform::make_bstr(name));
+        RETURN_IF_FAILED_EXPECTED(collection->Remove(CFdtVariant(key.get())));
+        return S_OK;
+    }
+
     // A copy of the record at an index; E_FAIL outside the records.
     HRESULT RecordAt(LONG index, SChannelEntry* entry)
     {
@@ -924,12 +951,6 @@ private:
         return FAILED(hr) ? hr : S_OK;
     }
 
-    // A new object of the class in the collection and its record (kind 1); S_FALSE when the name
-    // has a record, E_FAIL without a collection.
-    HRESULT AddOwnedChannel(const std::u16string& name, const GUID& clsid, const std::u16string& secondText, DWORD value)
-    {
-        return AddRecordWithObject(name, clsid, secondText, value, kofdt::kChannelOwned);
-    }
     HRESULT AddProcessRecord(const std::u16string& name, DWORD parameter)
     {
         return AddRecordWithObject(name, CLSID_kofdtProcessChannel, {}, parameter, kofdt::kChannelProcess);
@@ -970,27 +991,6 @@ private:
         static_cast<void>(collection->Remove(CFdtVariant(key.get())));
         return S_FALSE;
     }
-    // Removes a name's record and its object from the collection; S_FALSE without a record.
-    HRESULT RemoveRecord(std::u16string_view name)
-    {
-        SChannelEntry removed;
-        CComPtr<IkoFdtChannelCollection> collection;
-        {
-            std::lock_guard guard(m_channelLock);
-            const LONG index = FindRecordLocked(name);
-            if (index < 0)
-                return S_FALSE;
-            if (!m_collection)
-                return E_FAIL;
-            collection = m_collection;
-            removed = std::move(m_records[static_cast<size_t>(index)]);
-            m_records.erase(m_records.begin() + index);
-        }
-        platform::unique_bstr key(platform::make_bstr(name));
-        RETURN_IF_FAILED_EXPECTED(collection->Remove(CFdtVariant(key.get())));
-        return S_OK;
-    }
-
     HRESULT HandProcessChannel(const std::u16string& name)
     {
         const LONG index = FindRecord(name);
