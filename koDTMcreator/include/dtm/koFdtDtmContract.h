@@ -9,6 +9,7 @@
 // named lists and the translation interfaces come from their own headers.
 #pragma once
 
+#include "dtm/koFdtChannelInterfaces.h"
 #include "param/koParamInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
@@ -102,6 +103,15 @@ struct IkoFdtChannelContainer4 : IDispatch {
     virtual HRESULT ReleaseAllChannels(VARIANT_BOOL* ok) = 0;
     // Hands a channel event to every channel; results are not looked at.
     virtual HRESULT FireChannelEvent(VARIANT eventId, VARIANT data) = 0;
+    // The channel object of a key (name or 1-based index), its IUnknown.
+    virtual HRESULT GetChannelFromCollection(VARIANT* key, IUnknown** channel) = 0;
+    // A new collection for a new data set; every channel gets its InitNew.
+    virtual HRESULT BuildChannelCollection(VARIANT_BOOL* ok) = 0;
+    // The channel part of the data set (stream: an object answering IStream).
+    virtual HRESULT LoadChannels(IUnknown* stream, VARIANT_BOOL* ok) = 0;
+    virtual HRESULT SaveChannels(IUnknown* stream, VARIANT_BOOL* ok) = 0;
+    // The channel references alone; null and S_OK without channels.
+    virtual HRESULT GetChannelReferences(BSTR* references) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IkoFdtChannelContainer4> =
@@ -255,26 +265,6 @@ struct IkoFdtActiveXManagement : IDispatch {};
 template <>
 inline constexpr IID platform::iid_of<IkoFdtActiveXManagement> = platform::make_guid("0599B4C8-561B-4D6A-9F95-A4FD233E0254");
 inline constexpr const IID& IID_IkoFdtActiveXManagement = platform::iid_of<IkoFdtActiveXManagement>;
-
-struct IDtmChannel : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IDtmChannel> = platform::make_guid("036D1489-387B-11D4-86E1-00E0987270B9");
-inline constexpr const IID& IID_IDtmChannel = platform::iid_of<IDtmChannel>;
-
-struct IkoFdtChannelManagement : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtChannelManagement> = platform::make_guid("5BB187F9-E852-452E-B82D-2A98B6549F78");
-inline constexpr const IID& IID_IkoFdtChannelManagement = platform::iid_of<IkoFdtChannelManagement>;
-
-struct IkoFdtChannelPersist : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtChannelPersist> = platform::make_guid("B2A9882F-93AD-4392-8C2F-29D08B1AB5CB");
-inline constexpr const IID& IID_IkoFdtChannelPersist = platform::iid_of<IkoFdtChannelPersist>;
-
-struct IkoFdtProcessChannelImpl : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtProcessChannelImpl> = platform::make_guid("5FC82F33-06B3-443B-9F03-658C8042F4A2");
-inline constexpr const IID& IID_IkoFdtProcessChannelImpl = platform::iid_of<IkoFdtProcessChannelImpl>;
 
 struct IDtmDocumentation : IDispatch {};
 template <>
