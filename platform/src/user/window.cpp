@@ -321,6 +321,15 @@ LRESULT def_window_proc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool 
     case WM_CLOSE:
         destroy_window(hWnd);
         return 0;
+    case WM_PAINT:
+        // Painted as nothing: a window that leaves WM_PAINT must not be asked again and again.
+        ValidateRect(hWnd, nullptr);
+        return 0;
+    case WM_CONTEXTMENU: {
+        // A child hands the request to its parent, the point unchanged.
+        HWND parent = (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr;
+        return parent ? (wide ? SendMessageW : SendMessageA)(parent, WM_CONTEXTMENU, wParam, lParam) : 0;
+    }
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
