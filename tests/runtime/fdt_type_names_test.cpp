@@ -2,6 +2,7 @@
 #include "runtime/koFdtTypeNames.h"
 
 #include "runtime/koFdtText.h"
+#include "platform/com.h"
 #include "platform/holder.h"
 #include "platform/text.h"
 
@@ -365,6 +366,29 @@ TEST(EnumEntries, RefusedListsAndIndexes)
     ASSERT_EQ(GetEnumEntry(withNull, 0, &value, text.put()), S_OK);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(text_of(text.get()), u"");
+}
+
+// Fails if the generic layer's early returns bypass the failure trace, or report a list that is
+// no enumeration (an ordinary answer).
+TEST(EnumEntries, AFailureReachesTheFailureTraceWithItsPlace)
+{
+    static std::vector<std::string> s_places;
+    s_places.clear();
+    const auto old = platform::set_failure_trace_hook(
+        [](HRESULT, const char* file, int line, const char*) { s_places.push_back(file + (":" + std::to_string(line))); });
+    unique_variant list = enum_list({u"1;One"});
+    LONG value = 0;
+    unique_bstr text;
+    EXPECT_EQ(GetEnumEntry(list, 1, &value, text.put()), E_UNEXPECTED);
+    ASSERT_EQ(s_places.size(), 1u);
+    EXPECT_NE(s_places[0].find("koFdtTypeNames.cpp"), std::string::npos) << s_places[0];
+
+    s_places.clear();
+    unique_variant none;
+    ULONG count = 0;
+    EXPECT_EQ(GetEnumEntryCount(none, &count), E_INVALIDARG);
+    EXPECT_TRUE(s_places.empty());
+    platform::set_failure_trace_hook(old);
 }
 
 TEST(EnumEntries, FindByTextAndByValue)
