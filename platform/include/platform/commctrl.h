@@ -9,10 +9,11 @@
 //   every bit asked for is also recorded (platform::common_control_classes). The classes are
 //   narrow (A) classes like the standard controls: their texts are UTF-8, and they send the A forms
 //   of their notifications.
-// - Fixed metrics, the same for every font: a tree item is 16 pixels high and each level indents
-//   by 19; a list-view header is 20 pixels high and a row 17; a text is 6 pixels per character
-//   (LVM_GETSTRINGWIDTH) and items leave 2 pixels on either side of their text. Images stand
-//   3 pixels before their text. Nothing scrolls: items below the client area are not visible.
+// - Fixed metrics: a tree item is 16 pixels high and each level indents by 19; a list-view header
+//   is 20 pixels high and a row 17. Texts are measured by the fixed rule of ui.h for the control's
+//   font (LVM_GETSTRINGWIDTH; 6 pixels a character for an 8-point font); a tree label leaves 2
+//   pixels on either side of its text, and images stand 3 pixels before their text. Nothing
+//   scrolls: items below the client area keep their rectangles there, where hit tests answer BELOW.
 // - A user's clicks come from the driver (platform::click_at): a tree selects the item clicked
 //   (TVC_BYMOUSE) and toggles it on its button, a list view selects the row clicked (none beside
 //   the rows), then NM_CLICK; a right click gives NM_RCLICK and, when the parent leaves that
