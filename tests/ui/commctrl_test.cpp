@@ -1,5 +1,6 @@
 // The common controls: tree view, list view in report view, IP address, tooltips, image lists and
 // the progress bar, driven as the controls' code and a user drive them.
+#include "platform/atlctrls.h"
 #include "platform/commctrl.h"
 
 #include <gtest/gtest.h>
@@ -381,6 +382,45 @@ TEST_F(CommonControls, ListRowsKeepSubItemsImagesAndTheSelectedRow)
     EXPECT_EQ(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
 }
 
+// Fails if a wrapper sends another message or reads its answer wrongly.
+TEST_F(CommonControls, TheWtlWrappersDriveTheControls)
+{
+    CTreeViewCtrl tree(item(ID_TREE));
+    HTREEITEM root = tree.InsertItem("Configuration", TVI_ROOT, TVI_LAST);
+    ASSERT_TRUE(tree.SetItemData(root, 42));
+    EXPECT_EQ(tree.GetItemData(root), 42u);
+    EXPECT_EQ(tree.GetRootItem(), root);
+    ASSERT_TRUE(tree.SelectItem(root));
+    EXPECT_EQ(tree.GetSelectedItem(), root);
+    RECT rc{};
+    ASSERT_TRUE(tree.GetItemRect(root, &rc, TRUE));
+    UINT flags = 0;
+    EXPECT_EQ(tree.HitTest(POINT{rc.left + 1, rc.top + 1}, &flags), root);
+    EXPECT_EQ(flags, TVHT_ONITEMLABEL);
+    EXPECT_TRUE(tree.DeleteAllItems());
+    EXPECT_EQ(tree.GetCount(), 0u);
+
+    CListViewCtrl list(item(ID_LIST));
+    EXPECT_EQ(list.InsertColumn(0, "Module", LVCFMT_LEFT, list.GetStringWidth("Module") + 15), 0);
+    EXPECT_EQ(list.GetColumnWidth(0), 51);
+    list.SetColumnWidth(0, 50);
+    EXPECT_EQ(list.GetColumnWidth(0), 50);
+    EXPECT_EQ(list.InsertItem(0, "", 3), 0);
+    list.SetItemText(0, 0, "row");
+    list.SetItemData(0, 7);
+    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_EQ(list.GetSelectedIndex(), 0);
+    EXPECT_EQ(list.GetItemData(0), 7u);
+    char text[8]{};
+    EXPECT_EQ(list.GetItemText(0, 0, text, sizeof text), 3);
+
+    CIPAddressCtrl ip(item(ID_IP));
+    ip.SetAddress(0x7F000002u);
+    DWORD value = 0;
+    EXPECT_EQ(ip.GetAddress(&value), 4);
+    EXPECT_EQ(value, 0x7F000002u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // IP address
 // ---------------------------------------------------------------------------------------------
@@ -445,6 +485,7 @@ TEST_F(CommonControls, TooltipKeepsOneToolPerItemAndGoesWithItsOwner)
     HWND tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, nullptr, nullptr);
     ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(SetWindowPos(tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
     EXPECT_EQ(SendMessage(tip, TTM_SETMAXTIPWIDTH, 0, 300), -1);
     EXPECT_EQ(SendMessage(tip, TTM_GETMAXTIPWIDTH, 0, 0), 300);
     TOOLINFO ti{};
