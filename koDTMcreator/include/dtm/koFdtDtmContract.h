@@ -12,6 +12,7 @@
 #include "param/koParamInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
+#include "platform/stream.h"
 #include "platform/unknwn.h"
 
 class CkoVAPacker;
@@ -219,6 +220,21 @@ template <>
 inline constexpr IID platform::iid_of<IDtmOnlineParameter> = platform::make_guid("217F90DC-552B-497D-91B6-77ED6E93F43E");
 inline constexpr const IID& IID_IDtmOnlineParameter = platform::iid_of<IDtmOnlineParameter>;
 
+// The data set of the device DTM as a whole, behind its two COM persistence interfaces.
+struct IkoFdtStorageState : IDispatch {
+    // 1: marks the data set modified (TRUE) or reports and clears the change marks (FALSE).
+    virtual HRESULT SetStorageModified(BOOL modified) = 0;
+    // 2: the modified flag; E_INVALIDARG for null.
+    virtual HRESULT GetStorageFlag(BOOL* modified) = 0;
+    virtual HRESULT LoadFromStream(IStream* stream) = 0;                          // 3
+    virtual HRESULT SaveToStream(IStream* stream) = 0;                            // 4
+    virtual HRESULT LoadFromPropertyBag(IPropertyBag* bag, IErrorLog* log) = 0;  // 5
+    virtual HRESULT SaveToPropertyBag(IPropertyBag* bag) = 0;                     // 6
+};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid("EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
+inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
+
 // ---------------------------------------------------------------------------------------------
 // Interfaces of parts still to come: identities only
 // ---------------------------------------------------------------------------------------------
@@ -228,7 +244,6 @@ inline constexpr const IID& IID_IDtmOnlineParameter = platform::iid_of<IDtmOnlin
     inline constexpr IID platform::iid_of<name> = platform::make_guid(text);                \
     inline constexpr const IID& IID_##name = platform::iid_of<name>
 
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtStorageState, "EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
 KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtExtDocument, "2D40B384-E622-4C40-B199-1A3D4BCD04D9");
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleInstanceDataAccess, "84F9A19A-7E38-40B5-A311-60B14F30C258");
 KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleDeviceDataAccess, "F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
