@@ -341,7 +341,7 @@ HRESULT CUdpTransport::HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand
             SendRequestAndWait(close);
             return E_FAIL;
         }
-        if (reply != proto::REPLY_BUSY && !reply.empty() && reply[0] == proto::REPLY_VALUE_PREFIX) {
+        if (!reply.empty() && reply[0] == proto::REPLY_VALUE_PREFIX) {
             SendRequestAndWait(close);
             *pbsResult = wide(reply.substr(1));
             return S_OK;

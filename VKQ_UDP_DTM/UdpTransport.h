@@ -106,8 +106,9 @@ struct UdpTransportSettings {
     DWORD hartPollPauseMs = 10;     // before each poll
     // Starts the thread; CreateThread unless a test makes it fail.
     HANDLE(WINAPI* createThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = &CreateThread;
-    // Test hooks that hold the thread: onWake each time it wakes, before it looks at its run
-    // flag; onExchange with each request it has taken, before it is sent.
+    // Test hooks that hold the thread: onWake at the start of each cycle (after each wake),
+    // before it looks at its run flag; onExchange with each request it has taken, before it is
+    // sent.
     std::function<void()> onWake;
     std::function<void(const std::string&)> onExchange;
 };

@@ -3,6 +3,7 @@
 #include "VKQ_UDP_Dtm.h"
 #include "runtime/koFdtTypeNames.h"
 
+#include "frame_standin/frame_standin.h"
 #include "param_test_owner.h"
 #include "test_support.h"
 
@@ -509,4 +510,22 @@ TEST(TerminalDtm, AnFdt121FrameGetsTemplate2011WithItsDataSetFormat)
               std::vector<std::string>{"036D1498-387B-11D4-86E1-00E0987270B9"});
     EXPECT_EQ(select_texts(document, u"FDT/DtmInfo/DtmSchemaPaths/DtmSchemaPath/@fdt:path"),
               std::vector<std::string>{"C:\\dtm\\FDT XML Schemas\\036D1498-387B-11D4-86E1-00E0987270B9"});
+}
+
+// Fails if the document the frame stand-in hands to InitNew does not name one of the DTM's device
+// types as InitNew reads it.
+TEST(TerminalDtm, TheStandInsInitNewDocumentNamesTheInformationsDeviceType)
+{
+    registry_scope registry;
+    DtmPtr dtm = make_dtm_in_state(DtmStateEnvironmentSet);
+    platform::unique_bstr information;
+    ASSERT_EQ(dtm->GetInformation(information.put()), S_OK);
+    platform::unique_bstr deviceType;
+    ASSERT_EQ(vkq::frame::DeviceTypeDocument(information.get(), deviceType.put()), S_OK);
+    CComPtr<IXMLDOMDocument2> document = load(*dtm, deviceType.get());
+    ASSERT_TRUE(document);
+    CComPtr<IXMLDOMNode> node;
+    CComBSTR path(u"FDT/fdt:DtmDeviceType");
+    ASSERT_EQ(document->selectSingleNode(path.m_str, &node), S_OK);
+    EXPECT_TRUE(dtm->SelectDeviceType(node));
 }

@@ -60,6 +60,8 @@ text2 = y
 )";
 
 const uint32_t terminal = ipv4("127.0.0.2");
+constexpr DWORD long_reply_wait = 5000;  // ms; replies come long before
+constexpr DWORD short_reply_wait = 300;  // ms; for the requests that get no reply
 const uint32_t other_terminal = ipv4("127.0.0.4");
 
 // Stands in for the DTM's parameter 1006: read by the transport thread, written by the test.
@@ -164,8 +166,9 @@ protected:
     // A reply text and its NUL.
     static std::string text(const std::string& t) { return t + '\0'; }
 
-    // A started transport with the waits shortened, reading the fixture's address.
-    std::shared_ptr<CUdpTransport> start_transport(DWORD reply_wait_ms = 300)
+    // A started transport reading the fixture's address, its poll limit shortened. The reply
+    // wait is long enough for a loaded machine; the cases that wait it out shorten it.
+    std::shared_ptr<CUdpTransport> start_transport(DWORD reply_wait_ms = long_reply_wait)
     {
         auto t = std::make_shared<CUdpTransport>();
         t->m_dwReplyWaitMs = reply_wait_ms;
@@ -176,6 +179,8 @@ protected:
     }
 
     void start() { m_transport = start_transport(); }
+    // Written between exchanges: the queue lock orders it before the thread's next read.
+    void set_reply_wait(DWORD ms) { m_transport->m_dwReplyWaitMs = ms; }
 
     static std::string udp(CUdpTransport& t, const std::string& request)
     {
@@ -312,7 +317,9 @@ TEST_F(UdpTransport, NoReplyGivesTheEmptyReplyAfterTheWait)
     silent.silence = true;
     silent.count = 1;
     m_sim->set_terminal_fault(terminal, silent);
+    set_reply_wait(short_reply_wait);
     EXPECT_EQ(udp("dm"), "");
+    set_reply_wait(long_reply_wait);
     EXPECT_EQ(udp("dm"), "=2");
 }
 
@@ -366,6 +373,7 @@ TEST_F(UdpTransport, TickCountWrapDoesNotCutTheReplyWaitShort)
     silent.silence = true;
     silent.count = 1;
     m_sim->set_terminal_fault(terminal, silent);
+    set_reply_wait(short_reply_wait);
     platform::set_tick_count_offset(0);
     platform::set_tick_count_offset(static_cast<ULONGLONG>(DWORD{0xFFFFFFFFu - 50u} - GetTickCount()));
     const auto start_time = std::chrono::steady_clock::now();
@@ -384,7 +392,9 @@ TEST_F(UdpTransport, ReplyFromAnotherAddressIsIgnored)
     f.reply_from = ipv4("127.0.0.3");
     f.count = 1;
     m_sim->set_terminal_fault(terminal, f);
+    set_reply_wait(short_reply_wait);
     EXPECT_EQ(udp("dm"), "");
+    set_reply_wait(long_reply_wait);
     EXPECT_EQ(udp("dm"), "=2");
 }
 
@@ -408,7 +418,9 @@ TEST_F(UdpTransport, LateReplyIsNotTakenForTheNextRequest)
     f.only = "dm";
     f.count = 1;
     m_sim->set_terminal_fault(terminal, f);
+    set_reply_wait(short_reply_wait);
     EXPECT_EQ(udp("dm"), "");
+    set_reply_wait(long_reply_wait);
     ASSERT_TRUE(m_sim->wait_for_log(2, 10s));  // the late "=2" is on its way
     std::this_thread::sleep_for(50ms);        // and has arrived
     EXPECT_EQ(udp("TE"), "=0");

@@ -223,6 +223,12 @@ public:
         log.add("ResetChannels");
         return reset_result;
     }
+    HRESULT ReleaseAllChannels(VARIANT_BOOL* ok) override { return CanReleaseChannels(ok); }
+    HRESULT FireChannelEvent(VARIANT id, VARIANT) override
+    {
+        log.add("FireChannelEvent " + std::to_string(id.vt == VT_UI4 || id.vt == VT_I4 ? id.ulVal : 0xFFFFFFFFu));
+        return S_OK;
+    }
 
     // IkoSdaHandler
     HRESULT GetSdaItemInfoList(BSTR invokeId) override

@@ -147,7 +147,7 @@ public:
     // Takes the object where the window handle would be, as the platform's thunk gives it.
     static INT_PTR CALLBACK CountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     {
-        ++reinterpret_cast<CTestDialog*>(reinterpret_cast<CDialogImplBaseT<CWindow>*>(hWnd))->m_proc_calls;
+        ++static_cast<CTestDialog*>(reinterpret_cast<CDialogImplBaseT<CWindow>*>(hWnd))->m_proc_calls;
         return DialogProc(hWnd, uMsg, wParam, lParam);
     }
 
@@ -181,6 +181,17 @@ TEST_F(AtlDialog, HandlersGetInitClicksCommandsAndNotifications)
     EXPECT_EQ(dlg_.SendMessage(WM_NOTIFY, ID_GO, reinterpret_cast<LPARAM>(&hdr)), 5);
     EXPECT_EQ(dlg_.GetWindowLongPtr(DWLP_MSGRESULT), 5) << "a dialog answers through DWLP_MSGRESULT";
     EXPECT_EQ(g_calls, (std::vector<std::string>{"init 42", "go", "notify 402:77"}));
+}
+
+TEST_F(AtlDialog, TextsComeBackAsBstrs)
+{
+    dlg_.SetDlgItemText(ID_FIELD, "Gr\xC3\xBC\xC3\x9F");
+    BSTR text = nullptr;
+    ASSERT_TRUE(dlg_.GetDlgItemText(ID_FIELD, text));
+    EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"Gr\u00FC\u00DF");
+    ASSERT_TRUE(CWindow(dlg_.GetDlgItem(ID_GO)).GetWindowText(text)) << "the earlier text is freed, not leaked";
+    EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"Go");
+    SysFreeString(text);
 }
 
 TEST_F(AtlDialog, NotificationsAreReflectedToTheControlThatSentThem)

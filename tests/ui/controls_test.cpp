@@ -21,6 +21,8 @@ constexpr int ID_CHOICE = 305;
 constexpr int ID_DROPDOWN = 306;
 constexpr int ID_LABEL = 307;
 constexpr int ID_CHECK = 308;
+constexpr int ID_NOTES = 309;
+constexpr int ID_LAMP = 310;
 
 constexpr dialog_item k_items[] = {
     {ID_TEXT, u"Edit", u"", 5, 5, 80, 14, WS_VISIBLE | WS_TABSTOP},
@@ -31,6 +33,8 @@ constexpr dialog_item k_items[] = {
     {ID_DROPDOWN, u"ComboBox", u"", 100, 80, 60, 80, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWN},
     {ID_LABEL, u"Static", u"Label", 5, 65, 40, 8},
     {ID_CHECK, u"Button", u"Check", 5, 80, 40, 10, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+    {ID_NOTES, u"Edit", u"", 5, 95, 80, 20, WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN},
+    {ID_LAMP, u"Static", u"", 170, 5, 10, 10, WS_VISIBLE | SS_ICON},
 };
 constexpr dialog_template k_dialog{WS_POPUP | WS_VISIBLE, 0, 0, 0, 200, 120, u"MS Sans Serif", 8, u"", k_items};
 
@@ -282,6 +286,25 @@ TEST_F(Controls, BmSetCheckSendsNothingAndAClickToggles)
     SetFocus(check);
     platform::press_key(VK_SPACE);
     EXPECT_EQ(IsDlgButtonChecked(dlg_, ID_CHECK), BST_CHECKED);
+}
+
+TEST_F(Controls, TheDialogAsksTheControlsDialogCodeBeforeTakingReturn)
+{
+    SetFocus(item(ID_NOTES));
+    platform::press_key(VK_RETURN);
+    EXPECT_EQ(text_of(item(ID_NOTES)), "\r\n") << "a multi-line edit with ES_WANTRETURN keeps Return";
+    EXPECT_TRUE(codes_of(IDOK).empty());
+    SetFocus(item(ID_TEXT));
+    platform::press_key(VK_RETURN);
+    EXPECT_EQ(codes_of(IDOK), std::vector<WORD>{BN_CLICKED}) << "without a default button Return means IDOK";
+}
+
+TEST_F(Controls, AStaticIconAnswersThePreviousImage)
+{
+    HICON none = reinterpret_cast<HICON>(SendMessageA(item(ID_LAMP), STM_SETICON, 0x1234, 0));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(SendMessageA(item(ID_LAMP), STM_SETICON, 0x5678, 0), 0x1234);
+    EXPECT_EQ(SendMessageA(item(ID_LAMP), STM_GETICON, 0, 0), 0x5678);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -327,4 +327,29 @@ TEST_F(Dialog, SetWindowPosSendsWmSizeAndTheClientRectangleFollows)
     EXPECT_EQ(rc.bottom, 120);
 }
 
+TEST(Painting, AWindowThatNeverCallsBeginPaintIsPaintedOnceNotForEver)
+{
+    static int paints = 0;
+    paints = 0;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_PAINT) {
+            ++paints;
+            return 0;  // neither BeginPaint nor DefWindowProc
+        }
+        return DefWindowProcA(h, m, w, l);
+    };
+    wc.lpszClassName = "VkqNeverPaints";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "VkqNeverPaints", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    platform::run_until_idle();
+    EXPECT_EQ(paints, 1);
+    InvalidateRect(w, nullptr, TRUE);
+    UpdateWindow(w);
+    EXPECT_EQ(paints, 2);
+    DestroyWindow(w);
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ TEST(Images, AnIcoFileLoadsTheImageNearestTheSizeAsked)
 TEST(Images, BrokenOrMissingFilesFailWithTheirErrors)
 {
     auto truncated = bmp_file(4, 4);
-    truncated.resize(truncated.size() - 5);
+    truncated.erase(truncated.end() - 5, truncated.end());
     struct row {
         std::string path;
         DWORD error;

@@ -99,6 +99,10 @@ struct IkoFdtChannelContainer4 : IDispatch {
     // empty (nothing restarted, so nobody will report the DTM online), E_UNEXPECTED without a
     // collection, E_FAIL when no channel restarted.
     virtual HRESULT ResetChannels() = 0;
+    // Releases every channel when all agree (*ok as CanReleaseChannels answered).
+    virtual HRESULT ReleaseAllChannels(VARIANT_BOOL* ok) = 0;
+    // Hands a channel event to every channel; results are not looked at.
+    virtual HRESULT FireChannelEvent(VARIANT eventId, VARIANT data) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IkoFdtChannelContainer4> =
@@ -238,26 +242,73 @@ inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStor
 // ---------------------------------------------------------------------------------------------
 // Interfaces of parts still to come: identities only
 // ---------------------------------------------------------------------------------------------
-#define KOFDT_DECLARE_PENDING_INTERFACE(name, text)                                         \
-    struct name : IDispatch {};                                                             \
-    template <>                                                                             \
-    inline constexpr IID platform::iid_of<name> = platform::make_guid(text);                \
-    inline constexpr const IID& IID_##name = platform::iid_of<name>
+struct IkoFdtExtDocument : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtExtDocument> = platform::make_guid("2D40B384-E622-4C40-B199-1A3D4BCD04D9");
+inline constexpr const IID& IID_IkoFdtExtDocument = platform::iid_of<IkoFdtExtDocument>;
 
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtExtDocument, "2D40B384-E622-4C40-B199-1A3D4BCD04D9");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleInstanceDataAccess, "84F9A19A-7E38-40B5-A311-60B14F30C258");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmSingleDeviceDataAccess, "F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmActiveXInformation, "036D1480-387B-11D4-86E1-00E0987270B9");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtActiveXManagement, "0599B4C8-561B-4D6A-9F95-A4FD233E0254");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmChannel, "036D1489-387B-11D4-86E1-00E0987270B9");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtChannelManagement, "5BB187F9-E852-452E-B82D-2A98B6549F78");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtChannelPersist, "B2A9882F-93AD-4392-8C2F-29D08B1AB5CB");
-KOFDT_DECLARE_PENDING_INTERFACE(IkoFdtProcessChannelImpl, "5FC82F33-06B3-443B-9F03-658C8042F4A2");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmDocumentation, "036D147C-387B-11D4-86E1-00E0987270B9");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmImportExport, "FABDDC73-B07C-424A-902B-4AF72BE89352");
-KOFDT_DECLARE_PENDING_INTERFACE(IDtmApplication, "F707A15C-F81F-4251-AD56-E6B66F087CF4");
+struct IDtmSingleInstanceDataAccess : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmSingleInstanceDataAccess> = platform::make_guid("84F9A19A-7E38-40B5-A311-60B14F30C258");
+inline constexpr const IID& IID_IDtmSingleInstanceDataAccess = platform::iid_of<IDtmSingleInstanceDataAccess>;
+
+struct IDtmSingleDeviceDataAccess : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmSingleDeviceDataAccess> = platform::make_guid("F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
+inline constexpr const IID& IID_IDtmSingleDeviceDataAccess = platform::iid_of<IDtmSingleDeviceDataAccess>;
+
+struct IDtmActiveXInformation : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmActiveXInformation> = platform::make_guid("036D1480-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmActiveXInformation = platform::iid_of<IDtmActiveXInformation>;
+
+struct IkoFdtActiveXManagement : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtActiveXManagement> = platform::make_guid("0599B4C8-561B-4D6A-9F95-A4FD233E0254");
+inline constexpr const IID& IID_IkoFdtActiveXManagement = platform::iid_of<IkoFdtActiveXManagement>;
+
+struct IDtmChannel : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmChannel> = platform::make_guid("036D1489-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmChannel = platform::iid_of<IDtmChannel>;
+
+struct IkoFdtChannelManagement : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtChannelManagement> = platform::make_guid("5BB187F9-E852-452E-B82D-2A98B6549F78");
+inline constexpr const IID& IID_IkoFdtChannelManagement = platform::iid_of<IkoFdtChannelManagement>;
+
+struct IkoFdtChannelPersist : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtChannelPersist> = platform::make_guid("B2A9882F-93AD-4392-8C2F-29D08B1AB5CB");
+inline constexpr const IID& IID_IkoFdtChannelPersist = platform::iid_of<IkoFdtChannelPersist>;
+
+struct IkoFdtProcessChannelImpl : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtProcessChannelImpl> = platform::make_guid("5FC82F33-06B3-443B-9F03-658C8042F4A2");
+inline constexpr const IID& IID_IkoFdtProcessChannelImpl = platform::iid_of<IkoFdtProcessChannelImpl>;
+
+struct IDtmDocumentation : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmDocumentation> = platform::make_guid("036D147C-387B-11D4-86E1-00E0987270B9");
+inline constexpr const IID& IID_IDtmDocumentation = platform::iid_of<IDtmDocumentation>;
+
+struct IDtmImportExport : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmImportExport> = platform::make_guid("FABDDC73-B07C-424A-902B-4AF72BE89352");
+inline constexpr const IID& IID_IDtmImportExport = platform::iid_of<IDtmImportExport>;
+
+struct IDtmApplication : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDtmApplication> = platform::make_guid("F707A15C-F81F-4251-AD56-E6B66F087CF4");
+inline constexpr const IID& IID_IDtmApplication = platform::iid_of<IDtmApplication>;
+
 // The optional document hooks, which no class of the system offers.
-KOFDT_DECLARE_PENDING_INTERFACE(IDataSetDocumentHook, "35EEB492-A12D-458E-9821-E4FAC87CD347");
-KOFDT_DECLARE_PENDING_INTERFACE(IParameterDocumentHook, "5BB187FD-E852-452E-B82D-2A98B6549F78");
+struct IDataSetDocumentHook : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IDataSetDocumentHook> = platform::make_guid("35EEB492-A12D-458E-9821-E4FAC87CD347");
+inline constexpr const IID& IID_IDataSetDocumentHook = platform::iid_of<IDataSetDocumentHook>;
 
-#undef KOFDT_DECLARE_PENDING_INTERFACE
+struct IParameterDocumentHook : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IParameterDocumentHook> = platform::make_guid("5BB187FD-E852-452E-B82D-2A98B6549F78");
+inline constexpr const IID& IID_IParameterDocumentHook = platform::iid_of<IParameterDocumentHook>;

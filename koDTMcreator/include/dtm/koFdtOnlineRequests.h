@@ -21,6 +21,7 @@
 // A failure or a time-out leaves nothing open:
 // - UploadRequest closes the audit-trail transaction it opened also when the post fails, so no
 //   transaction stays open after a refused request.
+// - The upload of the device parameters gives the data-set lock back only when it took it.
 // - The go-online event is the requester's: it closes it after its bounded wait; when the DTM thread
 //   signals it later, the signal meets a closed handle and fails harmlessly (handles are not reused).
 #pragma once
@@ -196,7 +197,9 @@ HRESULT OnUploadDeviceParametersEvent(Dtm& dtm, Handler& handler, BSTR invokeId)
     LONG state = 0;
     if (FAILED(dtm.GetState(&state)) || state != kStateOnline)
         return E_FAIL;
-    static_cast<void>(dtm.LockDataSet(true));
+    // Only a lock that was taken is given back: a failed LockDataSet counted no holder.
+    if (FAILED(dtm.LockDataSet(true)))
+        return E_FAIL;
     if (!dtm.IsDataSetLocked()) {
         static_cast<void>(dtm.ReleaseDataSetLock());
         return E_FAIL;

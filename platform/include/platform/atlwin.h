@@ -37,6 +37,9 @@
 // ---------------------------------------------------------------------------------------------
 // Reflected messages
 // ---------------------------------------------------------------------------------------------
+// Sent by a control's keyboard filter to the child that may use a message first (lParam the MSG).
+inline constexpr UINT WM_FORWARDMSG = 0x037F;
+
 inline constexpr UINT OCM__BASE = WM_USER + 0x1C00;
 inline constexpr UINT OCM_COMMAND = OCM__BASE + WM_COMMAND;
 inline constexpr UINT OCM_NOTIFY = OCM__BASE + WM_NOTIFY;
@@ -135,6 +138,7 @@ public:
     BOOL EnableWindow(BOOL bEnable = TRUE) const { return ::EnableWindow(m_hWnd, bEnable); }
     BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
     HWND SetFocus() const { return ::SetFocus(m_hWnd); }
+    BOOL BringWindowToTop() const { return ::BringWindowToTop(m_hWnd); }
     static HWND GetFocus() { return ::GetFocus(); }
     // Moves the focus as the dialog keys do (WM_NEXTDLGCTL), selecting an edit's text.
     void GotoDlgCtrl(HWND hWndCtrl) const { SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hWndCtrl), 1); }
@@ -185,6 +189,16 @@ public:
         const int got = ::GetWindowTextW(m_hWnd, text.data(), static_cast<int>(text.size()));
         *pbstrText = ::SysAllocStringLen(text.c_str(), static_cast<UINT>(got > 0 ? got : 0));
         return *pbstrText ? TRUE : FALSE;
+    }
+    BOOL GetWindowText(BSTR& bstrText) const
+    {
+        ::SysFreeString(bstrText);
+        bstrText = nullptr;
+        return GetWindowText(&bstrText);
+    }
+    BOOL GetDlgItemText(int nID, BSTR& bstrText) const
+    {
+        return CWindow(::GetDlgItem(m_hWnd, nID)).GetWindowText(bstrText);
     }
     BOOL SetDlgItemText(int nID, LPCSTR lpszString) const { return ::SetDlgItemTextA(m_hWnd, nID, lpszString); }
     UINT GetDlgItemText(int nID, LPSTR lpStr, int nMaxCount) const { return ::GetDlgItemTextA(m_hWnd, nID, lpStr, nMaxCount); }

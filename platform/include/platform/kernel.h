@@ -6,11 +6,13 @@
 //
 // Differences from the platform:
 // - A HANDLE is pointer-sized, but its value is a 32-bit id from one process-wide table (shared with
-//   HWND, see user.h). Ids are handed out once and never reused, so a handle that travelled as VT_UI4
-//   and is used after CloseHandle fails with ERROR_INVALID_HANDLE instead of reaching another object
-//   (platform::handle_value / platform::handle_from_value convert). A HANDLE of the wrong kind
-//   (an HWND given to SetEvent) fails the same way. Once about 10^9 handles have been made, new
-//   ones are refused (ERROR_NO_SYSTEM_RESOURCES) rather than a value used twice.
+//   HWND, see user.h): a slot index tagged with a generation. A freed slot is reused with the next
+//   generation, and only after many others, so the table never runs out and a handle that travelled
+//   as VT_UI4 and is used after CloseHandle fails with ERROR_INVALID_HANDLE instead of reaching
+//   another object (platform::handle_value / platform::handle_from_value convert); a value comes
+//   back only after millions of creations. A HANDLE of the wrong kind (an HWND given to SetEvent)
+//   fails the same way. With some 130000 handles open at once, new ones are refused
+//   (ERROR_NO_SYSTEM_RESOURCES).
 // - Objects are reference-counted: closing a handle while another thread waits on it does not free
 //   the object under the waiter; that wait simply runs on to its time-out.
 // - No TerminateThread: a thread ends by returning from its procedure. No named objects, no

@@ -8,8 +8,8 @@
 // WSAIoctl(SIO_GET_INTERFACE_LIST), the byte-order functions, inet_addr and inet_ntoa.
 //
 // Behaviour kept from the platform, where POSIX differs:
-// - SOCKET is a handle from a table, never a reused file descriptor; a closed or unknown SOCKET
-//   fails with WSAENOTSOCK. closesocket wakes a call blocked on the socket in another thread.
+// - SOCKET is a handle from a table, generation-tagged as HANDLE is (kernel.h), never a reused
+//   file descriptor; a closed or unknown SOCKET fails with WSAENOTSOCK. closesocket wakes a call blocked on the socket in another thread.
 // - Every function except the byte-order and address helpers needs WSAStartup first
 //   (WSANOTINITIALISED otherwise).
 // - recvfrom of a datagram longer than the buffer fills the buffer, discards the rest and fails

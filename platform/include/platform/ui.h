@@ -539,8 +539,8 @@ inline constexpr UINT LR_SHARED = 0x8000;
 namespace platform {
 
 // One item of a dialog template: its id, window class ("Button", "Edit", "Static", "ListBox",
-// "ComboBox" or any registered class), text, place in dialog units and styles (WS_CHILD is
-// added).
+// "ComboBox" or any registered class), text, place in dialog units and styles (WS_CHILD is added;
+// a style given replaces the default WS_VISIBLE, so a hidden item leaves WS_VISIBLE out).
 struct dialog_item {
     int id;
     std::u16string_view class_name;
@@ -807,8 +807,10 @@ bool type_text(HWND hwnd, std::string_view text);
 // Control as asked, through the queue: the filters and IsDialogMessage see it, then TranslateMessage.
 bool press_key(int vk, bool shift = false, bool control = false, HWND hwnd = nullptr);
 // The user's choice of entry `index` in a list box or combo box (with `toggle`, a Control+click
-// in a list box of several selections). false for another window, a hidden or disabled one or an
-// index outside the list.
+// in a list box of several selections): the control takes the focus and notifies as on the
+// platform (a list box LBN_SELCHANGE when the selection changed and it has LBS_NOTIFY; a combo box
+// CBN_DROPDOWN, CBN_SELCHANGE when it changed, CBN_CLOSEUP, CBN_SELENDOK). false for another
+// window, a hidden or disabled one or an index outside the list.
 bool choose_entry(HWND hwnd, int index, bool toggle = false);
 // One line per window below root (root included), indented by depth: class, id, text, the
 // rectangle in its parent's client coordinates and the flags visible, disabled, focus.

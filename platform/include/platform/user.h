@@ -6,8 +6,8 @@
 // with state; painting, input devices and dialogs come from the UI layer built on this core.
 //
 // Differences from the platform:
-// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h): a destroyed window's HWND
-//   fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
+// - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), generation-tagged: a destroyed
+//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
 //   WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
 // - Geometry: a window has no non-client area, so its client rectangle is its window rectangle
 //   moved to 0, 0. A child's position is in its parent's client coordinates, any other window's in
@@ -495,7 +495,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 // is invalid afterwards. Only the window's own thread may do it (else ERROR_ACCESS_DENIED).
 BOOL DestroyWindow(HWND hWnd);
 // WM_NCCREATE: TRUE (takes the text of the CREATESTRUCT); WM_SETTEXT/WM_GETTEXT/WM_GETTEXTLENGTH on
-// the window's text; WM_CLOSE: DestroyWindow; everything else 0.
+// the window's text; WM_CLOSE: DestroyWindow; WM_PAINT: the window no longer needs paint;
+// WM_CTLCOLOR*: the system colours and brush (ui.h); everything else 0.
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -607,6 +608,8 @@ constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<SHORT>(HIWORD(static_
 // SWP_HIDEWINDOW show or hide it as ShowWindow does. FALSE for an invalid window.
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
+// First among its siblings (SetWindowPos with HWND_TOP, neither moved nor sized).
+BOOL BringWindowToTop(HWND hWnd);
 // In screen coordinates.
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
 // Always at 0, 0.

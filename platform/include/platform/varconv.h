@@ -57,8 +57,10 @@ inline constexpr DATE DATE_MAX = 2958465.99998843;
 // ---------------------------------------------------------------------------------------------
 // Converts pvarSrc (VT_BYREF followed) to vt in locale lcid; pvargDest may be pvarSrc. On failure
 // pvargDest is unchanged. DISP_E_TYPEMISMATCH for pairs that do not convert (VT_NULL to anything
-// else, objects to values, arrays to other types), DISP_E_OVERFLOW for values that do not fit,
-// DISP_E_BADVARTYPE for a type that is not a VARIANT type, E_INVALIDARG for null arguments.
+// else, objects to values, VT_EMPTY to objects, VT_ERROR to VT_EMPTY, arrays to other types, a
+// VT_BYREF|VT_VARIANT to nothing); numbers become VT_NULL. DISP_E_OVERFLOW for values that do not
+// fit, DISP_E_BADVARTYPE for a type that is not a VARIANT type (a VT_VECTOR target included),
+// E_INVALIDARG for null arguments.
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
 // VariantChangeTypeEx in the user default locale.
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
@@ -69,7 +71,8 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
 // Every function: E_INVALIDARG for a null out pointer (or a null DECIMAL in, or a DECIMAL whose
 // scale exceeds 28), DISP_E_OVERFLOW when the value does not fit (the out value is then
 // unchanged), DISP_E_TYPEMISMATCH for an unreadable text. Floating values round half to even.
-// VARIANT_TRUE (-1) goes to an unsigned type as that type's largest value.
+// VARIANT_TRUE (-1) goes to an unsigned type as that type's largest value; any other VT_BOOL value
+// keeps its low byte as VT_I1 or VT_UI1 and is -1 as VT_DECIMAL when not 0.
 HRESULT VarI1FromUI1(BYTE bIn, CHAR* pcOut);
 HRESULT VarI1FromI2(SHORT sIn, CHAR* pcOut);
 HRESULT VarI1FromUI2(USHORT uiIn, CHAR* pcOut);
@@ -291,6 +294,8 @@ HRESULT VarBoolFromR8(DOUBLE dblIn, VARIANT_BOOL* pboolOut);
 HRESULT VarBoolFromCy(CY cyIn, VARIANT_BOOL* pboolOut);
 HRESULT VarBoolFromDate(DATE dateIn, VARIANT_BOOL* pboolOut);
 HRESULT VarBoolFromDec(const DECIMAL* pdecIn, VARIANT_BOOL* pboolOut);
+// Reads "True"/"False" in any case, "#TRUE#"/"#FALSE#" in capitals only, the locale's names with
+// VAR_LOCALBOOL, and numbers (non-zero is VARIANT_TRUE).
 HRESULT VarBoolFromStr(LPCOLESTR strIn, LCID lcid, ULONG dwFlags, VARIANT_BOOL* pboolOut);
 HRESULT VarBoolFromDisp(IDispatch* pdispIn, LCID lcid, VARIANT_BOOL* pboolOut);
 
@@ -315,7 +320,8 @@ HRESULT VarBstrFromDisp(IDispatch* pdispIn, LCID lcid, ULONG dwFlags, BSTR* pbst
 // Comparison
 // ---------------------------------------------------------------------------------------------
 // VARCMP_LT/EQ/GT, or VARCMP_NULL when either side is VT_NULL (or a NaN is involved). Numbers of
-// every type (VT_EMPTY as 0, VT_BOOL as -1/0) compare by value, texts by VarBstrCmp with lcid and
+// every type (VT_EMPTY as 0, VT_BOOL as -1/0) compare by exact value (a DECIMAL against a double
+// too, with no rounding between them), texts by VarBstrCmp with lcid and
 // dwFlags, VT_EMPTY against a text as "", a number is less than a text, VT_ERROR only against
 // VT_ERROR. Objects and arrays give DISP_E_TYPEMISMATCH.
 HRESULT VarCmp(LPVARIANT pvarLeft, LPVARIANT pvarRight, LCID lcid, ULONG dwFlags);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -19,8 +20,9 @@ void*& platform::detail::creating_object()
 
 ATOM platform::window_class_info::Register(WNDPROC proc, WNDPROC& super_proc)
 {
-    // Window procedures run on their window's thread; registration happens once per class, on
-    // the thread of the first Create (the class table guards itself).
+    // Two threads may create the first windows of a class at once.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
     if (atom) {
         if (original_proc)
             super_proc = original_proc;

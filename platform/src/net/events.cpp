@@ -7,6 +7,7 @@
 #include "net_internal.h"
 #include "posix_bridge.h"
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -72,8 +73,11 @@ void run_watch(int fd)
 {
     std::vector<posix::watch_event> events;
     for (;;) {
-        if (posix::watch_wait(fd, events) < 0)
+        if (posix::watch_wait(fd, events) < 0) {
+            // Not expected on a set that is never closed; no busy loop if it happens.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         for (const auto& e : events)
             record(e);
     }

@@ -148,11 +148,13 @@ size_t platform::run_until_idle()
         const std::vector<HWND> dirty = windows_to_paint();
         if (dirty.empty())
             break;
-        for (HWND h : dirty)
+        // Validated first, so that a window whose procedure paints without BeginPaint is asked
+        // once, not for ever; one that invalidates itself while painting is asked again.
+        for (HWND h : dirty) {
+            ValidateRect(h, nullptr);
             if (IsWindowVisible(h))
                 SendMessageW(h, WM_PAINT, 0, 0);
-            else
-                ValidateRect(h, nullptr);
+        }
     }
     return handled;
 }

@@ -321,6 +321,13 @@ LRESULT def_window_proc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool 
     case WM_CLOSE:
         destroy_window(hWnd);
         return 0;
+    case WM_PAINT: {
+        // Painted (nothing to draw here), so the window is not asked again.
+        std::unique_lock lk(global().lock);
+        if (auto w = find_window(lk, hWnd))
+            w->needs_paint = false;
+        return 0;
+    }
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
