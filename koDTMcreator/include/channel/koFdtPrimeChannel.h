@@ -26,6 +26,7 @@
 #include "channel/koFdtCommInterfaces.h"
 #include "dtm/koFdtAuditTrail.h"
 #include "dtm/koFdtDtmContract.h"
+#include "dtm/koFdtDtmEvents.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "dtm/koFdtFunctionTable.h"
 #include "param/koParamHandler.h"
@@ -49,9 +50,6 @@
 
 namespace kofdt {
 
-// DTM events a channel sends its parent.
-inline constexpr ULONG kDtmEventTraceText = 16;
-inline constexpr ULONG kDtmEventProgress = 18;
 // A channel's error texts are cut to this many characters, terminator included.
 inline constexpr size_t kChannelTraceChars = 4096;
 // The version word that ends a channel's own stream; a stream with a larger one is refused.
