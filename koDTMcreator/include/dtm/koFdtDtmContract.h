@@ -13,6 +13,7 @@
 #include "param/koParamInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
+#include "platform/stream.h"
 #include "platform/unknwn.h"
 
 class CkoVAPacker;
@@ -233,14 +234,24 @@ template <>
 inline constexpr IID platform::iid_of<IDtmOnlineParameter> = platform::make_guid("217F90DC-552B-497D-91B6-77ED6E93F43E");
 inline constexpr const IID& IID_IDtmOnlineParameter = platform::iid_of<IDtmOnlineParameter>;
 
-// ---------------------------------------------------------------------------------------------
-// Interfaces of parts still to come: identities only
-// ---------------------------------------------------------------------------------------------
-struct IkoFdtStorageState : IDispatch {};
+// The data set of the device DTM as a whole, behind its two COM persistence interfaces.
+struct IkoFdtStorageState : IDispatch {
+    // 1: marks the data set modified (TRUE) or reports and clears the change marks (FALSE).
+    virtual HRESULT SetStorageModified(BOOL modified) = 0;
+    // 2: the modified flag; E_INVALIDARG for null.
+    virtual HRESULT GetStorageFlag(BOOL* modified) = 0;
+    virtual HRESULT LoadFromStream(IStream* stream) = 0;                          // 3
+    virtual HRESULT SaveToStream(IStream* stream) = 0;                            // 4
+    virtual HRESULT LoadFromPropertyBag(IPropertyBag* bag, IErrorLog* log) = 0;  // 5
+    virtual HRESULT SaveToPropertyBag(IPropertyBag* bag) = 0;                     // 6
+};
 template <>
 inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid("EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
 inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
 
+// ---------------------------------------------------------------------------------------------
+// Interfaces of parts still to come: identities only
+// ---------------------------------------------------------------------------------------------
 struct IkoFdtExtDocument : IDispatch {};
 template <>
 inline constexpr IID platform::iid_of<IkoFdtExtDocument> = platform::make_guid("2D40B384-E622-4C40-B199-1A3D4BCD04D9");
