@@ -221,7 +221,7 @@ TEST_F(channel_object, progress_reaches_the_parent_as_event_18)
 
 TEST_F(channel_object, interfaces_it_hands_out)
 {
-    for (const IID* iid : {&IID_IHARTCommChannel, &IID_IDispatch, &IID_IFdtChannel, &IID_IkoFdtParameterHandler4,
+    for (const IID* iid : {&IID_IHARTCommChannel, &IID_IDispatch, &IID_IkoFdtBaseChannel, &IID_IFdtChannel, &IID_IkoFdtParameterHandler4,
                            &IID_IkoFdtParameterInfo, &IID_IkoFdtParameterValidation,
                            &IID_IkoFdtParametersImportExport, &IID_IPersistStreamInit, &IID_IFdtChannelScan,
                            &IID_IFdtFunctionBlockData, &IID_IFdtCommunication, &IID_IFdtChannelSubTopology,
