@@ -243,3 +243,23 @@ TEST_F(channel_object, interfaces_it_hands_out)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vkq::test;
+
+// Without open connections the first connection-released event finds none left: the handle that
+// the release kept is signalled once and forgotten.
+TEST_F(channel_test, the_release_handle_is_signalled_when_no_connection_is_left)
+{
+    platform::unique_handle released(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_EQ(channel->OnChannelEvent(CFdtVariant(static_cast<ULONG>(0x2705)),
+                                      CFdtVariant(platform::handle_value(released.get()))),
+              S_OK);
+    EXPECT_EQ(WaitForSingleObject(released.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_EQ(channel->OnChannelEvent(CFdtVariant(static_cast<ULONG>(0x2706)), CFdtVariant(u"ref")), S_OK);
+    EXPECT_EQ(WaitForSingleObject(released.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(channel->GetReleaseEventHandle(), 0u);
+}
+
+}  // namespace
