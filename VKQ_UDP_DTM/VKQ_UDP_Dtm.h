@@ -10,6 +10,7 @@
 #include "VKQ_UDP_DtmTables.h"
 #include "UdpTransport.h"
 #include "dtm/koFdtBaseDtm.h"
+#include "dtm/koFdtFunctionContainer.h"
 #include "param/koParamList.h"
 #include "param/koParamTranslation.h"
 #include "runtime/koFdtTranslation.h"
@@ -21,11 +22,13 @@ class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>,
+                     public CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_DtmTranslationImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>,
                      public IDispatchImpl<IVKQ_UDP_Dtm> {
 public:
     using base = CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>;
+    using functions = CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>;
 
     // The object's interfaces: its own first (the identity), then the generic DTM's in their order.
     using interfaces = platform::interface_table<
@@ -35,9 +38,11 @@ public:
         platform::entry<IDtmDiagnosis>, platform::entry<IDtmOnlineDiagnosis>, platform::entry<IFdtEvents>,
         platform::entry<IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterInfo>,
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
-        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>, platform::entry<IkoFdtTranslation>,
+        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>,
+        platform::entry<IDtmActiveXInformation>, platform::entry<IkoFdtActiveXContainer>,
+        platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>>;
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)
@@ -90,6 +95,15 @@ public:
     // The translation files of the terminal: the registry key naming their folder and the main file.
     static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
     static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
+
+    // What the base asks of the open controls is the function container's.
+    ULONG OpenControlCount() override { return functions::GetOpenControlCount(); }
+    ULONG OpenInvokedFunctionCount() override { return static_cast<ULONG>(functions::GetOpenFunctionCount()); }
+    HRESULT CloseOpenFunctions() override { return functions::CloseOpenFunctions(); }
+    HRESULT GetControlRefreshList(BSTR name, VARIANT* list) override
+    {
+        return functions::QueryOpenControlInfo(name, kofdt::kControlInfoRefreshList, list);
+    }
 
     // The persistence part's rebuild hook and the translation event share a name.
     using base::OnTranslationChanged;

@@ -116,6 +116,12 @@ public:
         return E_NOTIMPL;
     }
     HRESULT SetFunctionEnabled(LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Reserved16() override { return E_NOTIMPL; }
+    HRESULT GetFunctionText(const kofdt::ResourceText&, LONG, const char*, BSTR* text) override
+    {
+        *text = nullptr;
+        return E_NOTIMPL;
+    }
     HRESULT ShowUserMessage(BSTR text, BSTR, VARIANT, LONG* result) override
     {
         controls.add("ShowUserMessage " + narrow(text));
