@@ -56,6 +56,8 @@ public:
     {
         if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
             return offers_device ? S_FALSE : E_NOINTERFACE;
+        if (riid == IID_IkoFdtActiveXContainer && !stands_in_for_controls)
+            return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
         if (riid == IID_IUnknown || riid == IID_IkoFdtChannelContainer4 || riid == IID_IkoFdtActiveXContainer)
             return S_FALSE;
         return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
@@ -170,6 +172,7 @@ public:
     call_log states;
     call_log device;
     bool offers_device = false;
+    bool stands_in_for_controls = true;  // false: the DTM's own control container answers
     std::atomic<HRESULT> reset_result{E_FAIL};
     std::atomic<bool> can_release{true};
     HANDLE reset_gate = nullptr;  // ResetChannels waits for it when set
@@ -182,6 +185,8 @@ class dtm_life : public testing::Test {
 protected:
     // The folder the registry names for the translation files (none by default).
     virtual std::string translation_folder() { return {}; }
+    // Whether the outer object stands in for the control container (else the DTM's own answers).
+    virtual bool controls_stand_in() { return true; }
 
     void SetUp() override
     {
@@ -202,6 +207,7 @@ protected:
         const std::u16string schemas = platform::to_utf16(fixture_path("schemas"));
         frame->Script([&](vkq::frame::frame_script& s) { s.schemaPath = schemas; });
         outer = make_fake<dtm_outer>();
+        outer->stands_in_for_controls = controls_stand_in();
         CComAggObject<CVKQ_UDP_Dtm>* inner = nullptr;
         ASSERT_EQ(CComAggObject<CVKQ_UDP_Dtm>::CreateInstance(unknown(), &inner), S_OK);
         inner->AddRef();

@@ -215,8 +215,6 @@ public:
     HRESULT SetState(LONG newState) override
     {
         const LONG old = m_state.load();
-        if (newState == DtmStateConfigured)
-            static_cast<void>(Post(kofdt::kOpNotifyFunctionsChanged, CFdtVariant()));
         const bool leavingOnline = old == DtmStateOnline && newState != DtmStateOnline;
         const bool enteringOnline = old != DtmStateOnline && newState == DtmStateOnline;
         if (leavingOnline || enteringOnline) {
@@ -231,6 +229,9 @@ public:
         else if (leavingOnline)
             static_cast<void>(m_threads.StopDtmThreadTimer());
         m_state.store(newState);
+        // Posted once the state is stored: the job reads the list of state 8, not of state 7.
+        if (newState == DtmStateConfigured)
+            static_cast<void>(Post(kofdt::kOpNotifyFunctionsChanged, CFdtVariant()));
         static_cast<void>(NotifyActiveXState(newState));
         if (HasFrameStateEvents() && m_fdt121.load())
             static_cast<void>(OnStateChanged(newState, old));

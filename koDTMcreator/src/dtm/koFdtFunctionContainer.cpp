@@ -379,8 +379,12 @@ const char16_t* kofdt::DocumentClassificationName(LONG classification) noexcept
 
 namespace {
 
+// A relative path below the module's folder (or its file name there when nothing exists at
+// it); any other path, a URL above all, as it stands: it is no file to look for.
 std::u16string resolved(const std::u16string& path)
 {
+    if (!IsRelativePath(path.c_str()))
+        return escaped(path);
     platform::unique_bstr out;
     try {
         out.reset(ResolveModulePathOrFallback(path.c_str(), true));
