@@ -11,6 +11,7 @@
 #include "UdpTransport.h"
 #include "dtm/koFdtBaseDtm.h"
 #include "dtm/koFdtFunctionContainer.h"
+#include "dtm/koFdtChannelContainer.h"
 #include "param/koParamList.h"
 #include "param/koParamTranslation.h"
 #include "runtime/koFdtTranslation.h"
@@ -20,6 +21,7 @@
 
 class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
+                     public CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>,
                      public CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>,
@@ -29,6 +31,7 @@ class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
 public:
     using base = CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>;
     using functions = CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>;
+    using container = CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>;
 
     // The object's interfaces: its own first (the identity), then the generic DTM's in their order.
     using interfaces = platform::interface_table<
@@ -42,7 +45,9 @@ public:
         platform::entry<IDtmActiveXInformation>, platform::entry<IkoFdtActiveXContainer>,
         platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>>;
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>, platform::entry<IDtmChannel>,
+        platform::entry<IkoFdtChannelContainer4>, platform::entry<IkoFdtChannelManagement>,
+        platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)
@@ -104,6 +109,10 @@ public:
     {
         return functions::QueryOpenControlInfo(name, kofdt::kControlInfoRefreshList, list);
     }
+    // The classes of communication channels a data set may hold.
+    static std::span<const CLSID> GetStoredChannelClasses() noexcept;
+    // The parameter document's channel part comes from the container.
+    using container::GetChannelReferences;
 
     // The persistence part's rebuild hook and the translation event share a name.
     using base::OnTranslationChanged;

@@ -56,7 +56,8 @@ public:
     {
         if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
             return offers_device ? S_FALSE : E_NOINTERFACE;
-        if (riid == IID_IkoFdtActiveXContainer && !stands_in_for_controls)
+        if ((riid == IID_IkoFdtActiveXContainer && !stands_in_for_controls) ||
+            (riid == IID_IkoFdtChannelContainer4 && !own_channels))
             return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
         if (riid == IID_IUnknown || riid == IID_IkoFdtChannelContainer4 || riid == IID_IkoFdtActiveXContainer)
             return S_FALSE;
@@ -86,6 +87,19 @@ public:
     HRESULT FireChannelEvent(VARIANT id, VARIANT data) override
     {
         channels.add("FireChannelEvent " + describe(id) + " " + describe(data));
+        return S_OK;
+    }
+    HRESULT GetChannelFromCollection(VARIANT*, IUnknown** channel) override
+    {
+        *channel = nullptr;
+        return E_UNEXPECTED;
+    }
+    HRESULT BuildChannelCollection(VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT LoadChannels(IUnknown*, VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT SaveChannels(IUnknown*, VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT GetChannelReferences(BSTR* references) override
+    {
+        *references = nullptr;
         return S_OK;
     }
 
@@ -173,6 +187,8 @@ public:
     call_log device;
     bool offers_device = false;
     bool stands_in_for_controls = true;  // false: the DTM's own control container answers
+    // false: the DTM's own channel container answers.
+    bool own_channels = true;
     std::atomic<HRESULT> reset_result{E_FAIL};
     std::atomic<bool> can_release{true};
     HANDLE reset_gate = nullptr;  // ResetChannels waits for it when set
