@@ -3,8 +3,7 @@
 // the stop of the transport when the DTM goes.
 #include "UdpTransport.h"
 #include "VKQ_UDP_Dtm.h"
-#include "test_support.h"
-#include "vkq_terminal/simulator.h"
+#include "udp_sim_fixture.h"
 
 #include "platform/text.h"
 
@@ -16,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vkq::sim::ipv4;
+using vkq::test::gate;
 using vkq::sim::log_entry;
 
 constexpr char sim_config[] = R"(
@@ -42,35 +42,6 @@ device_id = 0x010203
 
 const uint32_t terminal = ipv4("127.0.0.2");
 
-// Holds a thread at a hook until the test lets it go.
-class gate {
-public:
-    void pass_and_wait()
-    {
-        std::unique_lock lock(m_lock);
-        m_reached = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool wait_reached()
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 10s, [this] { return m_reached; });
-    }
-    void open()
-    {
-        std::lock_guard guard(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_open = false;
-};
-
 HRESULT create_dtm(CComPtr<IVKQ_UDP_Dtm>& dtm, CVKQ_UDP_Dtm** object = nullptr)
 {
     CComObject<CVKQ_UDP_Dtm>* made = nullptr;
@@ -87,11 +58,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(sim_config, config, error)) << error;
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(vkq::test::start_simulator(sim_config, m_sim));
         ASSERT_EQ(create_dtm(m_dtm, &m_object), S_OK);
         ASSERT_EQ(m_dtm->QueryInterface(IID_IkoFdtParameterHandler4, reinterpret_cast<void**>(&m_handler)), S_OK);
     }
@@ -100,10 +67,7 @@ protected:
     {
         m_handler.Release();
         m_dtm.Release();
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
+        vkq::test::stop_simulator(m_sim.get());
     }
 
     HRESULT set_address(uint32_t address)
@@ -111,23 +75,9 @@ protected:
         return m_handler->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)), CFdtVariant(static_cast<ULONG>(address)));
     }
 
-    std::string udp(const char* request)
-    {
-        platform::unique_bstr in(SysAllocString(platform::to_utf16(request).c_str()));
-        BSTR out = nullptr;
-        EXPECT_EQ(m_dtm->UDP(in.get(), &out), S_OK);
-        platform::unique_bstr hold(out);
-        return platform::to_utf8(platform::bstr_view(out));
-    }
+    std::string udp(const char* request) { return vkq::test::udp_exchange(*m_dtm, request); }
 
-    std::vector<std::string> requests() const
-    {
-        std::vector<std::string> out;
-        for (const log_entry& e : m_sim->log())
-            if (e.direction == log_entry::in)
-                out.push_back(e.text());
-        return out;
-    }
+    std::vector<std::string> requests() const { return vkq::test::received_requests(*m_sim); }
 
     std::unique_ptr<vkq::sim::simulator> m_sim;
     CComPtr<IVKQ_UDP_Dtm> m_dtm;

@@ -2,8 +2,7 @@
 // takes and the ones it refuses, the requests it never sends, one request on the wire at a time,
 // the start and stop of its thread, and the HART tunnel over it.
 #include "UdpTransport.h"
-#include "test_support.h"
-#include "vkq_terminal/simulator.h"
+#include "udp_sim_fixture.h"
 
 #include "platform/text.h"
 
@@ -19,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using vkq::sim::fault_set;
 using vkq::sim::ipv4;
+using vkq::test::gate;
 using vkq::sim::log_entry;
 
 constexpr char sim_config[] = R"(
@@ -98,45 +98,12 @@ private:
     int m_reads = 0;
 };
 
-// Holds a thread at a hook until the test lets it go.
-class gate {
-public:
-    void pass_and_wait()
-    {
-        std::unique_lock lock(m_lock);
-        m_reached = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool wait_reached(std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [this] { return m_reached; });
-    }
-    void open()
-    {
-        std::lock_guard guard(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_open = false;
-};
-
 class UdpTransport : public ::testing::Test {
 protected:
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(sim_config, config, error)) << error;
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
+        ASSERT_NO_FATAL_FAILURE(vkq::test::start_simulator(sim_config, m_sim));
         m_address = std::make_shared<address_parameter>();
         m_address->set_ui4(terminal);
     }
@@ -147,10 +114,7 @@ protected:
             EXPECT_TRUE(m_transport->Stop());
         }
         // Every request had its form, every transaction was closed.
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
+        vkq::test::stop_simulator(m_sim.get());
     }
 
     // The datagram the simulator sends for a request of exactly this text (its nth only, from 1).
@@ -182,14 +146,7 @@ protected:
     // Written between exchanges: the queue lock orders it before the thread's next read.
     void set_reply_wait(DWORD ms) { m_transport->m_dwReplyWaitMs = ms; }
 
-    static std::string udp(CUdpTransport& t, const std::string& request)
-    {
-        platform::unique_bstr in(SysAllocString(platform::to_utf16(request).c_str()));
-        BSTR out = nullptr;
-        EXPECT_EQ(t.UDP(in.get(), &out), S_OK);
-        platform::unique_bstr hold(out);
-        return platform::to_utf8(platform::bstr_view(out));
-    }
+    static std::string udp(CUdpTransport& t, const std::string& request) { return vkq::test::udp_exchange(t, request); }
     std::string udp(const std::string& request) { return udp(*m_transport, request); }
 
     struct hart_result {
@@ -210,14 +167,7 @@ protected:
     hart_result hart(BYTE module, BYTE channel, const char* frame) { return hart(*m_transport, module, channel, frame); }
 
     // The requests the simulator received, in order.
-    std::vector<std::string> requests() const
-    {
-        std::vector<std::string> out;
-        for (const log_entry& e : m_sim->log())
-            if (e.direction == log_entry::in)
-                out.push_back(e.text());
-        return out;
-    }
+    std::vector<std::string> requests() const { return vkq::test::received_requests(*m_sim); }
 
     std::unique_ptr<vkq::sim::simulator> m_sim;
     std::shared_ptr<address_parameter> m_address;

@@ -18,19 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a command line; its standard output and exit code.
+// The frame's standard output alone: its messages on standard error are not compared.
 std::pair<std::string, int> run_command(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return {"", -1};
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return vkq::test::run_command(command, false);
 }
 
 // vkq-terminal with its default configuration, for the test's scope.

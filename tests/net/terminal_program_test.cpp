@@ -21,19 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a shell command; its output and exit code.
+// The program's messages on standard error are part of what the cases read.
 std::pair<std::string, int> run_command(const std::string& command)
 {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {"", -1};
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return vkq::test::run_command(command, true);
 }
 
 // A configuration file in a folder of its own, removed with the object.

@@ -20,12 +20,10 @@ using vkq::test::param_test_owner;
 using vkq::test::param_test_owner_ptr;
 namespace rows = vkq::test::param_rows;
 
-Bytes saved_with_ip(param_test_owner& owner, ULONG ip)
+// The saved parameter part with one parameter set to a value first.
+Bytes saved_with(param_test_owner& owner, DWORD id, const VARIANT& value)
 {
-    unique_variant value;
-    value.get()->vt = VT_UI4;
-    value.get()->ulVal = ip;
-    EXPECT_EQ(owner.SetValueRaw(rows::PARAM_TERMINAL_IP, *value.get()), S_OK);
+    EXPECT_EQ(owner.SetValueRaw(id, value), S_OK);
     IStream* stream = nullptr;
     EXPECT_EQ(platform::create_memory_stream(&stream), S_OK);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -36,20 +34,20 @@ Bytes saved_with_ip(param_test_owner& owner, ULONG ip)
     return bytes;
 }
 
+Bytes saved_with_ip(param_test_owner& owner, ULONG ip)
+{
+    unique_variant value;
+    value.get()->vt = VT_UI4;
+    value.get()->ulVal = ip;
+    return saved_with(owner, rows::PARAM_TERMINAL_IP, *value.get());
+}
+
 Bytes saved_with_tag(param_test_owner& owner, const std::u16string& tag)
 {
     unique_variant value;
     value.get()->vt = VT_BSTR;
     value.get()->bstrVal = SysAllocStringLen(tag.data(), static_cast<UINT>(tag.size()));
-    EXPECT_EQ(owner.SetValueRaw(rows::PARAM_TAG, *value.get()), S_OK);
-    IStream* stream = nullptr;
-    EXPECT_EQ(platform::create_memory_stream(&stream), S_OK);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(owner.SaveParameters(stream, &ok), S_OK);
-    Bytes bytes;
-    platform::stream_content(stream, bytes);
-    stream->Release();
-    return bytes;
+    return saved_with(owner, rows::PARAM_TAG, *value.get());
 }
 
 HRESULT load(param_test_owner& owner, const Bytes& bytes)
@@ -60,6 +58,31 @@ HRESULT load(param_test_owner& owner, const Bytes& bytes)
     const HRESULT hr = owner.LoadParameters(stream, &ok);
     stream->Release();
     return hr;
+}
+
+// Two readers call `read` over and over while the test runs 300 rounds of `write` (given the
+// round), then `more` until the readers have read at least 100 times, so that they ran a little
+// while the writes went on; then it stops and joins them.
+template <typename Read, typename Write, typename More>
+void with_readers(Read read, Write write, More more)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                read();
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 300; ++i)
+        write(i);
+    while (reads.load() < 100)
+        more();
+    done = true;
+    for (std::thread& t : readers)
+        t.join();
 }
 
 // Readers see every parameter as it was or as loaded, never absent and never half-written; the
@@ -74,43 +97,30 @@ TEST(DataSetThreads, AReaderDuringLoadsAndRebuildsAlwaysFindsTheParameter)
     CParamCollection definitions;
     owner->define_terminal_parameters_into(&definitions);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> missing{0}, wrong{0}, counted{0}, reads{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 2; ++r)
-        readers.emplace_back([&] {
+    std::atomic<int> missing{0}, wrong{0}, counted{0};
+    with_readers(
+        [&] {
             IkoFdtParameterHandler4* itf = owner.get();
-            while (!done.load()) {
-                unique_variant value;
-                const HRESULT hr = itf->GetParameterValue(CFdtVariant(rows::PARAM_TERMINAL_IP), value.get());
-                if (FAILED(hr))
-                    ++missing;
-                else if (value.get()->vt != VT_UI4 ||
-                         (value.get()->ulVal != 0x7F000001 && value.get()->ulVal != 0x7F000002 &&
-                          value.get()->ulVal != 0))
-                    ++wrong;
-                ULONG count = 0;
-                owner->GetParInfoCount(&count);
-                if (count != total)
-                    ++counted;
-                ++reads;
+            unique_variant value;
+            const HRESULT hr = itf->GetParameterValue(CFdtVariant(rows::PARAM_TERMINAL_IP), value.get());
+            if (FAILED(hr))
+                ++missing;
+            else if (value.get()->vt != VT_UI4 ||
+                     (value.get()->ulVal != 0x7F000001 && value.get()->ulVal != 0x7F000002 && value.get()->ulVal != 0))
+                ++wrong;
+            ULONG count = 0;
+            owner->GetParInfoCount(&count);
+            if (count != total)
+                ++counted;
+        },
+        [&](int i) {
+            EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
+            EXPECT_TRUE(FAILED(load(*owner, truncated)));
+            if (i % 50 == 0) {
+                EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
             }
-        });
-
-    for (int i = 0; i < 300; ++i) {
-        EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
-        EXPECT_TRUE(FAILED(load(*owner, truncated)));
-        if (i % 50 == 0) {
-            EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
-        }
-    }
-    // Let the readers run at least a little while loads go on.
-    while (reads.load() < 100) {
-        EXPECT_EQ(load(*owner, one), S_OK);
-    }
-    done = true;
-    for (std::thread& t : readers)
-        t.join();
+        },
+        [&] { EXPECT_EQ(load(*owner, one), S_OK); });
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(counted.load(), 0);
@@ -135,39 +145,28 @@ TEST(DataSetThreads, AReaderOfATextDuringLoadsAndRebuildsAlwaysReadsAWholeValue)
     CParamCollection definitions;
     owner->define_terminal_parameters_into(&definitions);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> missing{0}, torn{0}, reads{0};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 2; ++r)
-        readers.emplace_back([&] {
+    std::atomic<int> missing{0}, torn{0};
+    with_readers(
+        [&] {
             IkoFdtParameterHandler4* itf = owner.get();
-            while (!done.load()) {
-                unique_variant value;
-                if (FAILED(itf->GetParameterValue(CFdtVariant(rows::PARAM_TAG), value.get()))) {
-                    ++missing;
-                } else {
-                    const std::u16string read = value.get()->vt == VT_BSTR
-                                                    ? std::u16string(platform::bstr_view(value.get()->bstrVal))
-                                                    : std::u16string(u"(not a text)");
-                    if (read != first && read != second && read != defined)
-                        ++torn;
-                }
-                ++reads;
+            unique_variant value;
+            if (FAILED(itf->GetParameterValue(CFdtVariant(rows::PARAM_TAG), value.get()))) {
+                ++missing;
+            } else {
+                const std::u16string read = value.get()->vt == VT_BSTR
+                                                ? std::u16string(platform::bstr_view(value.get()->bstrVal))
+                                                : std::u16string(u"(not a text)");
+                if (read != first && read != second && read != defined)
+                    ++torn;
             }
-        });
-
-    for (int i = 0; i < 300; ++i) {
-        EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
-        if (i % 50 == 0) {
-            EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
-        }
-    }
-    while (reads.load() < 100) {
-        EXPECT_EQ(load(*owner, one), S_OK);
-    }
-    done = true;
-    for (std::thread& t : readers)
-        t.join();
+        },
+        [&](int i) {
+            EXPECT_EQ(load(*owner, i % 2 ? one : two), S_OK);
+            if (i % 50 == 0) {
+                EXPECT_EQ(owner->ReplaceAllParameters(&definitions), S_OK);
+            }
+        },
+        [&] { EXPECT_EQ(load(*owner, one), S_OK); });
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(torn.load(), 0);
 

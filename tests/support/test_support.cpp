@@ -1,6 +1,9 @@
 #include "test_support.h"
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -51,6 +54,20 @@ bool message_within(DWORD ms, HWND hwnd, UINT first, UINT last)
 std::string fixture_path(const std::string& relative)
 {
     return std::string(VKQ_FIXTURES_DIR) + "/" + relative;
+}
+
+std::pair<std::string, int> run_command(const std::string& command, bool with_errors)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + (with_errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (pipe == nullptr)
+        return {"", -1};
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 }  // namespace vkq::test

@@ -17,6 +17,10 @@ bool in_private_network();
 // Path of a file below tests/fixtures.
 std::string fixture_path(const std::string& relative);
 
+// Runs a shell command line; its standard output and exit code (-1 when it did not exit). The
+// standard error joins the output when `with_errors`, else it is dropped.
+std::pair<std::string, int> run_command(const std::string& command, bool with_errors);
+
 // How long a test waits for a message, a reply or a wake-up that must come: far above what any
 // of them takes, far below the test's own time-out.
 inline constexpr DWORD message_bound_ms = 20000;

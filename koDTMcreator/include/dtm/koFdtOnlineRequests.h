@@ -145,6 +145,28 @@ HRESULT CancelAction(Dtm& dtm, BSTR invokeId, VARIANT_BOOL* result)
     return S_OK;
 }
 
+// The opening both uploads share: the progress back to 0, then E_ABORT while the abort flag is
+// set, E_FAIL outside state 12 and `unlocked` when the data set cannot be locked; S_OK with the
+// lock taken.
+template <class Dtm, class Handler>
+HRESULT BeginUpload(Dtm& dtm, Handler& handler, HRESULT unlocked)
+{
+    handler.SetLastProgress(0);
+    if (handler.GetTransferAbort())
+        return E_ABORT;
+    LONG state = 0;
+    if (FAILED(dtm.GetState(&state)) || state != kStateOnline)
+        return E_FAIL;
+    // Only a lock that was taken is given back: a failed LockDataSet counted no holder.
+    if (FAILED(dtm.LockDataSet(true)))
+        return unlocked;
+    if (!dtm.IsDataSetLocked()) {
+        static_cast<void>(dtm.ReleaseDataSetLock());
+        return unlocked;
+    }
+    return S_OK;
+}
+
 // The upload of a named list (DTM event 51): reads dataSetName from the device with the data set
 // locked against the frame, inside a data-change batch, then registers the relations again. The
 // arguments are those of the operation: list name, invoke id, result. E_ABORT while the abort flag
@@ -155,18 +177,8 @@ HRESULT UploadFromDevice(Dtm& dtm, Handler& handler, VARIANT dataSetName, BSTR i
     if (!result)
         return E_INVALIDARG;
     *result = VARIANT_FALSE;
-    handler.SetLastProgress(0);
-    if (handler.GetTransferAbort())
-        return E_ABORT;
-    LONG state = 0;
-    if (FAILED(dtm.GetState(&state)) || state != kStateOnline)
-        return E_FAIL;
-    if (FAILED(dtm.LockDataSet(true)))
-        return S_FALSE;
-    if (!dtm.IsDataSetLocked()) {
-        static_cast<void>(dtm.ReleaseDataSetLock());
-        return S_FALSE;
-    }
+    if (const HRESULT hr = BeginUpload(dtm, handler, S_FALSE); hr != S_OK)
+        return hr;
     handler.SetNoDataChangeBatch(true);
     HRESULT read = S_OK;
     if (CComPtr<IkoFDTParamList> lists; SUCCEEDED(handler.QueryOwnerInterface(&lists)) && lists) {
@@ -191,19 +203,8 @@ HRESULT UploadFromDevice(Dtm& dtm, Handler& handler, VARIANT dataSetName, BSTR i
 template <class Dtm, class Handler>
 HRESULT OnUploadDeviceParametersEvent(Dtm& dtm, Handler& handler, BSTR invokeId)
 {
-    handler.SetLastProgress(0);
-    if (handler.GetTransferAbort())
-        return E_ABORT;
-    LONG state = 0;
-    if (FAILED(dtm.GetState(&state)) || state != kStateOnline)
-        return E_FAIL;
-    // Only a lock that was taken is given back: a failed LockDataSet counted no holder.
-    if (FAILED(dtm.LockDataSet(true)))
-        return E_FAIL;
-    if (!dtm.IsDataSetLocked()) {
-        static_cast<void>(dtm.ReleaseDataSetLock());
-        return E_FAIL;
-    }
+    if (const HRESULT hr = BeginUpload(dtm, handler, E_FAIL); hr != S_OK)
+        return hr;
     handler.SetNoDataChangeBatch(true);
     handler.OnDataChangeBatch(true);
     VARIANT_BOOL ok = VARIANT_FALSE;

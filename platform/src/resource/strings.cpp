@@ -2,6 +2,7 @@
 #include "platform/resource.h"
 
 #include "platform/lasterror.h"
+#include "resource/table_registry.h"
 #include "platform/text.h"
 
 #include <cstring>
@@ -11,21 +12,7 @@
 
 namespace {
 
-struct registered_table {
-    HMODULE module;
-    std::span<const platform::string_resource> table;
-};
-
-std::mutex& tables_lock()
-{
-    static std::mutex m;
-    return m;
-}
-std::vector<registered_table>& tables()
-{
-    static std::vector<registered_table> list;
-    return list;
-}
+using registry = platform::detail::table_registry<platform::string_resource>;
 
 // The text stays valid while its table is registered; the caller holds no lock while copying,
 // which is safe because a module unregisters only at unload, after its last LoadString. A text that
@@ -34,8 +21,8 @@ std::optional<std::u16string_view> find_text(HINSTANCE module, UINT id)
 {
     if (!module)
         module = GetModuleHandleA(nullptr);  // as on the platform: the program's own texts
-    std::lock_guard guard(tables_lock());
-    for (const registered_table& t : tables()) {
+    std::lock_guard guard(registry::lock());
+    for (const registry::registered_table& t : registry::tables()) {
         if (t.module != module)
             continue;
         for (const platform::string_resource& r : t.table)
@@ -55,20 +42,12 @@ void platform::register_string_table(std::span<const string_resource> table)
 
 void platform::register_string_table(HMODULE module, std::span<const string_resource> table)
 {
-    std::lock_guard guard(tables_lock());
-    tables().push_back({module, table});
+    registry::add(module, table);
 }
 
 void platform::unregister_string_table(std::span<const string_resource> table)
 {
-    std::lock_guard guard(tables_lock());
-    auto& list = tables();
-    for (auto it = list.begin(); it != list.end();) {
-        if (it->table.data() == table.data() && it->table.size() == table.size())
-            it = list.erase(it);
-        else
-            ++it;
-    }
+    registry::remove(table);
 }
 
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax)

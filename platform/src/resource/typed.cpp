@@ -2,35 +2,22 @@
 #include "platform/resource.h"
 
 #include "platform/lasterror.h"
+#include "resource/table_registry.h"
 
 #include <mutex>
 #include <vector>
 
 namespace {
 
-struct registered_table {
-    HMODULE module;
-    std::span<const platform::typed_resource> table;
-};
-
-std::mutex& tables_lock()
-{
-    static std::mutex m;
-    return m;
-}
-std::vector<registered_table>& tables()
-{
-    static std::vector<registered_table> list;
-    return list;
-}
+using registry = platform::detail::table_registry<platform::typed_resource>;
 
 HRSRC find(HMODULE module, uintptr_t id, uintptr_t type)
 {
     if (!module)
         module = GetModuleHandleA(nullptr);
     bool type_seen = false;
-    std::lock_guard guard(tables_lock());
-    for (const registered_table& t : tables()) {
+    std::lock_guard guard(registry::lock());
+    for (const registry::registered_table& t : registry::tables()) {
         if (t.module != module)
             continue;
         for (const platform::typed_resource& r : t.table) {
@@ -69,20 +56,12 @@ void platform::register_resource_table(std::span<const typed_resource> table)
 
 void platform::register_resource_table(HMODULE module, std::span<const typed_resource> table)
 {
-    std::lock_guard guard(tables_lock());
-    tables().push_back({module, table});
+    registry::add(module, table);
 }
 
 void platform::unregister_resource_table(std::span<const typed_resource> table)
 {
-    std::lock_guard guard(tables_lock());
-    auto& list = tables();
-    for (auto it = list.begin(); it != list.end();) {
-        if (it->table.data() == table.data() && it->table.size() == table.size())
-            it = list.erase(it);
-        else
-            ++it;
-    }
+    registry::remove(table);
 }
 
 HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType)

@@ -80,14 +80,9 @@ LRESULT CALLBACK static_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     switch (msg) {
     case WM_NCDESTROY:
-        forget_paint(hwnd);
-        release_state<static_state>(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return destroy_control<static_state>(hwnd, msg, wParam, lParam);
     case WM_SETFONT:
-        s->font = reinterpret_cast<HFONT>(wParam);
-        if (lParam)
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return set_control_font(hwnd, s->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(s->font);
     case WM_SETTEXT:
@@ -128,14 +123,9 @@ LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     const bool enabled = !(style_of(hwnd) & WS_DISABLED);
     switch (msg) {
     case WM_NCDESTROY:
-        forget_paint(hwnd);
-        release_state<button_state>(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return destroy_control<button_state>(hwnd, msg, wParam, lParam);
     case WM_SETFONT:
-        s->font = reinterpret_cast<HFONT>(wParam);
-        if (lParam)
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return set_control_font(hwnd, s->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(s->font);
     case WM_SETTEXT:

@@ -124,14 +124,9 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     const DWORD style = style_of(hwnd);
     switch (msg) {
     case WM_NCDESTROY:
-        forget_paint(hwnd);
-        release_state<edit_state>(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return destroy_control<edit_state>(hwnd, msg, wParam, lParam);
     case WM_SETFONT:
-        s->font = reinterpret_cast<HFONT>(wParam);
-        if (lParam)
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return set_control_font(hwnd, s->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(s->font);
     case WM_SETTEXT:

@@ -128,9 +128,7 @@ LRESULT CALLBACK listbox_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     const auto index = static_cast<intptr_t>(wParam);
     switch (msg) {
     case WM_NCDESTROY:
-        forget_paint(hwnd);
-        release_state<listbox_state>(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return destroy_control<listbox_state>(hwnd, msg, wParam, lParam);
     case WM_SETFONT:
         s->font = reinterpret_cast<HFONT>(wParam);
         return 0;
@@ -402,9 +400,7 @@ LRESULT CALLBACK combobox_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return 0;
     }
     case WM_NCDESTROY:
-        forget_paint(hwnd);
-        release_state<combobox_state>(hwnd);
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return destroy_control<combobox_state>(hwnd, msg, wParam, lParam);
     case WM_SETFONT:
         s->font = reinterpret_cast<HFONT>(wParam);
         if (s->edit)

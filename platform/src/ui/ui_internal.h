@@ -94,4 +94,22 @@ void release_state(HWND hwnd)
     SetWindowLongPtrW(hwnd, 0, 0);
 }
 
+// A control's answer to WM_NCDESTROY: forgets what it painted and frees its state.
+template <typename State>
+LRESULT destroy_control(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    forget_paint(hwnd);
+    release_state<State>(hwnd);
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A control's answer to WM_SETFONT: keeps the font and, when lParam asks, redraws.
+inline LRESULT set_control_font(HWND hwnd, HFONT& font, WPARAM wParam, LPARAM lParam)
+{
+    font = reinterpret_cast<HFONT>(wParam);
+    if (lParam)
+        InvalidateRect(hwnd, nullptr, TRUE);
+    return 0;
+}
+
 }  // namespace platform::detail

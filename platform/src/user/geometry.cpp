@@ -42,6 +42,22 @@ void reorder_locked(std::unique_lock<std::mutex>& lk, window& w, HWND after)
         sib.insert(std::find(sib.begin(), sib.end(), after) + 1, w.self);
 }
 
+// Moves a point by the window's client origin: `sign` 1 from client to screen, -1 back.
+BOOL shift_by_client_origin(HWND hWnd, LPPOINT lpPoint, LONG sign)
+{
+    if (!lpPoint)
+        return FALSE;
+    std::unique_lock lk(global().lock);
+    POINT origin{};
+    if (!find_window(lk, hWnd) || !client_origin(lk, hWnd, origin)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    lpPoint->x += sign * origin.x;
+    lpPoint->y += sign * origin.y;
+    return TRUE;
+}
+
 }  // namespace
 
 }  // namespace platform::detail
@@ -137,32 +153,12 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
 
 BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint)
 {
-    if (!lpPoint)
-        return FALSE;
-    std::unique_lock lk(global().lock);
-    POINT origin{};
-    if (!find_window(lk, hWnd) || !client_origin(lk, hWnd, origin)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    lpPoint->x += origin.x;
-    lpPoint->y += origin.y;
-    return TRUE;
+    return shift_by_client_origin(hWnd, lpPoint, 1);
 }
 
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint)
 {
-    if (!lpPoint)
-        return FALSE;
-    std::unique_lock lk(global().lock);
-    POINT origin{};
-    if (!find_window(lk, hWnd) || !client_origin(lk, hWnd, origin)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    lpPoint->x -= origin.x;
-    lpPoint->y -= origin.y;
-    return TRUE;
+    return shift_by_client_origin(hWnd, lpPoint, -1);
 }
 
 int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints)
