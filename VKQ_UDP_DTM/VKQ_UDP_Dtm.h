@@ -37,7 +37,8 @@ public:
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
         platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>>;
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IPersistStreamInit>,
+        platform::entry<IPersistPropertyBag>, platform::entry<IkoFdtStorageState>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)

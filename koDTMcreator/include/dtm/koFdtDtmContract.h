@@ -13,6 +13,7 @@
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
 #include "platform/unknwn.h"
+#include "platform/stream.h"
 
 class CkoVAPacker;
 
@@ -211,6 +212,22 @@ template <>
 inline constexpr IID platform::iid_of<IFdtEvents> = platform::make_guid("036D1478-387B-11D4-86E1-00E0987270B9");
 inline constexpr const IID& IID_IFdtEvents = platform::iid_of<IFdtEvents>;
 
+// The device DTM's data set: the change mark and the data set in a stream or a property bag
+// ("DTM_DATA"), without the DTM state rules of IPersistStreamInit and IPersistPropertyBag.
+struct IkoFdtStorageState : IDispatch {
+    // 1: marks the data set modified (TRUE) or reports and clears the changes (FALSE).
+    virtual HRESULT SetStorageModified(BOOL modified) = 0;
+    // 2: the modified mark; E_INVALIDARG for null.
+    virtual HRESULT GetStorageFlag(BOOL* modified) = 0;
+    virtual HRESULT LoadFromStream(IStream* stream) = 0;                          // 3
+    virtual HRESULT SaveToStream(IStream* stream) = 0;                            // 4
+    virtual HRESULT LoadFromPropertyBag(IPropertyBag* bag, IErrorLog* log) = 0;   // 5
+    virtual HRESULT SaveToPropertyBag(IPropertyBag* bag) = 0;                     // 6
+};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid("EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
+inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
+
 // The online transfer of the data set (not in the DTM's interface table: reached through its base).
 // This interface, IDtmSingleDeviceDataAccess, IDtmImportExport and IDtmApplication are given
 // identities of our own: no caller outside the system asks for them by identity.
@@ -226,10 +243,6 @@ inline constexpr const IID& IID_IDtmOnlineParameter = platform::iid_of<IDtmOnlin
 // ---------------------------------------------------------------------------------------------
 // Interfaces of parts still to come: identities only
 // ---------------------------------------------------------------------------------------------
-struct IkoFdtStorageState : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid("EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
-inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
 
 struct IkoFdtExtDocument : IDispatch {};
 template <>
