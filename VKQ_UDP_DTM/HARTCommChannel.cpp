@@ -1,10 +1,31 @@
 #include "HARTCommChannel.h"
 
 #include "ObjectEntryList.h"
+#include "platform/com.h"
 
 namespace {
 ObjectEntryAutoLink<CHARTCommChannel> g_link(&CLSID_HARTCommChannel);
+
+HRESULT not_yet() { return E_NOTIMPL; }
+template <class Out>
+void clear(Out* out)
+{
+    if (out)
+        *out = Out{};
+}
 }  // namespace
+
+CHARTCommChannel::CHARTCommChannel() : m_hStopScanEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+{
+    SetChannelType({u"ChannelTag", u"TAVRO", 1, 3, u"2017-08-15"});
+}
+
+CHARTCommChannel::~CHARTCommChannel()
+{
+    // A channel whose FinalRelease did not run (a failed construction) still stops its worker
+    // while its parts are alive.
+    static_cast<void>(StopWorker());
+}
 
 HRESULT WINAPI CHARTCommChannel::UpdateRegistry(BOOL bRegister)
 {
@@ -12,4 +33,242 @@ HRESULT WINAPI CHARTCommChannel::UpdateRegistry(BOOL bRegister)
         AtlRegisterClassCategoriesHelper(CLSID_HARTCommChannel, GetCategoryMap(), FALSE);
     CComModule* module = atl_module();
     return module ? module->UpdateRegistryFromResource(IDR_HARTCOMMCHANNEL, bRegister) : E_UNEXPECTED;
+}
+
+HRESULT CHARTCommChannel::FinalConstruct()
+{
+    if (!m_hStopScanEvent)
+        return E_OUTOFMEMORY;
+    // A channel made by a data set that is then loaded needs its rows before the load reads them.
+    return InitParameters();
+}
+
+void CHARTCommChannel::FinalRelease()
+{
+    static_cast<void>(StopWorker());
+    SetChannelParent(nullptr);
+    SetChannelFrame(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+// ---------------------------------------------------------------------------------------------
+
+HRESULT CHARTCommChannel::DefineChannelParameters(CParamCollection* collection, ULONG* count)
+{
+    AddStringParameter(collection, 0, PARAM_CHANNEL_TAG, -1, "Channel Tag", 0, VT_BSTR, "", "", "ChannelTag",
+                       "ChannelTag", TRUE);
+    AddNumericParameter(collection, 0, PARAM_CHANNEL_MODULE, -1, "Module", 0, VT_UI1, 0, 0, 0, 0, TRUE);
+    AddNumericParameter(collection, 0, PARAM_CHANNEL_NUMBER, -1, "Channel", 0, VT_UI1, 0, 0, 0, 0, TRUE);
+    if (count && collection)
+        *count = collection->Count();
+    return S_OK;
+}
+
+HRESULT CHARTCommChannel::InitParameters()
+{
+    return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
+        CParamCollection definitions;
+        RETURN_IF_FAILED(DefineChannelParameters(&definitions, nullptr));
+        RETURN_IF_FAILED(ReplaceAllParameters(&definitions));
+        m_dataSetState.store(0);
+        return S_OK;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// IHARTCommChannel
+// ---------------------------------------------------------------------------------------------
+
+HRESULT CHARTCommChannel::GetNumberOfDevices(LONG* plDevCount)
+{
+    clear(plDevCount);
+    return not_yet();
+}
+
+HRESULT CHARTCommChannel::GetDeviceInfo(LONG, BYTE* pbyPollAddress, BOOL* pbInUse, BSTR* pbsTag,
+                                        BYTE* pbyManufacturer, BYTE* pbyDeviceType, LONG* plDeviceID,
+                                        BYTE* pbyHardwareRevision, BYTE* pbySoftwareRevision)
+{
+    clear(pbyPollAddress);
+    clear(pbInUse);
+    clear(pbsTag);
+    clear(pbyManufacturer);
+    clear(pbyDeviceType);
+    clear(plDeviceID);
+    clear(pbyHardwareRevision);
+    clear(pbySoftwareRevision);
+    return not_yet();
+}
+
+HRESULT CHARTCommChannel::StartScan(VARIANT_BOOL) { return not_yet(); }
+HRESULT CHARTCommChannel::StopScan() { return not_yet(); }
+HRESULT CHARTCommChannel::ChangeAddress(BYTE, BYTE) { return not_yet(); }
+
+HRESULT CHARTCommChannel::GetChannelName(BSTR* pbsChannelName)
+{
+    if (!pbsChannelName)
+        return E_INVALIDARG;
+    *pbsChannelName = nullptr;
+    bool set = false;
+    const std::u16string name = GetChannelNameText(&set);
+    if (!set)
+        return E_OUTOFMEMORY;
+    *pbsChannelName = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    return *pbsChannelName ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CHARTCommChannel::GetChildDtmInfoBySysTag(BSTR, BSTR* pbsDtmTag, BYTE* pbyAddress)
+{
+    clear(pbsDtmTag);
+    clear(pbyAddress);
+    return not_yet();
+}
+
+HRESULT CHARTCommChannel::SetDeviceDtmInfo(BSTR, BYTE, BSTR) { return not_yet(); }
+HRESULT CHARTCommChannel::UpdateChildList() { return not_yet(); }
+
+HRESULT CHARTCommChannel::GetChildCount(DWORD* pdwCount)
+{
+    clear(pdwCount);
+    return not_yet();
+}
+
+HRESULT CHARTCommChannel::GetChildDtmInfoByIndex(ULONG, BSTR* pbsSystemTag, BSTR* pbsDtmTag, BYTE* pbyAddress)
+{
+    clear(pbsSystemTag);
+    clear(pbsDtmTag);
+    clear(pbyAddress);
+    return not_yet();
+}
+
+HRESULT CHARTCommChannel::GetChannelInfo(LONG* plModule, LONG* plChannel)
+{
+    if (!plModule || !plChannel)
+        return E_INVALIDARG;
+    platform::unique_variant module;
+    platform::unique_variant channel;
+    RETURN_IF_FAILED(GetValueRaw(PARAM_CHANNEL_MODULE, module.get()));
+    RETURN_IF_FAILED(GetValueRaw(PARAM_CHANNEL_NUMBER, channel.get()));
+    if (module.get()->vt != VT_UI1 || channel.get()->vt != VT_UI1)
+        return E_UNEXPECTED;
+    *plModule = module.get()->bVal;
+    *plChannel = channel.get()->bVal;
+    return S_OK;
+}
+
+HRESULT CHARTCommChannel::ChildDtmChanged(BSTR) { return not_yet(); }
+
+// ---------------------------------------------------------------------------------------------
+// Channel events
+// ---------------------------------------------------------------------------------------------
+
+HRESULT CHARTCommChannel::OnChannelEvent(VARIANT eventId, VARIANT data)
+{
+    ULONG id = 0;
+    RETURN_IF_FAILED(VariantToUInt(&eventId, &id));
+    switch (id) {
+    case kofdt::kChannelEventLanguage: {
+        ULONG language = 0;
+        RETURN_IF_FAILED(VariantToUInt(&data, &language));
+        SetLanguageId(language);
+        return OnTranslationChanged(language);
+    }
+    case kofdt::kChannelEventResetChannels: {
+        CComPtr<IDtm> parent;
+        CComQIPtr<IkoFdtBaseDTM> parentBase;
+        if (GetParentDtm(&parent))
+            parentBase = parent.p;
+        if (!parentBase)
+            return E_FAIL;
+        static_cast<void>(parentBase->SetState(12));
+        return S_OK;
+    }
+    case kofdt::kChannelEventQueryParent: {
+        if (data.vt != (VT_BYREF | VT_UNKNOWN))
+            return S_OK;
+        CComPtr<IUnknown> parent = GetChannelParent();
+        if (!parent)
+            return E_FAIL;
+        if (!data.ppunkVal)
+            return E_POINTER;
+        *data.ppunkVal = parent.Detach();
+        return S_OK;
+    }
+    case kofdt::kChannelEventUserLevel:
+        if (data.vt == VT_UI4)
+            SetUserLevel(data.ulVal);
+        return S_OK;
+    case kofdt::kChannelEventReleaseCommunication:
+        if (data.vt != VT_UI4)
+            return E_INVALIDARG;
+        m_releaseEvent.store(data.ulVal);
+        return ReleaseCommunication();
+    case kofdt::kChannelEventConnectionReleased:
+        if (data.vt != VT_BSTR)
+            return E_INVALIDARG;
+        // The connection list comes with the connections; none is left once it is empty.
+        if (GetOpenConnectionCount() == 0) {
+            const ULONG handle = m_releaseEvent.exchange(0);
+            if (handle)
+                SetEvent(platform::handle_from_value(handle));
+        }
+        return S_OK;
+    case kofdt::kChannelEventRebuildChildList:
+        return S_OK;
+    case kofdt::kChannelEventFrameVersion: {
+        platform::unique_variant flag;
+        RETURN_IF_FAILED(VariantChangeType(flag.get(), &data, 0, VT_I4));
+        SetFdt121Flag(flag.get()->lVal);
+        return S_OK;
+    }
+    case kofdt::kChannelEventChannelScanRequest:
+        static_cast<void>(OnScanRequest(data));
+        return S_OK;
+    case kofdt::kChannelEventStartScan: {
+        ULONG full = 0;
+        RETURN_IF_FAILED(VariantToUInt(&data, &full));
+        static_cast<void>(BackgroundScan(full != 0));
+        return S_OK;
+    }
+    default:
+        return S_FALSE;
+    }
+}
+
+HRESULT CHARTCommChannel::ReleaseCommunication()
+{
+    // Every open connection is aborted and removed here once the connections exist; then the
+    // worker executes no further request.
+    SetWorkerState(WorkerStateCommunicationReleased);
+    return S_OK;
+}
+
+HRESULT CHARTCommChannel::RemoveRequestConnection(SkoFDT_ChannelRequest& record)
+{
+    if (record.connection)
+        record.connection->MarkRemoved();
+    return S_OK;
+}
+
+HRESULT CHARTCommChannel::BackgroundScan(bool) { return not_yet(); }
+HRESULT CHARTCommChannel::OnScanRequest(const VARIANT&) { return not_yet(); }
+
+void CHARTCommChannel::SignalDeviceListChanged()
+{
+    CComPtr<IDtm> parent;
+    if (!GetParentDtm(&parent))
+        return;
+    CComQIPtr<IkoFdtParameterHandler4> parameters(parent.p);
+    if (!parameters)
+        return;
+    VARIANT id;
+    VariantInit(&id);
+    id.vt = VT_UI4;
+    id.ulVal = kofdt::kParamDeviceListRevision;
+    platform::unique_variant revision;
+    if (FAILED(parameters->GetParameterValue(id, revision.get())) || revision.get()->vt != VT_UI4)
+        return;
+    revision.get()->ulVal += 1;
+    SetDtmParameter(kofdt::kParamDeviceListRevision, *revision.get());
 }

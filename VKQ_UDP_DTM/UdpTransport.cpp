@@ -250,15 +250,21 @@ void CUdpTransport::RunUdpTransport()
             m_onWake();
         if (!m_bRunUdpThread)
             break;
+        {
+            CEventLockGuard queue(m_QueueLock);
+            const bool idle = m_RequestQueue.empty();
+            queue.Release();
+            if (idle) {
+                // No limit: a queued request and Stop() both signal it.
+                WaitForSingleObject(m_hRequestQueuedEvent.get(), INFINITE);
+                continue;
+            }
+        }
+        // Read once the request is there, outside the lock: an address set before the request was
+        // queued is the one it goes to. This thread alone takes requests, so it is still there.
         uint32_t address = 0;
         const bool haveAddress = ReadTerminalAddress(address);
         CEventLockGuard queue(m_QueueLock);
-        if (m_RequestQueue.empty()) {
-            queue.Release();
-            // No limit: a queued request and Stop() both signal it.
-            WaitForSingleObject(m_hRequestQueuedEvent.get(), INFINITE);
-            continue;
-        }
         // The queue lock stays held until the reply is queued: one request on the wire at a time.
         std::string request = std::move(m_RequestQueue.front());
         m_RequestQueue.pop_front();

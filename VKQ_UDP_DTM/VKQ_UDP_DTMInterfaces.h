@@ -20,8 +20,28 @@ template <>
 inline constexpr IID platform::iid_of<IVKQ_UDP_Dtm> = platform::make_guid("8E5CB69E-C0BF-4689-8913-AF69233A455A");
 inline constexpr const IID& IID_IVKQ_UDP_Dtm = platform::iid_of<IVKQ_UDP_Dtm>;
 
-// The HART channel's own interface: device list, scans, address change, child DTMs.
-struct IHARTCommChannel : IDispatch {};
+// The HART channel's own interface: device list, scans, address change, child DTMs, its name and
+// numbers.
+struct IHARTCommChannel : IDispatch {
+    virtual HRESULT GetNumberOfDevices(LONG* plDevCount) = 0;
+    virtual HRESULT GetDeviceInfo(LONG lDevNum, BYTE* pbyPollAddress, BOOL* pbInUse, BSTR* pbsTag,
+                                  BYTE* pbyManufacturer, BYTE* pbyDeviceType, LONG* plDeviceID,
+                                  BYTE* pbyHardwareRevision, BYTE* pbySoftwareRevision) = 0;
+    virtual HRESULT StartScan(VARIANT_BOOL vbFull) = 0;
+    virtual HRESULT StopScan() = 0;
+    virtual HRESULT ChangeAddress(BYTE byFromAddress, BYTE byToAddress) = 0;
+    // A copy of the channel name; E_INVALIDARG for null, E_OUTOFMEMORY when no name is set.
+    virtual HRESULT GetChannelName(BSTR* pbsChannelName) = 0;
+    virtual HRESULT GetChildDtmInfoBySysTag(BSTR bsSystemTag, BSTR* pbsDtmTag, BYTE* pbyAddress) = 0;
+    virtual HRESULT SetDeviceDtmInfo(BSTR bsSystemTag, BYTE byAddress, BSTR bsTag) = 0;
+    virtual HRESULT UpdateChildList() = 0;
+    virtual HRESULT GetChildCount(DWORD* pdwCount) = 0;
+    virtual HRESULT GetChildDtmInfoByIndex(ULONG ulIndex, BSTR* pbsSystemTag, BSTR* pbsDtmTag, BYTE* pbyAddress) = 0;
+    // The module and channel numbers (parameters 1002 and 1003, widened); E_INVALIDARG for null,
+    // E_UNEXPECTED when either is not VT_UI1.
+    virtual HRESULT GetChannelInfo(LONG* plModule, LONG* plChannel) = 0;
+    virtual HRESULT ChildDtmChanged(BSTR bsSystemTag) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IHARTCommChannel> = platform::make_guid("C23E31C4-A552-42B8-8235-E0D94FEE4AA1");
 inline constexpr const IID& IID_IHARTCommChannel = platform::iid_of<IHARTCommChannel>;

@@ -149,6 +149,12 @@ HRESULT CVKQ_UDP_Dtm::OnSetParameter(ULONG id, VARIANT value, BOOL markChanged)
     return hr;
 }
 
+std::span<const CLSID> CVKQ_UDP_Dtm::GetStoredChannelClasses() noexcept
+{
+    static constexpr CLSID kClasses[] = {CLSID_HARTCommChannel};
+    return kClasses;
+}
+
 HRESULT CVKQ_UDP_Dtm::RebuildChannels(const VARIANT&)
 {
     m_channelRebuilds.fetch_add(1);

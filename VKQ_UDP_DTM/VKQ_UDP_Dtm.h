@@ -10,6 +10,7 @@
 #include "VKQ_UDP_DtmTables.h"
 #include "UdpTransport.h"
 #include "dtm/koFdtBaseDtm.h"
+#include "dtm/koFdtChannelContainer.h"
 #include "param/koParamList.h"
 #include "param/koParamTranslation.h"
 #include "runtime/koFdtTranslation.h"
@@ -19,6 +20,7 @@
 
 class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
+                     public CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>,
                      public CkoFDT_DtmTranslationImpl<CVKQ_UDP_Dtm>,
@@ -26,6 +28,7 @@ class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public IDispatchImpl<IVKQ_UDP_Dtm> {
 public:
     using base = CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>;
+    using container = CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>;
 
     // The object's interfaces: its own first (the identity), then the generic DTM's in their order.
     using interfaces = platform::interface_table<
@@ -37,7 +40,9 @@ public:
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
         platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>, platform::entry<IPersistStreamInit>,
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmChannel>, platform::entry<IkoFdtChannelContainer4>,
+        platform::entry<IkoFdtChannelManagement>, platform::entry<IkoFdtChannelPersist>,
+        platform::entry<IkoFdtProcessChannelImpl>, platform::entry<IPersistStreamInit>,
         platform::entry<IPersistPropertyBag>, platform::entry<IkoFdtStorageState>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
@@ -91,6 +96,11 @@ public:
     // The translation files of the terminal: the registry key naming their folder and the main file.
     static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
     static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
+
+    // The classes of communication channels a data set may hold.
+    static std::span<const CLSID> GetStoredChannelClasses() noexcept;
+    // The parameter document's channel part comes from the container.
+    using container::GetChannelReferences;
 
     // The persistence part's rebuild hook and the translation event share a name.
     using base::OnTranslationChanged;

@@ -6,8 +6,10 @@
 // an export, when every static initialiser of the library has run: a loader gives no order among
 // the initialisers of different compilation units.
 #include <mutex>
+#include <optional>
 
 #include "ObjectEntryList.h"
+#include "dtm/koFdtChannelCollection.h"
 #include "VKQ_UDP_Dtm.h"
 #include "thread/koFdtDtmThread.h"
 #include "platform/fs.h"
@@ -29,6 +31,10 @@ HRESULT WINAPI UpdateDtmThreadRegistry(BOOL bRegister)
 platform::auto_object_entry g_dtmThreadEntry{DtmThreadObjectEntry(&CLSID_DtmThread, &UpdateDtmThreadRegistry), nullptr};
 const platform::detail::auto_object_link g_dtmThreadLink{g_dtmThreadEntry};
 
+// The channel collection and the process-channel stand-in: in the class table from attach to
+// detach, outside the object map (the module registers six classes).
+std::optional<CkoFdtChannelClassRegistration> g_channelClasses;
+
 // The merged map; kept from attach to detach.
 _ATL_OBJMAP_ENTRY* g_objectMap = nullptr;
 std::once_flag g_attachOnce;
@@ -43,7 +49,9 @@ BOOL DllMain(HINSTANCE instance, DWORD reason, void*)
         g_objectMap = BuildObjectMap(staticEntries);
         g_Module.set_registry_scripts(kRegistryScripts);
         g_Module.Init(g_objectMap, instance, &LIBID_VKQ_UDPLib);
+        g_channelClasses.emplace();
     } else if (reason == kProcessDetach) {
+        g_channelClasses.reset();
         g_Module.Term();
         FreeObjectMap(std::exchange(g_objectMap, nullptr));
     }

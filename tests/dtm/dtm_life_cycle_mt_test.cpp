@@ -3,6 +3,7 @@
 // language, and the data-set lock.
 #include "dtm_life_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -576,4 +577,107 @@ TEST_F(dtm_life, ChannelsThatRefuseKeepTheCommunication)
     drain_dtm_thread();  // the release notice waits for state 9 in vain (5 s)
     EXPECT_EQ(state(), DtmStateOnline);
     EXPECT_EQ(count_calls("IFrameDtmEvents::OnCommunicationReleasePrepared"), 0u);
+}
+
+// Fails if a state's message does not reach the controls through the DTM thread and a worker,
+// or the DTM cannot be released after PrepareToDelete or straight from state 6.
+TEST_F(dtm_life, StateMessagesReachTheControlsAndReleaseFollowsDeleteOrEnvironment)
+{
+    to_environment();
+    to_configured();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm>()->PrepareToDelete(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(state(), DtmStatePreparedToDelete);
+    drain_dtm_thread();
+    const std::vector<std::string> messages = {"FireActiveXEvent VT_UI4 10003 VT_UI4 64",
+                                               "FireActiveXEvent VT_UI4 10003 VT_UI4 65",
+                                               "FireActiveXEvent VT_UI4 10003 VT_UI4 68"};
+    for (int i = 0; i < 2000; ++i) {
+        const auto entries = outer->controls.entries();
+        if (std::all_of(messages.begin(), messages.end(), [&](const std::string& m) { return contains(entries, m); }))
+            break;
+        Sleep(5);
+    }
+    for (const std::string& m : messages)
+        EXPECT_TRUE(contains(outer->controls.entries(), m)) << m;
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(state(), DtmStatePreparedToRelease);
+    EXPECT_EQ(count_calls("IFrameDtmEvents::OnReleasePrepared"), 1u);
+    EXPECT_FALSE(dtm().ThreadManager().IsDtmThreadRunning());
+}
+
+TEST_F(dtm_life, ADtmAwaitingItsDeviceTypeCanBeReleased)
+{
+    to_environment();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(state(), DtmStatePreparedToRelease);
+    EXPECT_EQ(count_calls("IFrameDtmEvents::OnReleasePrepared"), 1u);
+    EXPECT_FALSE(dtm().ThreadManager().IsDtmThreadRunning());
+}
+
+namespace {
+
+// The frame stand-in with a state-events interface of its own that waits at a gate before it
+// answers; every other interface is the stand-in's.
+class gated_frame final : public vkq::test::counted_dispatch<gated_frame, IFrameContainerCallback, IFrameStateEvents> {
+public:
+    using interfaces = platform::interface_table<gated_frame, platform::entry<IFrameContainerCallback>,
+                                                 platform::entry<IFrameStateEvents>, platform::entry_agile>;
+    explicit gated_frame(IUnknown* standIn) : m_standIn(standIn), m_container(standIn) {}
+    HRESULT before_table(REFIID riid, void** ppv)
+    {
+        if (riid == IID_IUnknown || riid == IID_IFrameContainerCallback || riid == IID_IFrameStateEvents ||
+            riid == IID_IAgileObject)
+            return S_FALSE;
+        return m_standIn->QueryInterface(riid, ppv);
+    }
+    IUnknown* GetControllingUnknown() { return static_cast<IFrameContainerCallback*>(this); }
+    HRESULT DataModified(BSTR tag, VARIANT_BOOL* ok) override { return m_container->DataModified(tag, ok); }
+    HRESULT LockDataSet(BSTR tag, VARIANT_BOOL* ok) override { return m_container->LockDataSet(tag, ok); }
+    HRESULT UnlockDataSet(BSTR tag, VARIANT_BOOL* ok) override { return m_container->UnlockDataSet(tag, ok); }
+    HRESULT GetSchemaPath(BSTR* path) override { return m_container->GetSchemaPath(path); }
+    HRESULT OnStateChanged(BSTR, BSTR) override
+    {
+        WaitForSingleObject(gate.get(), vkq::test::message_bound_ms);
+        ++documents;
+        return S_OK;
+    }
+
+    platform::unique_handle gate{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<int> documents{0};
+
+private:
+    CComPtr<IUnknown> m_standIn;
+    CComQIPtr<IFrameContainerCallback> m_container;
+};
+
+}  // namespace
+
+// Fails if a state document that outlasts its waiter signals an event that is not its own, or
+// touches what the waiter let go.
+TEST_F(dtm_life, AStateDocumentThatOutlastsItsWaitIsSignalledHarmlessly)
+{
+    gated_frame* gated = vkq::test::make_fake<gated_frame>(frame->GetControllingUnknown());
+    dtm().SetState(DtmStateNewDataSet);
+    CComBSTR tag(u"DTM1");
+    CComBSTR version(u"<FDT xmlns:fdtvers=\"x-schema:FDTFrameVersionSchema.xml\"><FrameVersion><fdtvers:FDTVersion "
+                     u"major=\"1\" minor=\"2\" release=\"1\"/></FrameVersion></FDT>");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm2>()->Environment2(tag, gated->GetControllingUnknown(), version, &ok), S_OK);
+    vkq::test::scoped_value<DWORD> shorter(dtm().m_stateDocumentTimeout, 50);
+    dtm().SetState(DtmStateCommunicationSet);
+    dtm().SetState(DtmStateGoingOnline);  // gives up on the document after 50 ms
+    EXPECT_EQ(gated->documents.load(), 0);
+    platform::unique_handle later(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    SetEvent(gated->gate.get());
+    for (int i = 0; i < 2000 && RunningWorkerCount() != 0; ++i)
+        Sleep(5);
+    EXPECT_EQ(gated->documents.load(), 1);
+    EXPECT_EQ(WaitForSingleObject(later.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    // The DTM keeps the frame until it goes (the fixture's teardown).
+    gated->Release();
 }

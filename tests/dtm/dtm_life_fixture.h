@@ -56,6 +56,8 @@ public:
     {
         if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
             return offers_device ? S_FALSE : E_NOINTERFACE;
+        if (riid == IID_IkoFdtChannelContainer4 && !own_channels)
+            return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
         if (riid == IID_IUnknown || riid == IID_IkoFdtChannelContainer4 || riid == IID_IkoFdtActiveXContainer)
             return S_FALSE;
         return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
@@ -84,6 +86,19 @@ public:
     HRESULT FireChannelEvent(VARIANT id, VARIANT data) override
     {
         channels.add("FireChannelEvent " + describe(id) + " " + describe(data));
+        return S_OK;
+    }
+    HRESULT GetChannelFromCollection(VARIANT*, IUnknown** channel) override
+    {
+        *channel = nullptr;
+        return E_UNEXPECTED;
+    }
+    HRESULT BuildChannelCollection(VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT LoadChannels(IUnknown*, VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT SaveChannels(IUnknown*, VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT GetChannelReferences(BSTR* references) override
+    {
+        *references = nullptr;
         return S_OK;
     }
 
@@ -164,6 +179,8 @@ public:
     call_log states;
     call_log device;
     bool offers_device = false;
+    // false: the DTM's own channel container answers.
+    bool own_channels = true;
     std::atomic<HRESULT> reset_result{E_FAIL};
     std::atomic<bool> can_release{true};
     HANDLE reset_gate = nullptr;  // ResetChannels waits for it when set

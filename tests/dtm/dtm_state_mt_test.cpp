@@ -34,6 +34,9 @@ protected:
     void TearDown() override
     {
         dtm->ThreadManager().StopDtmThread();
+        // The control-message workers of the state changes hold the DTM until they end.
+        for (int i = 0; i < 2000 && RunningWorkerCount() != 0; ++i)
+            Sleep(5);
         dtm->SetFrame(nullptr);
         dtm.Release();
         platform::registry_reset_for_test("");

@@ -187,24 +187,29 @@ TEST(TerminalDtmStart, FinalConstructFailsWhenNoThreadCanStart)
 // thread reads the released DTM's parameters.
 TEST(TerminalDtmRelease, ThreadHeldPastTheStopWaitOutlivesTheDtm)
 {
-    gate held;
-    std::atomic<bool> hold{false};
-    vkq::test::scoped_value hook(UdpTransportDefaults().onWake, std::function<void()>([&] {
-                                     if (hold)
-                                         held.pass_and_wait();
-                                 }));
-    vkq::test::scoped_value stop_wait(UdpTransportDefaults().stopWaitMs, DWORD{50});
+    // Shared with the hook: the thread may still be in it after the test's last look.
+    auto held = std::make_shared<gate>();
+    auto hold = std::make_shared<std::atomic<bool>>(false);
     CComPtr<IVKQ_UDP_Dtm> dtm;
-    ASSERT_EQ(create_dtm(dtm), S_OK);
-    hold = true;
+    {
+        vkq::test::scoped_value hook(UdpTransportDefaults().onWake, std::function<void()>([held, hold] {
+                                         if (*hold)
+                                             held->pass_and_wait();
+                                     }));
+        vkq::test::scoped_value stop_wait(UdpTransportDefaults().stopWaitMs, DWORD{50});
+        ASSERT_EQ(create_dtm(dtm), S_OK);
+    }
+    *hold = true;
     // The release wakes the thread, which is held before it looks at its run flag.
     auto released = std::async(std::launch::async, [&] { dtm.Release(); });
-    ASSERT_TRUE(held.wait_reached());
+    ASSERT_TRUE(held->wait_reached());
     released.get();  // the DTM is gone while its thread still runs
-    held.open();
-    // The thread ends by itself and frees the transport; a late touch of the DTM would show
-    // under ASan meanwhile.
-    std::this_thread::sleep_for(200ms);
+    held->open();
+    // The thread ends by itself and frees the transport, and with it its copy of the hook.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (held.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

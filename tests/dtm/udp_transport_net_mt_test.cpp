@@ -489,24 +489,36 @@ TEST_F(UdpTransport, RequestNotTakenBeforeTheThreadEndsGetsTheEmptyReply)
 // the thread still runs (ASan, TSan), or if the source is read after Stop() has returned.
 TEST_F(UdpTransport, ThreadThatOutlivesItsStopKeepsTheTransport)
 {
-    gate held;
-    vkq::test::scoped_value hook(UdpTransportDefaults().onExchange,
-                                 std::function<void(const std::string&)>([&](const std::string&) { held.pass_and_wait(); }));
-    vkq::test::scoped_value stop_wait(UdpTransportDefaults().stopWaitMs, DWORD{50});
+    auto held = std::make_shared<gate>();  // shared with the transport's copy of the hook
+    std::shared_ptr<CUdpTransport> t;
     auto owner = std::make_unique<address_parameter>();  // the DTM's memory
     owner->set_ui4(terminal);
-    auto t = std::make_shared<CUdpTransport>();
+    {
+        vkq::test::scoped_value hook(UdpTransportDefaults().onExchange,
+                                     std::function<void(const std::string&)>([held](const std::string&) { held->pass_and_wait(); }));
+        vkq::test::scoped_value stop_wait(UdpTransportDefaults().stopWaitMs, DWORD{50});
+        t = std::make_shared<CUdpTransport>();
+    }
     t->SetAddressSource([p = owner.get()](VARIANT* value) { return p->read(value); });
     ASSERT_EQ(CUdpTransport::Start(t), S_OK);
-    auto reply = std::async(std::launch::async, [caller = t] { return udp(*caller, "dm"); });
-    ASSERT_TRUE(held.wait_reached());
+    // The caller holds a share while its call runs, as a caller of the DTM holds the DTM.
+    auto reply = std::async(std::launch::async, [caller = t]() mutable {
+        std::string r = udp(*caller, "dm");
+        caller.reset();
+        return r;
+    });
+    ASSERT_TRUE(held->wait_reached());
     EXPECT_FALSE(t->Stop());
     t.reset();
     owner.reset();
-    held.open();
-    // The exchange that was held completes for its caller; the thread then ends by itself.
+    held->open();
+    // The exchange that was held completes for its caller; the thread then ends by itself and
+    // frees the transport with its copy of the hook.
     EXPECT_EQ(reply.get(), "=2");
-    ASSERT_TRUE(m_sim->wait_for_log(2, 10s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (held.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(UdpTransportStart, FailsWhenNoThreadCanStart)

@@ -1,4 +1,5 @@
-// InitCommonControlsEx records the classes asked for and refuses a record of the wrong size.
+// InitCommonControlsEx records and registers the classes asked for and refuses a record of the
+// wrong size.
 #include "platform/commctrl.h"
 
 #include <gtest/gtest.h>
@@ -12,4 +13,12 @@ TEST(CommonControls, TheClassesAskedForAreRecorded)
     EXPECT_EQ(InitCommonControlsEx(&wrong), FALSE);
     EXPECT_EQ(InitCommonControlsEx(nullptr), FALSE);
     EXPECT_EQ(platform::common_control_classes() & ICC_INTERNET_CLASSES, 0u);
+
+    // The classes of the bits asked for are registered, and only those.
+    WNDCLASSEXA info{};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetClassInfoExA(nullptr, WC_TREEVIEWA, &info));
+    EXPECT_TRUE(GetClassInfoExA(nullptr, TOOLTIPS_CLASSA, &info));
+    EXPECT_FALSE(GetClassInfoExA(nullptr, WC_IPADDRESSA, &info));
+    EXPECT_FALSE(GetClassInfoExA(nullptr, WC_LISTVIEWA, &info));
 }

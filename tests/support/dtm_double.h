@@ -229,6 +229,21 @@ public:
         log.add("FireChannelEvent " + std::to_string(id.vt == VT_UI4 || id.vt == VT_I4 ? id.ulVal : 0xFFFFFFFFu));
         return S_OK;
     }
+    HRESULT GetChannelFromCollection(VARIANT*, IUnknown** channel) override
+    {
+        if (channel)
+            *channel = nullptr;
+        return E_UNEXPECTED;
+    }
+    HRESULT BuildChannelCollection(VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT LoadChannels(IUnknown*, VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT SaveChannels(IUnknown*, VARIANT_BOOL* ok) override { return InitializeChannels(ok); }
+    HRESULT GetChannelReferences(BSTR* references) override
+    {
+        if (references)
+            *references = nullptr;
+        return S_OK;
+    }
 
     // IkoSdaHandler
     HRESULT GetSdaItemInfoList(BSTR invokeId) override

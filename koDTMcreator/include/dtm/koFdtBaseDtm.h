@@ -21,6 +21,15 @@
 // is never held while another object is called.
 //
 // A method whose behaviour comes with a later part answers E_NOTIMPL (out pointers cleared).
+//
+// Where the life cycle differs from the plain procedure (each mends a fault):
+// - A DTM thread that does not start fails the environment (traced) instead of leaving a DTM
+//   without its thread in state 6 or 7.
+// - The events that a waiter closes after its time-out (going online, the state document) may
+//   be signalled later without harm: handles are not reused, and the state document's event is
+//   shared with its worker, which also signals it when its job could not run.
+// - The data-set lock's count, marks and pending unlock are atomic; a holder that comes while the
+//   lock is being returned keeps it.
 #pragma once
 
 #include "dtm/koFdtActiveXContainer.h"
@@ -219,8 +228,12 @@ public:
         const LONG old = m_state.load();
         if (newState == DtmStateConfigured)
             static_cast<void>(Post(kofdt::kOpNotifyFunctionsChanged, CFdtVariant()));
-        const bool leavingOnline = old == DtmStateOnline && newState != DtmStateOnline;
-        const bool enteringOnline = old != DtmStateOnline && newState == DtmStateOnline;
+        // Every channel reports the DTM online from its own worker: the first report enters state
+        // 12, a later or concurrent one changes nothing (no second notice, timer or state message).
+        const bool enteringOnline = newState == DtmStateOnline && !m_onlineEntered.exchange(true);
+        if (newState == DtmStateOnline && !enteringOnline)
+            return S_OK;
+        const bool leavingOnline = newState != DtmStateOnline && m_onlineEntered.exchange(false);
         if (leavingOnline || enteringOnline) {
             const bool stateEvents = HasFrameStateEvents();
             if (!stateEvents || (HasFrameEvents() && !m_fdt121.load()))
@@ -1105,8 +1118,13 @@ public:
             *ok = VARIANT_TRUE;
         return S_OK;
     }
-    // The ChannelCollection of a frame's change notice (the channel container replaces this).
-    virtual HRESULT ImportChannelCollectionForEvent(BSTR) { return S_OK; }
+    // The ChannelCollection of a frame's change notice, to the channels' persist interface when
+    // the DTM has one.
+    virtual HRESULT ImportChannelCollectionForEvent(BSTR xml)
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels ? channels->SetChannelCollectionXml(xml) : S_OK;
+    }
     // The phase of a VT_BSTR name; any other value leaves it.
     void SetOperationPhase(const VARIANT& phase)
     {
@@ -1267,6 +1285,22 @@ public:
         return Post(kofdt::kOpNotifyParameterChanged, text);
     }
     ULONG GetUserLevel() const noexcept { return m_userLevel.load(); }
+    // The persistence part reaches the channels through their persist interface, when the DTM has it.
+    bool OnHasChannelPersist()
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels != nullptr;
+    }
+    HRESULT OnChannelCollectionXml(BSTR* xml)
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels ? channels->GetChannelCollectionXml(xml) : persist::OnChannelCollectionXml(xml);
+    }
+    HRESULT OnChannelPersistFlag(BOOL flag)
+    {
+        CComQIPtr<IkoFdtChannelPersist> channels(owner().GetControllingUnknown());
+        return channels ? channels->SetChannelPersistFlag(flag ? VARIANT_TRUE : VARIANT_FALSE) : S_OK;
+    }
     HRESULT GetChannelReferences(BSTR* xml)
     {
         if (!xml)
@@ -1682,6 +1716,7 @@ private:
     CkoFDT_ThreadManagerImpl m_threads;
     platform::unique_handle m_onlineEvent;
     std::atomic<LONG> m_state{0};
+    std::atomic<bool> m_onlineEntered{false};  // state 12 entered and not yet left
     std::atomic<LCID> m_language{0};
     std::atomic<ULONG> m_userLevel{1};
     std::atomic<ULONG> m_operationPhase{0};

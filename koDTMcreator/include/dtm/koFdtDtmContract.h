@@ -9,11 +9,12 @@
 // named lists and the translation interfaces come from their own headers.
 #pragma once
 
+#include "dtm/koFdtChannelInterfaces.h"
 #include "param/koParamInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "platform/oleauto.h"
-#include "platform/unknwn.h"
 #include "platform/stream.h"
+#include "platform/unknwn.h"
 
 class CkoVAPacker;
 
@@ -103,6 +104,15 @@ struct IkoFdtChannelContainer4 : IDispatch {
     virtual HRESULT ReleaseAllChannels(VARIANT_BOOL* ok) = 0;
     // Hands a channel event to every channel; results are not looked at.
     virtual HRESULT FireChannelEvent(VARIANT eventId, VARIANT data) = 0;
+    // The channel object of a key (name or 1-based index), its IUnknown.
+    virtual HRESULT GetChannelFromCollection(VARIANT* key, IUnknown** channel) = 0;
+    // A new collection for a new data set; every channel gets its InitNew.
+    virtual HRESULT BuildChannelCollection(VARIANT_BOOL* ok) = 0;
+    // The channel part of the data set (stream: an object answering IStream).
+    virtual HRESULT LoadChannels(IUnknown* stream, VARIANT_BOOL* ok) = 0;
+    virtual HRESULT SaveChannels(IUnknown* stream, VARIANT_BOOL* ok) = 0;
+    // The channel references alone; null and S_OK without channels.
+    virtual HRESULT GetChannelReferences(BSTR* references) = 0;
 };
 template <>
 inline constexpr IID platform::iid_of<IkoFdtChannelContainer4> =
@@ -212,22 +222,6 @@ template <>
 inline constexpr IID platform::iid_of<IFdtEvents> = platform::make_guid("036D1478-387B-11D4-86E1-00E0987270B9");
 inline constexpr const IID& IID_IFdtEvents = platform::iid_of<IFdtEvents>;
 
-// The device DTM's data set: the change mark and the data set in a stream or a property bag
-// ("DTM_DATA"), without the DTM state rules of IPersistStreamInit and IPersistPropertyBag.
-struct IkoFdtStorageState : IDispatch {
-    // 1: marks the data set modified (TRUE) or reports and clears the changes (FALSE).
-    virtual HRESULT SetStorageModified(BOOL modified) = 0;
-    // 2: the modified mark; E_INVALIDARG for null.
-    virtual HRESULT GetStorageFlag(BOOL* modified) = 0;
-    virtual HRESULT LoadFromStream(IStream* stream) = 0;                          // 3
-    virtual HRESULT SaveToStream(IStream* stream) = 0;                            // 4
-    virtual HRESULT LoadFromPropertyBag(IPropertyBag* bag, IErrorLog* log) = 0;   // 5
-    virtual HRESULT SaveToPropertyBag(IPropertyBag* bag) = 0;                     // 6
-};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid("EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
-inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
-
 // The online transfer of the data set (not in the DTM's interface table: reached through its base).
 // This interface, IDtmSingleDeviceDataAccess, IDtmImportExport and IDtmApplication are given
 // identities of our own: no caller outside the system asks for them by identity.
@@ -240,10 +234,24 @@ template <>
 inline constexpr IID platform::iid_of<IDtmOnlineParameter> = platform::make_guid("217F90DC-552B-497D-91B6-77ED6E93F43E");
 inline constexpr const IID& IID_IDtmOnlineParameter = platform::iid_of<IDtmOnlineParameter>;
 
+// The data set of the device DTM as a whole, behind its two COM persistence interfaces.
+struct IkoFdtStorageState : IDispatch {
+    // 1: marks the data set modified (TRUE) or reports and clears the change marks (FALSE).
+    virtual HRESULT SetStorageModified(BOOL modified) = 0;
+    // 2: the modified flag; E_INVALIDARG for null.
+    virtual HRESULT GetStorageFlag(BOOL* modified) = 0;
+    virtual HRESULT LoadFromStream(IStream* stream) = 0;                          // 3
+    virtual HRESULT SaveToStream(IStream* stream) = 0;                            // 4
+    virtual HRESULT LoadFromPropertyBag(IPropertyBag* bag, IErrorLog* log) = 0;  // 5
+    virtual HRESULT SaveToPropertyBag(IPropertyBag* bag) = 0;                     // 6
+};
+template <>
+inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid("EE506FD1-EE5F-435A-8DC9-0080F56DB1E7");
+inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
+
 // ---------------------------------------------------------------------------------------------
 // Interfaces of parts still to come: identities only
 // ---------------------------------------------------------------------------------------------
-
 struct IkoFdtExtDocument : IDispatch {};
 template <>
 inline constexpr IID platform::iid_of<IkoFdtExtDocument> = platform::make_guid("2D40B384-E622-4C40-B199-1A3D4BCD04D9");
@@ -268,26 +276,6 @@ struct IkoFdtActiveXManagement : IDispatch {};
 template <>
 inline constexpr IID platform::iid_of<IkoFdtActiveXManagement> = platform::make_guid("0599B4C8-561B-4D6A-9F95-A4FD233E0254");
 inline constexpr const IID& IID_IkoFdtActiveXManagement = platform::iid_of<IkoFdtActiveXManagement>;
-
-struct IDtmChannel : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IDtmChannel> = platform::make_guid("036D1489-387B-11D4-86E1-00E0987270B9");
-inline constexpr const IID& IID_IDtmChannel = platform::iid_of<IDtmChannel>;
-
-struct IkoFdtChannelManagement : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtChannelManagement> = platform::make_guid("5BB187F9-E852-452E-B82D-2A98B6549F78");
-inline constexpr const IID& IID_IkoFdtChannelManagement = platform::iid_of<IkoFdtChannelManagement>;
-
-struct IkoFdtChannelPersist : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtChannelPersist> = platform::make_guid("B2A9882F-93AD-4392-8C2F-29D08B1AB5CB");
-inline constexpr const IID& IID_IkoFdtChannelPersist = platform::iid_of<IkoFdtChannelPersist>;
-
-struct IkoFdtProcessChannelImpl : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtProcessChannelImpl> = platform::make_guid("5FC82F33-06B3-443B-9F03-658C8042F4A2");
-inline constexpr const IID& IID_IkoFdtProcessChannelImpl = platform::iid_of<IkoFdtProcessChannelImpl>;
 
 struct IDtmDocumentation : IDispatch {};
 template <>

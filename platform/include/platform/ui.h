@@ -812,6 +812,10 @@ bool press_key(int vk, bool shift = false, bool control = false, HWND hwnd = nul
 // CBN_DROPDOWN, CBN_SELCHANGE when it changed, CBN_CLOSEUP, CBN_SELENDOK). false for another
 // window, a hidden or disabled one or an index outside the list.
 bool choose_entry(HWND hwnd, int index, bool toggle = false);
+// The user drags the window's frame to cx by cy: WM_GETMINMAXINFO bounds the size (the window's
+// minimum and maximum tracking sizes), then the window is sized. false for a window that is not
+// there. Runs the queue until idle.
+bool resize_as_user(HWND hwnd, int cx, int cy);
 // One line per window below root (root included), indented by depth: class, id, text, the
 // rectangle in its parent's client coordinates and the flags visible, disabled, focus.
 std::string print_window_tree(HWND root);

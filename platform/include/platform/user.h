@@ -7,8 +7,8 @@
 //
 // Differences from the platform:
 // - An HWND is a 32-bit id from the same table as HANDLE (kernel.h), generation-tagged: a destroyed
-//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the WS_VISIBLE and
-//   WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
+//   window's HWND fails with ERROR_INVALID_WINDOW_HANDLE. Visibility and the enabled state are the
+//   WS_VISIBLE and WS_DISABLED styles. There is no activation and no painting here (ui.h paints).
 // - Geometry: a window has no non-client area, so its client rectangle is its window rectangle
 //   moved to 0, 0. A child's position is in its parent's client coordinates, any other window's in
 //   screen coordinates. CreateWindowEx sends no WM_SIZE or WM_MOVE; SetWindowPos and MoveWindow
@@ -457,6 +457,12 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
                                   DWORD dwFlags);
 
+// A message number for the name, the same for every caller in the process: from 0xC000 on, names
+// compared without regard to ASCII case. 0 with ERROR_INVALID_PARAMETER for a null or empty name,
+// ERROR_NOT_ENOUGH_MEMORY when the numbers up to 0xFFFF are used up.
+UINT RegisterWindowMessageA(LPCSTR lpString);
+UINT RegisterWindowMessageW(LPCWSTR lpString);
+
 // ---------------------------------------------------------------------------------------------
 // Timers
 // ---------------------------------------------------------------------------------------------
@@ -590,6 +596,35 @@ inline const HWND HWND_BOTTOM = reinterpret_cast<HWND>(static_cast<intptr_t>(1))
 inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
 inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-2));
 
+// lParam of WM_GETMINMAXINFO: the sizes a user may give the window by dragging its frame.
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+using LPMINMAXINFO = MINMAXINFO*;
+
+// Scroll bars and the requests of WM_HSCROLL / WM_VSCROLL (LOWORD of wParam; HIWORD the position).
+inline constexpr int SB_HORZ = 0;
+inline constexpr int SB_VERT = 1;
+inline constexpr int SB_LINEUP = 0;
+inline constexpr int SB_LINELEFT = 0;
+inline constexpr int SB_LINEDOWN = 1;
+inline constexpr int SB_LINERIGHT = 1;
+inline constexpr int SB_PAGEUP = 2;
+inline constexpr int SB_PAGELEFT = 2;
+inline constexpr int SB_PAGEDOWN = 3;
+inline constexpr int SB_PAGERIGHT = 3;
+inline constexpr int SB_THUMBPOSITION = 4;
+inline constexpr int SB_THUMBTRACK = 5;
+inline constexpr int SB_TOP = 6;
+inline constexpr int SB_LEFT = 6;
+inline constexpr int SB_BOTTOM = 7;
+inline constexpr int SB_RIGHT = 7;
+inline constexpr int SB_ENDSCROLL = 8;
+
 // wParam of WM_SIZE.
 inline constexpr WPARAM SIZE_RESTORED = 0;
 inline constexpr WPARAM SIZE_MINIMIZED = 1;
@@ -694,6 +729,7 @@ inline BOOL PeekMessage(LPMSG msg, HWND h, UINT lo, UINT hi, UINT remove) { retu
 inline BOOL GetMessage(LPMSG msg, HWND h, UINT lo, UINT hi) { return GetMessageA(msg, h, lo, hi); }
 inline LRESULT DispatchMessage(const MSG* msg) { return DispatchMessageA(msg); }
 inline ATOM RegisterClass(const WNDCLASSA* c) { return RegisterClassA(c); }
+inline UINT RegisterWindowMessage(LPCSTR name) { return RegisterWindowMessageA(name); }
 inline ATOM RegisterClassEx(const WNDCLASSEXA* c) { return RegisterClassExA(c); }
 inline BOOL UnregisterClass(LPCSTR name, HINSTANCE inst) { return UnregisterClassA(name, inst); }
 inline HWND CreateWindowEx(DWORD ex, LPCSTR cls, LPCSTR name, DWORD style, int x, int y, int cx, int cy, HWND parent,

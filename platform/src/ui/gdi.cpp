@@ -225,6 +225,24 @@ bool icon_size(HICON icon, SIZE& size)
     return true;
 }
 
+bool image_pixels(HGDIOBJ image, pixel_image& out, std::vector<bool>* mask)
+{
+    auto o = find(image);
+    if (auto* b = payload<bitmap_data>(o)) {
+        out = b->image;
+        if (mask)
+            mask->assign(out.pixels.size(), false);
+        return true;
+    }
+    if (auto* i = payload<icon_data>(o)) {
+        out = i->image;
+        if (mask)
+            *mask = i->mask;
+        return true;
+    }
+    return false;
+}
+
 COLORREF brush_color(HBRUSH brush)
 {
     auto o = find(brush);

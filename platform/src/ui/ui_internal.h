@@ -26,6 +26,8 @@ HBITMAP make_bitmap(pixel_image image, bool shared = false);
 HICON make_icon(pixel_image image, std::vector<bool> mask, bool shared = false);
 // The size of an icon; false for a handle that is not one.
 bool icon_size(HICON icon, SIZE& size);
+// The pixels of a live bitmap or icon (with the icon's mask; a bitmap's is all false).
+bool image_pixels(HGDIOBJ image, pixel_image& out, std::vector<bool>* mask = nullptr);
 // The colour of a live brush, or CLR_INVALID.
 COLORREF brush_color(HBRUSH brush);
 // A DC for painting a window (BeginPaint, GetDC): the system font, white brush, black text on white.

@@ -328,6 +328,11 @@ LRESULT def_window_proc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, bool 
             w->needs_paint = false;
         return 0;
     }
+    case WM_CONTEXTMENU: {
+        // A child hands the request to its parent, the point unchanged.
+        HWND parent = (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD) ? GetParent(hWnd) : nullptr;
+        return parent ? (wide ? SendMessageW : SendMessageA)(parent, WM_CONTEXTMENU, wParam, lParam) : 0;
+    }
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
