@@ -3,6 +3,7 @@
 // changing the DTM.
 #include "dtm_life_fixture.h"
 
+#include "dtm/koFdtChannelCollection.h"
 #include "dtm/koFdtPersist.h"
 #include "runtime/koFdtVariant.h"
 #include "platform/stream.h"
@@ -72,11 +73,28 @@ data_set_bytes parameter_part(const char16_t* tag = u"Valve island 7")
     b.vt_ui4(1006).vt_ui4(kStoredAddress).vt_ui4(kStoredFlags);
     return b;
 }
+constexpr const char16_t* kProcessChannelClass = u"EDDC1C1F-9F28-4DC1-85D5-1AF4A55436DC";
+// A packed process-channel record: name, two values, the mark.
+data_set_bytes process_record(const char16_t* name, ULONG first, LONG second)
+{
+    data_set_bytes b;
+    b.u16(VT_ARRAY | VT_VARIANT).u32(4).vt_bstr(name).vt_ui4(first).vt_i4(second).u16(VT_BOOL).u16(0);
+    return b;
+}
+// A channel part of one process channel "PV1" on the terminal address.
+data_set_bytes channel_part(const char16_t* channelClass = kProcessChannelClass)
+{
+    data_set_bytes b;
+    b.vt_i4(1);
+    b.text(u"PV1").text(channelClass).text(nullptr).vt_ui4(1006);
+    b.append(process_record(u"PV1", 1006, 7).bytes());
+    return b;
+}
 // Items 1 to 8 and, for the stream form, the stream version.
 std::vector<BYTE> golden(bool streamVersion = true)
 {
     data_set_bytes b = head();
-    b.append(parameter_part().bytes()).vt_ui4(kStoredState);
+    b.append(parameter_part().bytes()).append(channel_part().bytes()).vt_ui4(kStoredState);
     if (streamVersion)
         b.u32(0x00000C00);
     return b.bytes();
@@ -139,6 +157,34 @@ private:
 
 class data_set : public dtm_life {
 protected:
+    void SetUp() override
+    {
+        dtm_life::SetUp();
+        outer->own_channels = false;  // the DTM's own container keeps the channel part
+    }
+    ULONG channel_count()
+    {
+        ULONG n = 99;
+        EXPECT_EQ(as<IDtmChannel>()->GetChannelCount(&n), S_OK);
+        return n;
+    }
+    // The container's channel part as it would be saved now.
+    std::vector<BYTE> stored_channels()
+    {
+        CComPtr<IStream> channels;
+        EXPECT_EQ(platform::create_memory_stream(&channels), S_OK);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(as<IkoFdtChannelContainer4>()->SaveChannels(channels, &ok), S_OK);
+        return content_of(channels);
+    }
+    void add_process_channel(const char16_t* name, ULONG first, LONG second)
+    {
+        CComBSTR text(name);
+        CComVariant secondValue(static_cast<int>(second));
+        bool added = false;
+        ASSERT_EQ(as<IDtmChannel>()->AddChannelObject(text.m_str, CFdtVariant(first), secondValue, &added), S_OK);
+        ASSERT_TRUE(added);
+    }
     CComVariant value_of(ULONG id)
     {
         CComVariant v;
@@ -167,13 +213,15 @@ protected:
         DWORD dataSetState;
         std::u16string deviceType;
         LONG state;
+        ULONG channels;
         bool operator==(const snapshot&) const = default;
     };
     snapshot take()
     {
         const CComVariant tag = value_of(1);
         const CComVariant address = value_of(1006);
-        return {std::u16string(platform::bstr_view(tag.bstrVal)), address.ulVal, data_set_state(), device_type(), state()};
+        return {std::u16string(platform::bstr_view(tag.bstrVal)), address.ulVal, data_set_state(), device_type(), state(),
+                channel_count()};
     }
     // The new data set and the frame's usual sequence up to state 8, with the DTM thread running.
     void to_configured_from_new()
@@ -192,6 +240,9 @@ protected:
             documents.push_back(call.arguments.size() > 1 ? call.arguments[1] : "");
         return documents;
     }
+
+private:
+    CkoFdtChannelClassRegistration m_classes;
 };
 
 using DtmPtr = CComPtr<CComObject<CVKQ_UDP_Dtm>>;
@@ -304,6 +355,9 @@ TEST_F(data_set, AHandWrittenDataSetLoads)
     EXPECT_EQ(data_set_state(), kStoredState);
     EXPECT_EQ(device_type(), kStoredDeviceType);
     EXPECT_EQ(dtm().GetDataSetFormatId(), kFormatId);
+    // The process channel with its own data, as stored.
+    EXPECT_EQ(channel_count(), 1u);
+    EXPECT_EQ(stored_channels(), channel_part().bytes());
 }
 
 // Fails if a save writes another item, order or form than the reader takes.
@@ -311,6 +365,7 @@ TEST_F(data_set, ASavedDataSetHasTheLayoutItemByItem)
 {
     to_configured_from_new();
     set_value(1, CComVariant(u"Saved tag"));
+    add_process_channel(u"PV1", 1006, 7);
     platform::unique_bstr deviceType(dtm().GetDeviceTypeXml());
     ASSERT_GT(SysStringLen(deviceType.get()), 0u);
     DWORD dataSetState = 0;
@@ -328,7 +383,7 @@ TEST_F(data_set, ASavedDataSetHasTheLayoutItemByItem)
 
     data_set_bytes expected;
     expected.text(deviceType.get()).text(kFormatId).vt_bstr(u"0.1").vt_bstr(u"");
-    expected.append(content_of(parameters)).vt_ui4(dataSetState).u32(0x00000C00);
+    expected.append(content_of(parameters)).append(channel_part().bytes()).vt_ui4(dataSetState).u32(0x00000C00);
     EXPECT_EQ(content_of(target), expected.bytes());
 }
 
@@ -343,6 +398,8 @@ TEST_F(data_set, RoundTripsThroughAStreamAndAPropertyBag)
     set_value(1, CComVariant(u"Round trip"));
     set_value(1006, CFdtVariant(ULONG{0x7F000011}));
     ASSERT_EQ(dtm().SetModifiedState(1), S_OK);
+    add_process_channel(u"PV2", 2, -1);
+    add_process_channel(u"PV1", 1006, 7);
     const std::u16string deviceType = device_type();
 
     CComPtr<IStream> stream;
@@ -382,6 +439,13 @@ TEST_F(data_set, RoundTripsThroughAStreamAndAPropertyBag)
         LONG st = 0;
         other->GetState(&st);
         EXPECT_EQ(st, DtmStateLoaded);
+        // Saved again, the loaded DTM writes the same bytes: channels in order with their data.
+        other->SetState(DtmStateConfigured);
+        CComPtr<IStream> again;
+        ASSERT_EQ(platform::create_memory_stream(&again), S_OK);
+        ASSERT_EQ(other->SaveToStream(again), S_OK);
+        EXPECT_EQ(content_of(again), streamBytes);
+        other->SetState(DtmStateCreated);
     };
     check("stream", [&](IUnknown* dtm) {
         EXPECT_EQ(kofdt::SetStreamPosition(stream, 0), S_OK);
@@ -407,7 +471,7 @@ TEST_F(data_set, EveryLoadAndSaveReportsTheChangedParametersOnce)
 
     // A stored set of the terminal address alone: the tag changed before the load is reported.
     data_set_bytes addressOnly = head();
-    addressOnly.vt_i4(1).vt_ui4(1006).vt_ui4(kStoredAddress).vt_ui4(kStoredFlags).vt_ui4(kStoredState);
+    addressOnly.vt_i4(1).vt_ui4(1006).vt_ui4(kStoredAddress).vt_ui4(kStoredFlags).vt_i4(0).vt_ui4(kStoredState);
     set_value(1, CComVariant(u"Tag before the load"));
     CComPtr<IStream> source = stream_of(addressOnly.bytes());
     ASSERT_EQ(as<IkoFdtStorageState>()->LoadFromStream(source), S_OK);
@@ -431,7 +495,7 @@ TEST_F(data_set, AForeignFormatIdIsRefusedAfterItemFour)
     const snapshot before = take();
     data_set_bytes foreign = head(u"00000000-0000-0000-0000-000000000001");
     const size_t itemsOneToFour = foreign.size();
-    foreign.append(parameter_part().bytes()).vt_ui4(kStoredState).u32(0x0C00);
+    foreign.append(parameter_part().bytes()).append(channel_part().bytes()).vt_ui4(kStoredState).u32(0x0C00);
 
     CComPtr<IStream> source = stream_of(foreign.bytes());
     EXPECT_EQ(as<IkoFdtStorageState>()->LoadFromStream(source), E_FAIL);
@@ -449,7 +513,7 @@ TEST_F(data_set, AnIntegerVersionIsReadAgainAsTheReservedTextAndRefused)
     const snapshot before = take();
     data_set_bytes b;
     b.text(kStoredDeviceType).text(kFormatId).vt_i4(1).vt_bstr(u"");
-    b.append(parameter_part().bytes()).vt_ui4(kStoredState);
+    b.append(parameter_part().bytes()).append(channel_part().bytes()).vt_ui4(kStoredState);
     CComPtr<IStream> source = stream_of(b.bytes());
     EXPECT_EQ(as<IkoFdtStorageState>()->LoadFromStream(source), E_FAIL);
     EXPECT_EQ(take(), before);
@@ -534,9 +598,23 @@ TEST_F(data_set, CorruptDataSetsAreRefusedAndLeaveTheDtmAsItWas)
         b = head();
         b.vt_i4(1).vt_ui4(1).u16(VT_BSTR).u32(5).raw("abcde", 5).vt_ui4(0);
     });
+    with("foreign channel class", [](data_set_bytes& b) {
+        b = head();
+        b.append(parameter_part().bytes()).append(channel_part(u"915C7283-FC88-49BF-AF72-291BEB91661D").bytes());
+        b.vt_ui4(kStoredState).u32(0x0C00);
+    });
+    with("huge channel count", [](data_set_bytes& b) {
+        b = head();
+        b.append(parameter_part().bytes()).vt_i4(0x7FFFFFFF).text(u"PV1");
+    });
+    with("process record under another name", [](data_set_bytes& b) {
+        b = head();
+        b.append(parameter_part().bytes()).vt_i4(1).text(u"PV1").text(kProcessChannelClass).text(nullptr).vt_ui4(1);
+        b.append(process_record(u"PV9", 1, 0).bytes()).vt_ui4(kStoredState).u32(0x0C00);
+    });
     with("data-set state not a number", [](data_set_bytes& b) {
         b = head();
-        b.append(parameter_part().bytes()).vt_bstr(u"valid").u32(0x0C00);
+        b.append(parameter_part().bytes()).append(channel_part().bytes()).vt_bstr(u"valid").u32(0x0C00);
     });
 
     for (const auto& [name, bytes] : cases) {
@@ -554,12 +632,37 @@ TEST_F(data_set, CorruptDataSetsAreRefusedAndLeaveTheDtmAsItWas)
     EXPECT_EQ(state(), DtmStateNewDataSet);
 }
 
+// Fails if a load refused after its channel part loses the channels the DTM had before it.
+TEST_F(data_set, ARefusedLoadPutsBackTheChannelsItReplaced)
+{
+    ASSERT_EQ(as<IPersistStreamInit>()->InitNew(), S_OK);
+    add_process_channel(u"Kept", 2, 3);
+    dtm().SetState(DtmStatePreparedToRelease);
+    const snapshot before = take();
+    ASSERT_EQ(before.channels, 1u);
+    data_set_bytes kept;
+    kept.vt_i4(1).text(u"Kept").text(kProcessChannelClass).text(nullptr).vt_ui4(2).append(process_record(u"Kept", 2, 3).bytes());
+    ASSERT_EQ(stored_channels(), kept.bytes());
+
+    std::vector<BYTE> bytes = golden(false);
+    const ULONG newer = 0x00000C01;
+    bytes.insert(bytes.end(), reinterpret_cast<const BYTE*>(&newer), reinterpret_cast<const BYTE*>(&newer) + 4);
+    CComPtr<IStream> source = stream_of(bytes);
+    EXPECT_EQ(as<IPersistStreamInit>()->Load(source), S_FALSE);
+    EXPECT_EQ(take(), before);
+    EXPECT_EQ(stored_channels(), kept.bytes());
+
+    // A following new data set keeps the channel it had, and nothing of the refused one.
+    EXPECT_EQ(as<IPersistStreamInit>()->InitNew(), S_OK);
+    EXPECT_EQ(stored_channels(), kept.bytes());
+}
+
 // Fails if a stored object is created from the data set.
 TEST_F(data_set, AStoredObjectValueLoadsAsANullObject)
 {
     data_set_bytes b = head();
     b.vt_i4(1).vt_ui4(1).u16(VT_UNKNOWN).raw(&CLSID_VKQ_UDP_Dtm, sizeof(CLSID)).vt_ui4(kStoredFlags);
-    b.vt_ui4(kStoredState).u32(0x0C00);
+    b.vt_i4(0).vt_ui4(kStoredState).u32(0x0C00);
     CComPtr<IStream> source = stream_of(b.bytes());
     ASSERT_EQ(as<IPersistStreamInit>()->Load(source), S_OK);
     ParInfo record;

@@ -1276,6 +1276,23 @@ public:
     }
     HRESULT OnPersistDataHook(IStream* stream, VARIANT_BOOL* ok) { return PersistDataHook(stream, ok); }
     HRESULT OnInitNewHook(VARIANT_BOOL* ok) { return InitNewHook(ok); }
+    // The channel part of the data set, through the DTM's channel container.
+    bool OnHasChannelContainer() { return ChannelContainer() != nullptr; }
+    HRESULT OnBuildChannelCollection(VARIANT_BOOL* ok) { return ChannelContainer()->BuildChannelCollection(ok); }
+    HRESULT OnLoadChannels(IStream* stream, VARIANT_BOOL* ok) { return ChannelContainer()->LoadChannels(stream, ok); }
+    HRESULT OnSaveChannels(IStream* stream, VARIANT_BOOL* ok) { return ChannelContainer()->SaveChannels(stream, ok); }
+    HRESULT OnChannelRecordCount(ULONG* count)
+    {
+        *count = 0;
+        CComQIPtr<IDtmChannel> channels(owner().GetControllingUnknown());
+        return channels ? channels->GetChannelCount(count) : S_OK;
+    }
+    HRESULT OnReleaseChannels() { return ReleaseChannelsHook(); }
+    CComPtr<IkoFdtChannelContainer4> ChannelContainer()
+    {
+        CComQIPtr<IkoFdtChannelContainer4> channels(owner().GetControllingUnknown());
+        return CComPtr<IkoFdtChannelContainer4>(channels);
+    }
 
     HRESULT OnUnlockDataSet() { return UnlockDataSet(); }
     // The change notice goes to the frame through the DTM thread.
