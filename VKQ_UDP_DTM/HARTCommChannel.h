@@ -53,7 +53,7 @@ public:
 
     using interfaces = platform::interface_table<
         CHARTCommChannel, platform::entry<IHARTCommChannel>, platform::entry_as<IDispatch, IHARTCommChannel>,
-        platform::entry_agile, platform::entry<IFdtChannel>, platform::entry<IkoFdtParameterHandler4>,
+        platform::entry_agile, platform::entry<IkoFdtBaseChannel>, platform::entry<IFdtChannel>, platform::entry<IkoFdtParameterHandler4>,
         platform::entry<IkoFdtParameterInfo>, platform::entry<IkoFdtParameterValidation>,
         platform::entry<IkoFdtParametersImportExport>, platform::entry<IPersistStreamInit>,
         platform::entry<IFdtChannelScan>, platform::entry<IFdtFunctionBlockData>, platform::entry<IFdtCommunication>,
@@ -98,7 +98,7 @@ public:
     // ---- The channel as its parent drives it -------------------------------------------------
     // An event handled at once, on the caller's thread (or on the worker for a posted one).
     // Unknown ids answer S_FALSE and change nothing.
-    HRESULT OnChannelEvent(VARIANT eventId, VARIANT data);
+    HRESULT OnChannelEvent(VARIANT eventId, VARIANT data) override;
 
     // ---- Parameters ------------------------------------------------------------------------
     // The channel's three parameters into collection, their number through count when given.

@@ -10,6 +10,7 @@
 #include "VKQ_UDP_DtmTables.h"
 #include "UdpTransport.h"
 #include "dtm/koFdtBaseDtm.h"
+#include "dtm/koFdtFunctionContainer.h"
 #include "dtm/koFdtChannelContainer.h"
 #include "param/koParamList.h"
 #include "param/koParamTranslation.h"
@@ -23,11 +24,13 @@ class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>,
+                     public CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_DtmTranslationImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>,
                      public IDispatchImpl<IVKQ_UDP_Dtm> {
 public:
     using base = CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>;
+    using functions = CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>;
     using container = CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>;
 
     // The object's interfaces: its own first (the identity), then the generic DTM's in their order.
@@ -38,12 +41,14 @@ public:
         platform::entry<IDtmDiagnosis>, platform::entry<IDtmOnlineDiagnosis>, platform::entry<IFdtEvents>,
         platform::entry<IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterInfo>,
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
-        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>, platform::entry<IkoFdtTranslation>,
+        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>,
+        platform::entry<IDtmActiveXInformation>, platform::entry<IkoFdtActiveXContainer>,
+        platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmChannel>, platform::entry<IkoFdtChannelContainer4>,
-        platform::entry<IkoFdtChannelManagement>, platform::entry<IkoFdtChannelPersist>,
-        platform::entry<IkoFdtProcessChannelImpl>, platform::entry<IPersistStreamInit>,
-        platform::entry<IPersistPropertyBag>, platform::entry<IkoFdtStorageState>>;
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>, platform::entry<IDtmChannel>,
+        platform::entry<IkoFdtChannelContainer4>, platform::entry<IkoFdtChannelManagement>,
+        platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>,
+        platform::entry<IPersistStreamInit>, platform::entry<IPersistPropertyBag>, platform::entry<IkoFdtStorageState>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)
@@ -97,6 +102,14 @@ public:
     static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
     static LPCOLESTR GetTranslationMainFile() noexcept { return kTranslationMainFile; }
 
+    // What the base asks of the open controls is the function container's.
+    ULONG OpenControlCount() override { return functions::GetOpenControlCount(); }
+    ULONG OpenInvokedFunctionCount() override { return static_cast<ULONG>(functions::GetOpenFunctionCount()); }
+    HRESULT CloseOpenFunctions() override { return functions::CloseOpenFunctions(); }
+    HRESULT GetControlRefreshList(BSTR name, VARIANT* list) override
+    {
+        return functions::QueryOpenControlInfo(name, kofdt::kControlInfoRefreshList, list);
+    }
     // The classes of communication channels a data set may hold.
     static std::span<const CLSID> GetStoredChannelClasses() noexcept;
     // The parameter document's channel part comes from the container.

@@ -221,7 +221,7 @@ TEST_F(channel_object, progress_reaches_the_parent_as_event_18)
 
 TEST_F(channel_object, interfaces_it_hands_out)
 {
-    for (const IID* iid : {&IID_IHARTCommChannel, &IID_IDispatch, &IID_IFdtChannel, &IID_IkoFdtParameterHandler4,
+    for (const IID* iid : {&IID_IHARTCommChannel, &IID_IDispatch, &IID_IkoFdtBaseChannel, &IID_IFdtChannel, &IID_IkoFdtParameterHandler4,
                            &IID_IkoFdtParameterInfo, &IID_IkoFdtParameterValidation,
                            &IID_IkoFdtParametersImportExport, &IID_IPersistStreamInit, &IID_IFdtChannelScan,
                            &IID_IFdtFunctionBlockData, &IID_IFdtCommunication, &IID_IFdtChannelSubTopology,
@@ -240,6 +240,26 @@ TEST_F(channel_object, interfaces_it_hands_out)
     ChannelPtr orphan = make_channel();
     CComPtr<IkoFdtTranslation> none;
     EXPECT_EQ(orphan->QueryInterface(IID_IkoFdtTranslation, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vkq::test;
+
+// Without open connections the first connection-released event finds none left: the handle that
+// the release kept is signalled once and forgotten.
+TEST_F(channel_test, the_release_handle_is_signalled_when_no_connection_is_left)
+{
+    platform::unique_handle released(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_EQ(channel->OnChannelEvent(CFdtVariant(static_cast<ULONG>(0x2705)),
+                                      CFdtVariant(platform::handle_value(released.get()))),
+              S_OK);
+    EXPECT_EQ(WaitForSingleObject(released.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_EQ(channel->OnChannelEvent(CFdtVariant(static_cast<ULONG>(0x2706)), CFdtVariant(u"ref")), S_OK);
+    EXPECT_EQ(WaitForSingleObject(released.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(channel->GetReleaseEventHandle(), 0u);
 }
 
 }  // namespace

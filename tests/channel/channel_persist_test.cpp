@@ -243,6 +243,7 @@ TEST_F(channel_persist, a_changed_parameter_marks_the_parent_and_its_audit_trail
     ASSERT_EQ(channel->SetParameterValue(ui4(PARAM_CHANNEL_TAG), CFdtVariant(u"New")), S_OK);
     const auto log = parent->log();
     EXPECT_NE(std::find(log.begin(), log.end(), "SetStorageModified TRUE"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SetChannelPersistFlag -1"), log.end());
     const auto audits = parent->audits();
     ASSERT_EQ(audits.size(), 1u);
     EXPECT_EQ(audits[0].label, "Channel Tag (VT_BSTR)");
@@ -274,6 +275,62 @@ TEST_F(channel_persist, parameter_names_follow_the_language)
     EXPECT_EQ(attribute_text(*channel, PARAM_CHANNEL_TAG, 0x4), "Channel tag");
     // The channel's parameters have no enumerations: their lists stay as they are.
     EXPECT_EQ(channel->GetTranslatedEnumList(PARAM_CHANNEL_TAG), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vkq::test;
+
+std::vector<std::string> enumeration_of(CHARTCommChannel& channel, ULONG id)
+{
+    platform::unique_variant list;
+    EXPECT_EQ(channel.GetParameterAttribute(CFdtVariant(id), CFdtVariant(static_cast<ULONG>(0x10000)), list.get()),
+              S_OK);
+    std::vector<std::string> entries;
+    if (list.get()->vt != (VT_ARRAY | VT_BSTR))
+        return entries;
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(list.get()->parray, 1, &lower);
+    SafeArrayGetUBound(list.get()->parray, 1, &upper);
+    for (LONG i = lower; i <= upper; ++i) {
+        BSTR entry = nullptr;
+        SafeArrayGetElement(list.get()->parray, &i, &entry);
+        entries.push_back(narrow_bstr(entry));
+        SysFreeString(entry);
+    }
+    return entries;
+}
+
+TEST_F(channel_test, enumeration_texts_come_from_the_parents_translation)
+{
+    // The channel's own rows have no enumeration; one added for the test shows the channel's
+    // lookup reaching the parent's translation.
+    static constexpr const char* kChoices[] = {"1;One", "2;Two", ""};
+    CParamCollection extra;
+    channel->AddEnumerationParameter(&extra, 0, 1100, "", "Choice", 0, VT_UI4, PCK_ENUMERATION, kChoices, 1, 1);
+    ASSERT_EQ(channel->AddMissingParameters(&extra), S_OK);
+    parent->language = 1031;
+    parent->set_text(1031, u"localization/DTM/EnumerationList/Enumeration[@id=\"1100\"]/EnumerationEntry[@id=\"2\"]",
+                     u"Zwei");
+    EXPECT_EQ(channel->GetTranslatedEnumList(1100), S_OK);
+    EXPECT_EQ(enumeration_of(*channel, 1100), (std::vector<std::string>{"1;One", "2;Zwei"}));
+}
+
+TEST_F(channel_test, posted_events_run_on_the_worker_with_its_parent)
+{
+    keep_frame();
+    ASSERT_EQ(channel->InitChannel(), S_OK);
+    EXPECT_EQ(channel->PostChannelEvent(CFdtVariant(u"x"), CFdtVariant()), DISP_E_TYPEMISMATCH);
+    ASSERT_EQ(channel->PostChannelEvent(CFdtVariant(static_cast<ULONG>(0x2702)), CFdtVariant()), S_OK);
+    for (int i = 0; i < 5000 && parent->state.load() != 12; ++i)
+        Sleep(1);
+    EXPECT_EQ(parent->state.load(), 12);
+    VARIANT_BOOL released = VARIANT_FALSE;
+    EXPECT_EQ(channel->ReleaseChannel(&released), S_OK);
+    EXPECT_EQ(channel->PostChannelEvent(CFdtVariant(static_cast<ULONG>(0x2702)), CFdtVariant()), E_UNEXPECTED);
 }
 
 }  // namespace

@@ -283,10 +283,11 @@ TEST_F(channel_worker, drops_requests_it_must_not_answer_and_goes_on)
     vkq::test::fake_unknown notCallback;
     auto wrongCallback = connection(&notCallback);
     auto live = connection(&callback);
-    ASSERT_EQ(channel.PostRequest(RequestKindTransaction, request(removed)), S_OK);
+    // Marked before the post, so the worker cannot have run them first.
     removed->MarkRemoved();
-    ASSERT_EQ(channel.PostRequest(RequestKindTransaction, request(aborted)), S_OK);
     aborted->SetState(kConnectionStateAborted);
+    ASSERT_EQ(channel.PostRequest(RequestKindTransaction, request(removed)), S_OK);
+    ASSERT_EQ(channel.PostRequest(RequestKindTransaction, request(aborted)), S_OK);
     ASSERT_EQ(channel.PostRequest(RequestKindTransaction, request(wrongCallback)), S_OK);
     ASSERT_EQ(channel.PostRequest(RequestKindTransaction, request(live)), S_OK);
     ASSERT_EQ(channel.PostRequest(RequestKindAbort, request(live)), S_OK);

@@ -56,7 +56,8 @@ public:
     {
         if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
             return offers_device ? S_FALSE : E_NOINTERFACE;
-        if (riid == IID_IkoFdtChannelContainer4 && !own_channels)
+        if ((riid == IID_IkoFdtActiveXContainer && !stands_in_for_controls) ||
+            (riid == IID_IkoFdtChannelContainer4 && !own_channels))
             return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
         if (riid == IID_IUnknown || riid == IID_IkoFdtChannelContainer4 || riid == IID_IkoFdtActiveXContainer)
             return S_FALSE;
@@ -131,6 +132,12 @@ public:
         return E_NOTIMPL;
     }
     HRESULT SetFunctionEnabled(LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Reserved16() override { return E_NOTIMPL; }
+    HRESULT GetFunctionText(const kofdt::ResourceText&, LONG, const char*, BSTR* text) override
+    {
+        *text = nullptr;
+        return E_NOTIMPL;
+    }
     HRESULT ShowUserMessage(BSTR text, BSTR, VARIANT, LONG* result) override
     {
         controls.add("ShowUserMessage " + narrow(text));
@@ -179,6 +186,7 @@ public:
     call_log states;
     call_log device;
     bool offers_device = false;
+    bool stands_in_for_controls = true;  // false: the DTM's own control container answers
     // false: the DTM's own channel container answers.
     bool own_channels = true;
     std::atomic<HRESULT> reset_result{E_FAIL};
@@ -193,6 +201,8 @@ class dtm_life : public testing::Test {
 protected:
     // The folder the registry names for the translation files (none by default).
     virtual std::string translation_folder() { return {}; }
+    // Whether the outer object stands in for the control container (else the DTM's own answers).
+    virtual bool controls_stand_in() { return true; }
 
     void SetUp() override
     {
@@ -213,6 +223,7 @@ protected:
         const std::u16string schemas = platform::to_utf16(fixture_path("schemas"));
         frame->Script([&](vkq::frame::frame_script& s) { s.schemaPath = schemas; });
         outer = make_fake<dtm_outer>();
+        outer->stands_in_for_controls = controls_stand_in();
         CComAggObject<CVKQ_UDP_Dtm>* inner = nullptr;
         ASSERT_EQ(CComAggObject<CVKQ_UDP_Dtm>::CreateInstance(unknown(), &inner), S_OK);
         inner->AddRef();

@@ -110,7 +110,7 @@ TEST(FrameStandIn, AnswersFollowTheScriptAndTheLogNamesTheFrameMethods)
     frame->Script([&](vkq::frame::frame_script& s) {
         s.lockGranted = VARIANT_FALSE;
         s.schemaPath = u"schemas";
-        s.dialogAnswer = u"no";
+        s.dialogAnswer = u"buttonNo";
         s.childLists[u"DTM1"] = u"<DtmChildList/>";
         s.dtms[u"CHILD"] = child;
     });
@@ -124,7 +124,7 @@ TEST(FrameStandIn, AnswersFollowTheScriptAndTheLogNamesTheFrameMethods)
     CComBSTR answer;
     CComBSTR message(u"<FDT/>");
     EXPECT_EQ(frame->UserDialog(tag.m_str, message.m_str, &answer.m_str), S_OK);
-    EXPECT_NE(answer.view().find(u"answer=\"no\""), std::u16string_view::npos);
+    EXPECT_NE(answer.view().find(u"resultMessage=\"buttonNo\""), std::u16string_view::npos);
     CComBSTR children;
     CComBSTR path(u"Channel 1");
     EXPECT_EQ(frame->GetChildNodes(tag.m_str, path.m_str, &children.m_str), S_OK);

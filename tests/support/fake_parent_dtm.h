@@ -3,6 +3,7 @@
 // writes (1004, 1005, 1009, 1013; every write recorded with its thread), IkoFdtDtmEvents
 // recording the events (16 and 18 among them) with their thread, IVKQ_UDP_Dtm with a scriptable
 // HartCommand and a recorded DeviceDtmAdded, IkoFdtStorageState (the modified flag),
+// IkoFdtChannelPersist (its persist flag recorded),
 // IkoFdtTranslation over a small table per language, and IkoFdtAuditTrail recording its entries.
 // Any interface can be refused. Also a frame callback whose schema folder a test names.
 //
@@ -48,7 +49,8 @@ struct parent_audit {
 
 class fake_parent_dtm final
     : public counted_dispatch<fake_parent_dtm, IDtm, IkoFdtBaseDTM, IkoFdtParameterHandler4, IkoFdtDtmEvents,
-                              IVKQ_UDP_Dtm, IkoFdtStorageState, IkoFdtTranslation, IkoFdtAuditTrail> {
+                              IVKQ_UDP_Dtm, IkoFdtStorageState, IkoFdtChannelPersist, IkoFdtTranslation,
+                              IkoFdtAuditTrail> {
 public:
     fake_parent_dtm()
     {
@@ -270,6 +272,20 @@ public:
     HRESULT SaveToStream(IStream*) override { return E_NOTIMPL; }
     HRESULT LoadFromPropertyBag(IPropertyBag*, IErrorLog*) override { return E_NOTIMPL; }
     HRESULT SaveToPropertyBag(IPropertyBag*) override { return E_NOTIMPL; }
+
+    // ---- IkoFdtChannelPersist ------------------------------------------------------------------
+    HRESULT GetChannelCollectionXml(BSTR* xml) override
+    {
+        if (xml)
+            *xml = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT SetChannelCollectionXml(BSTR) override { return E_NOTIMPL; }
+    HRESULT SetChannelPersistFlag(VARIANT_BOOL flag) override
+    {
+        record("SetChannelPersistFlag " + std::to_string(flag));
+        return S_OK;
+    }
 
     // ---- IkoFdtTranslation over the table -----------------------------------------------------
     HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override

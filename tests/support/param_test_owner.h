@@ -495,6 +495,12 @@ public:
     HRESULT CloseFunctionRequest(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT OpenFunctionRequest(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT SetFunctionEnabled(LONG, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Reserved16() override { return E_NOTIMPL; }
+    HRESULT GetFunctionText(const kofdt::ResourceText&, LONG, const char*, BSTR* text) override
+    {
+        *text = nullptr;
+        return E_NOTIMPL;
+    }
     HRESULT ShowUserMessage(BSTR, BSTR, VARIANT, LONG* result) override
     {
         if (result)

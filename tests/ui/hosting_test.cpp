@@ -194,7 +194,8 @@ TEST_F(Hosting, TheStatusBarSlotsAreWhereTheControlsCallThem)
     EXPECT_EQ(reinterpret_cast<set_fn>(vtable[9])(bar.p, 1, 3), S_OK);
     EXPECT_EQ(reinterpret_cast<flag_fn>(vtable[17])(bar.p, TRUE), S_OK);
     EXPECT_EQ(reinterpret_cast<set_fn>(vtable[7])(bar.p, 5, 6), S_OK);
-    const std::vector<std::string> expected = {"SetProperty(1, 3)", "SwitchGroup2(1)", "DeclareProperty(5, 6)"};
+    EXPECT_EQ(bar->Unused16(), E_NOTIMPL);
+    const std::vector<std::string> expected = {"SetProperty(1, 3)", "SwitchGroup2(1)", "DeclareProperty(5, 6)", "Unused16()"};
     EXPECT_EQ(platform::status_bar_calls(GetDlgItem(dlg_, ID_STATUS)), expected);
 }
 

@@ -104,6 +104,7 @@ private:
     CComPtr<IUnknown> m_callerCallback;
     CComPtr<IStream> m_callbackStream;
     CComPtr<IUnknown> m_workerCallback;
+    bool m_unmarshalling = false;  // the stream was taken and its callback is not yet stored
 };
 
 // The base of every request record. The worker owns a record from its post on and deletes it

@@ -25,6 +25,7 @@
 #include "channel/koFdtChannelThread.h"
 #include "channel/koFdtCommInterfaces.h"
 #include "dtm/koFdtAuditTrail.h"
+#include "dtm/koFdtChannelInterfaces.h"
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtDtmEvents.h"
 #include "dtm/koFdtFrameInterfaces.h"
@@ -93,7 +94,8 @@ HRESULT WriteChannelStreamVersion(IStream* stream);
 }  // namespace kofdt
 
 template <class T, const CLSID* pclsid>
-class CkoFDT_PrimeChannelImpl : public IDispatchImpl<IFdtChannel>,
+class CkoFDT_PrimeChannelImpl : public IDispatchImpl<IkoFdtBaseChannel>,
+                                public IDispatchImpl<IFdtChannel>,
                                 public IPersistStreamInit,
                                 public CkoFDT_ParameterHandlerImpl<T> {
 public:
@@ -110,7 +112,7 @@ public:
     // -----------------------------------------------------------------------------------------
     // The channel as its parent drives it
     // -----------------------------------------------------------------------------------------
-    HRESULT GetConnectionCount(VARIANT* count)
+    HRESULT GetConnectionCount(VARIANT* count) override
     {
         if (!count)
             return E_POINTER;
@@ -120,7 +122,7 @@ public:
         return S_OK;
     }
     // Keeps the parent and its system tag (asked of its IkoFdtBaseDTM; none without it).
-    HRESULT SetParentDtm(IUnknown* parent)
+    HRESULT SetParentDtm(IUnknown* parent) override
     {
         owner().SetChannelParent(parent);
         platform::unique_bstr tag;
@@ -132,7 +134,7 @@ public:
     }
     // Keeps the frame as IFrameContainerCallback (a null frame or a failed query keeps none:
     // E_NOINTERFACE), then initialises the XML schema cache with the frame's schema folder.
-    HRESULT SetFrameCallback(IUnknown* frame)
+    HRESULT SetFrameCallback(IUnknown* frame) override
     {
         CComQIPtr<IFrameContainerCallback> callback(frame);
         owner().SetChannelFrame(callback);
@@ -142,7 +144,7 @@ public:
         RETURN_IF_FAILED(callback->GetSchemaPath(folder.put()));
         return owner().InitializeSchemaCache(folder.get());
     }
-    HRESULT SetChannelName(BSTR name)
+    HRESULT SetChannelName(BSTR name) override
     {
         std::lock_guard guard(m_textLock);
         m_channelName.assign(platform::bstr_view(name));
@@ -151,7 +153,7 @@ public:
     }
     // With open connections FALSE and S_FALSE; otherwise the worker stops (its failure is
     // answered) and *released TRUE.
-    HRESULT ReleaseChannel(VARIANT_BOOL* released)
+    HRESULT ReleaseChannel(VARIANT_BOOL* released) override
     {
         if (!released)
             return E_POINTER;
@@ -164,22 +166,22 @@ public:
         return S_OK;
     }
     // Starts the worker; the initialised flag is set exactly when it runs.
-    HRESULT InitChannel()
+    HRESULT InitChannel() override
     {
         const HRESULT hr = owner().StartWorker();
         m_initialised.store(SUCCEEDED(hr));
         return hr;
     }
     // Queues an event for the worker (id changed to VT_UI4). The post's failure is answered.
-    HRESULT PostChannelEvent(VARIANT eventId, VARIANT data)
+    HRESULT PostChannelEvent(VARIANT eventId, VARIANT data) override
     {
         ULONG id = 0;
         RETURN_IF_FAILED(VariantToUInt(&eventId, &id));
         return owner().PostChannelEventBlock(id, data);
     }
-    HRESULT InitNewHook(VARIANT_BOOL* result) { return AnswerTrue(result); }
-    HRESULT LoadHook(IStream*, VARIANT_BOOL* result) { return AnswerTrue(result); }
-    HRESULT SaveHook(IStream*, VARIANT_BOOL* result) { return AnswerTrue(result); }
+    HRESULT InitNewHook(VARIANT_BOOL* result) override { return AnswerTrue(result); }
+    HRESULT LoadHook(IStream*, VARIANT_BOOL* result) override { return AnswerTrue(result); }
+    HRESULT SaveHook(IStream*, VARIANT_BOOL* result) override { return AnswerTrue(result); }
 
     // -----------------------------------------------------------------------------------------
     // Operations the channel's own code uses
@@ -592,7 +594,11 @@ protected:
     }
     static void ResourceAnchor() {}
     // The parent's channel persist flag, set to -1, when it keeps the channels' persistence.
-    static void SetParentChannelPersistFlag(IDtm*) {}
+    static void SetParentChannelPersistFlag(IDtm* parent)
+    {
+        if (CComQIPtr<IkoFdtChannelPersist> persist{parent})
+            static_cast<void>(persist->SetChannelPersistFlag(static_cast<VARIANT_BOOL>(-1)));
+    }
 
 private:
     std::atomic<LCID> m_language{1033};

@@ -37,6 +37,7 @@
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtDtmEvents.h"
 #include "dtm/koFdtFrameInterfaces.h"
+#include "dtm/koFdtFunctionContainer.h"
 #include "dtm/koFdtFunctionTable.h"
 #include "dtm/koFdtOnlineRequests.h"
 #include "dtm/koFdtPersist.h"
@@ -226,8 +227,6 @@ public:
     HRESULT SetState(LONG newState) override
     {
         const LONG old = m_state.load();
-        if (newState == DtmStateConfigured)
-            static_cast<void>(Post(kofdt::kOpNotifyFunctionsChanged, CFdtVariant()));
         // Every channel reports the DTM online from its own worker: the first report enters state
         // 12, a later or concurrent one changes nothing (no second notice, timer or state message).
         const bool enteringOnline = newState == DtmStateOnline && !m_onlineEntered.exchange(true);
@@ -246,6 +245,9 @@ public:
         else if (leavingOnline)
             static_cast<void>(m_threads.StopDtmThreadTimer());
         m_state.store(newState);
+        // Posted once the state is stored: the job reads the list of state 8, not of state 7.
+        if (newState == DtmStateConfigured)
+            static_cast<void>(Post(kofdt::kOpNotifyFunctionsChanged, CFdtVariant()));
         static_cast<void>(NotifyActiveXState(newState));
         if (HasFrameStateEvents() && m_fdt121.load())
             static_cast<void>(OnStateChanged(newState, old));
@@ -540,8 +542,71 @@ public:
         TakeLanguage(kofdt::kEnglishLcid);
         return S_OK;
     }
-    HRESULT GetFunctions(BSTR, BSTR* functions) override { return NotYet(functions); }
-    HRESULT InvokeFunctionRequest(BSTR, BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
+    // The function list for an operation phase (a known phase name is kept); state 7 answers the
+    // empty list, states below 7 an empty text with S_FALSE.
+    HRESULT GetFunctions(BSTR operationPhase, BSTR* functions) override
+    {
+        if (!functions)
+            return E_INVALIDARG;
+        if (!operationPhase)
+            return S_FALSE;
+        const LONG state = m_state.load();
+        if (!InStates(state, DtmStateInitialized, DtmStateOnline)) {
+            *functions = SysAllocString(u"");
+            return S_FALSE;
+        }
+        return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+            CComPtr<IXMLDOMDocument2> document;
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            if (FAILED(this->LoadXMLDocument(operationPhase, &document, &loaded)) || loaded != VARIANT_TRUE || !document)
+                return S_FALSE;
+            platform::unique_bstr phase;
+            bool found = false;
+            CComBSTR path(u"FDT/@operationPhase");
+            if (FAILED(GetOptionalNodeText(phase.put(), &found, document, path.m_str)) || !found)
+                return S_FALSE;
+            SetOperationPhase(CFdtVariant(static_cast<LPCOLESTR>(phase.get() ? phase.get() : u"")));
+            platform::unique_bstr list;
+            CComQIPtr<IkoFdtActiveXContainer> container(owner().GetControllingUnknown());
+            if (container && state != DtmStateInitialized && FAILED(container->GetFunctionInfo(list.put())))
+                return S_FALSE;
+            return kofdt::BuildFunctionsDocument(list.get(), functions);
+        });
+    }
+    // Runs a function without user interface (its record's handler) and tells the frame; TRUE
+    // whatever the handler answered. S_FALSE for an observer, outside states 8 to 12 and for a
+    // function without a handler.
+    HRESULT InvokeFunctionRequest(BSTR invokeId, BSTR functionCall, VARIANT_BOOL* result) override
+    {
+        if (!result)
+            return E_POINTER;
+        *result = VARIANT_FALSE;
+        if (m_userLevel.load() < 2 || !InStates(m_state.load(), DtmStateConfigured, DtmStateOnline))
+            return S_FALSE;
+        return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+            CComPtr<IXMLDOMDocument2> document;
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            if (!functionCall || FAILED(this->LoadXMLDocument(functionCall, &document, &loaded)) ||
+                loaded != VARIANT_TRUE || !document)
+                return S_FALSE;
+            LONG id = 0;
+            CComBSTR path(u"*/FDTFunctionCall/@func:functionId");
+            if (FAILED(GetNodeInt(&id, document, path.m_str)))
+                return S_FALSE;
+            SFunctionTableEntry record;
+            if constexpr (requires(T& t) { t.CopyRecord(id, &record); }) {
+                if (!owner().CopyRecord(id, &record))
+                    return S_FALSE;
+            }
+            if (!record.handler)
+                return S_FALSE;
+            const HRESULT hr = record.handler(owner().GetControllingUnknown());
+            if (CComPtr<IFrameDtmEvents> events = FrameEvents())
+                static_cast<void>(events->OnFunctionFinished(invokeId, SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE));
+            *result = VARIANT_TRUE;
+            return S_OK;
+        });
+    }
     // In states 8 to 12: keeps the flag and tells the channels and controls (9998, VT_BOOL).
     HRESULT PrivateDialogEnabled(VARIANT_BOOL enabled, VARIANT_BOOL* result) override
     {

@@ -250,9 +250,14 @@ inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid(
 inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
 
 // ---------------------------------------------------------------------------------------------
-// Interfaces of parts still to come: identities only
+// Interfaces of the parts built later (identities only until a part adds its methods)
 // ---------------------------------------------------------------------------------------------
-struct IkoFdtExtDocument : IDispatch {};
+// The DTM's documents, bitmaps and icons for the information document (XML fragments; always S_OK).
+struct IkoFdtExtDocument : IDispatch {
+    virtual HRESULT GetDtmDocuments(BSTR* xml, BSTR dtmDevTypeID) = 0;
+    virtual HRESULT GetDeviceBitmap(BSTR* xml, BSTR dtmDevTypeID) = 0;
+    virtual HRESULT GetDeviceIcon(BSTR* xml, BSTR dtmDevTypeID) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IkoFdtExtDocument> = platform::make_guid("2D40B384-E622-4C40-B199-1A3D4BCD04D9");
 inline constexpr const IID& IID_IkoFdtExtDocument = platform::iid_of<IkoFdtExtDocument>;
@@ -267,17 +272,23 @@ template <>
 inline constexpr IID platform::iid_of<IDtmSingleDeviceDataAccess> = platform::make_guid("F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
 inline constexpr const IID& IID_IDtmSingleDeviceDataAccess = platform::iid_of<IDtmSingleDeviceDataAccess>;
 
-struct IDtmActiveXInformation : IDispatch {};
+// Which control class belongs to a function (an FDTFunctionCall document).
+struct IDtmActiveXInformation : IDispatch {
+    // 7: the control's CLSID as upper-case text without braces.
+    virtual HRESULT GetActiveXGuid(BSTR functionCall, BSTR* guid) = 0;
+    // 8: the control's ProgID.
+    virtual HRESULT GetActiveXProgId(BSTR functionCall, BSTR* progId) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IDtmActiveXInformation> = platform::make_guid("036D1480-387B-11D4-86E1-00E0987270B9");
 inline constexpr const IID& IID_IDtmActiveXInformation = platform::iid_of<IDtmActiveXInformation>;
 
-struct IkoFdtActiveXManagement : IDispatch {};
-template <>
-inline constexpr IID platform::iid_of<IkoFdtActiveXManagement> = platform::make_guid("0599B4C8-561B-4D6A-9F95-A4FD233E0254");
-inline constexpr const IID& IID_IkoFdtActiveXManagement = platform::iid_of<IkoFdtActiveXManagement>;
+// IkoFdtActiveXManagement: dtm/koFdtActiveXContainer.h, with the controls' interfaces.
 
-struct IDtmDocumentation : IDispatch {};
+// The printable documentation of a function (a DTMDocumentationSchema document).
+struct IDtmDocumentation : IDispatch {
+    virtual HRESULT GetDocumentation(BSTR functionCall, BSTR* documentation) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IDtmDocumentation> = platform::make_guid("036D147C-387B-11D4-86E1-00E0987270B9");
 inline constexpr const IID& IID_IDtmDocumentation = platform::iid_of<IDtmDocumentation>;
@@ -287,7 +298,11 @@ template <>
 inline constexpr IID platform::iid_of<IDtmImportExport> = platform::make_guid("FABDDC73-B07C-424A-902B-4AF72BE89352");
 inline constexpr const IID& IID_IDtmImportExport = platform::iid_of<IDtmImportExport>;
 
-struct IDtmApplication : IDispatch {};
+// External programs of document functions.
+struct IDtmApplication : IDispatch {
+    virtual HRESULT StartApplication(BSTR invokeId, BSTR functionCall, BSTR windowTitle, VARIANT_BOOL* result) = 0;
+    virtual HRESULT ExitApplication(BSTR invokeId, VARIANT_BOOL* result) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IDtmApplication> = platform::make_guid("F707A15C-F81F-4251-AD56-E6B66F087CF4");
 inline constexpr const IID& IID_IDtmApplication = platform::iid_of<IDtmApplication>;

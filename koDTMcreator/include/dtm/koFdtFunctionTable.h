@@ -59,8 +59,11 @@ inline constexpr ULONG kFunctionToggle = 0x4;
 inline constexpr ULONG kFunctionChecked = 0x8;
 inline constexpr ULONG kFunctionKeepsNoLock = 0x10;
 
-// One record of a function table. Handlers of functions without user interface are the DTM
-// class's own business; the table names none here.
+// The handler of a function without user interface: run on the DTM object (its controlling
+// IUnknown), synchronously in the frame's call.
+using FunctionHandler = HRESULT (*)(IUnknown* dtm);
+
+// One record of a function table.
 struct SFunctionTableEntry {
     LONG kind = frk_end;
     LONG applicationId = 0;
@@ -73,7 +76,7 @@ struct SFunctionTableEntry {
     ULONG minimumUserLevel = 0;
     ULONG phaseMask = 0;
     ULONG reserved = 0;
-    const void* handler = nullptr;
+    FunctionHandler handler = nullptr;
     const GUID* clsid = nullptr;
     const char* progId = nullptr;
     BOOL printable = FALSE;

@@ -36,7 +36,7 @@ HRESULT CkoFDT_ConnectionLink::MarshalCallerCallback()
     {
         std::lock_guard lock(m_lock);
         if (!m_callerCallback)
-            return m_workerCallback || m_callbackStream ? S_OK : E_FAIL;
+            return m_workerCallback || m_callbackStream || m_unmarshalling ? S_OK : E_FAIL;
         caller = m_callerCallback;
     }
     CComPtr<IStream> stream;
@@ -70,13 +70,18 @@ HRESULT CkoFDT_ConnectionLink::TakeWorkerCallback(IFdtCommunicationEvents** call
         if (!m_callbackStream)
             return E_FAIL;
         stream.Attach(m_callbackStream.Detach());
+        // A poster meanwhile must still see the callback on its way to the worker.
+        m_unmarshalling = true;
     }
     CComPtr<IFdtCommunicationEvents> events;
-    RETURN_IF_FAILED(CkoFDT_RequestHandler::UnmarshalCallback(stream.Detach(), &events));
+    const HRESULT hr = CkoFDT_RequestHandler::UnmarshalCallback(stream.Detach(), &events);
     {
         std::lock_guard lock(m_lock);
-        m_workerCallback = events;
+        m_unmarshalling = false;
+        if (SUCCEEDED(hr))
+            m_workerCallback = events;
     }
+    RETURN_IF_FAILED(hr);
     *callback = events.Detach();
     return S_OK;
 }

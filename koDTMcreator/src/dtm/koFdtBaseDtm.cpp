@@ -74,8 +74,19 @@ bool kofdt::ParseOperationPhaseName(const VARIANT& phase, ULONG* value)
     static constexpr row kPhases[] = {
         {u"notSupported", 0}, {u"engineering", 1}, {u"commissioning", 2}, {u"runtime", 4}, {u"service", 8},
     };
+    // Phase names are compared without regard to case ("Service" is "service").
+    const auto same = [](std::u16string_view a, std::u16string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+            if (lower(a[i]) != lower(b[i]))
+                return false;
+        }
+        return true;
+    };
     for (const row& r : kPhases)
-        if (platform::bstr_view(phase.bstrVal) == r.name) {
+        if (same(platform::bstr_view(phase.bstrVal), r.name)) {
             *value = r.value;
             return true;
         }

@@ -10,7 +10,7 @@
 //   joined by " | ". The object outlives its window while someone holds it; it then only records.
 //
 // The interface has the slot numbers the controls call: the IDispatch methods take slots 0 to 6;
-// slots 11 to 14, 16 and 18 are not used by anyone here and answer E_NOTIMPL.
+// slots 11 to 14, 16 and 18 are not used by anyone here: they are recorded and answer E_NOTIMPL.
 #pragma once
 
 #include "platform/oleauto.h"

@@ -78,14 +78,14 @@ public:
                ", " + std::to_string(flags) + ")");
         return S_OK;
     }
-    HRESULT Unused11() override { return E_NOTIMPL; }
-    HRESULT Unused12() override { return E_NOTIMPL; }
-    HRESULT Unused13() override { return E_NOTIMPL; }
-    HRESULT Unused14() override { return E_NOTIMPL; }
+    HRESULT Unused11() override { return unused("Unused11"); }
+    HRESULT Unused12() override { return unused("Unused12"); }
+    HRESULT Unused13() override { return unused("Unused13"); }
+    HRESULT Unused14() override { return unused("Unused14"); }
     HRESULT SwitchGroup1(BOOL on) override { return group("SwitchGroup1", on); }
-    HRESULT Unused16() override { return E_NOTIMPL; }
+    HRESULT Unused16() override { return unused("Unused16"); }
     HRESULT SwitchGroup2(BOOL on) override { return group("SwitchGroup2", on); }
-    HRESULT Unused18() override { return E_NOTIMPL; }
+    HRESULT Unused18() override { return unused("Unused18"); }
     HRESULT SwitchGroup3(BOOL on) override { return group("SwitchGroup3", on); }
     HRESULT SetTranslation(IUnknown* translation, LONG* result) override
     {
@@ -131,6 +131,12 @@ public:
 
 private:
     void record(std::string line) { calls.push_back(std::move(line)); }
+    // A slot no caller here uses: recorded like any call, then refused.
+    HRESULT unused(const char* name)
+    {
+        record(std::string(name) + "()");
+        return E_NOTIMPL;
+    }
     HRESULT group(const char* name, BOOL on)
     {
         record(std::string(name) + "(" + std::to_string(on) + ")");

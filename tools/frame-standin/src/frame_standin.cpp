@@ -20,7 +20,7 @@ BSTR copy_of(const std::u16string& text) { return SysAllocStringLen(text.data(),
 
 std::u16string UserDialogAnswerDocument(const std::u16string& word)
 {
-    return u"<FDT xmlns=\"x-schema:FDTUserMessageSchema.xml\"><UserMessageAnswer answer=\"" + word +
+    return u"<FDT xmlns=\"x-schema:FDTUserMessageSchema.xml\"><FDTUserMessageAnswer resultMessage=\"" + word +
            u"\"/></FDT>";
 }
 
@@ -298,7 +298,9 @@ HRESULT CFrameCallback::UserDialog(BSTR systemTag, BSTR message, BSTR* answer)
     Record("IFrameDialog", 1, "UserDialog", {text_of(systemTag), text_of(message)});
     if (!answer)
         return E_POINTER;
-    *answer = copy_of(UserDialogAnswerDocument(GetScript().dialogAnswer));
+    const frame_script script = GetScript();
+    *answer = copy_of(script.dialogAnswerDocument.empty() ? UserDialogAnswerDocument(script.dialogAnswer)
+                                                          : script.dialogAnswerDocument);
     return *answer ? S_OK : E_OUTOFMEMORY;
 }
 

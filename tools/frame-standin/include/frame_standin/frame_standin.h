@@ -60,8 +60,10 @@ struct frame_script {
     VARIANT_BOOL unlockGranted = VARIANT_TRUE;
     // The schema folder; empty: GetSchemaPath answers E_FAIL.
     std::u16string schemaPath;
-    // The answer document of a user dialog, built around this word ("yes", "no", "ok", "cancel").
-    std::u16string dialogAnswer = u"ok";
+    // The answer document of a user dialog, built around this button word ("buttonYes",
+    // "buttonNo", "buttonOk", ...); a non-empty dialogAnswerDocument is answered as it stands.
+    std::u16string dialogAnswer = u"buttonOk";
+    std::u16string dialogAnswerDocument;
     // Child lists (DtmChildList documents) and DTM objects, by system tag.
     std::map<std::u16string, std::u16string> childLists;
     std::map<std::u16string, CComPtr<IUnknown>> dtms;
@@ -71,7 +73,7 @@ struct frame_script {
     VARIANT_BOOL activeXRequestAnswer = VARIANT_TRUE;
 };
 
-// The answer document of a user dialog for a word.
+// The answer document of a user dialog for a button word (its resultMessage).
 std::u16string UserDialogAnswerDocument(const std::u16string& word);
 
 class CFrameCallback;
