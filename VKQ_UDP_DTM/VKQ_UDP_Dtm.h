@@ -47,7 +47,8 @@ public:
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
         platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>, platform::entry<IDtmChannel>,
         platform::entry<IkoFdtChannelContainer4>, platform::entry<IkoFdtChannelManagement>,
-        platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>>;
+        platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>,
+        platform::entry<IPersistStreamInit>, platform::entry<IPersistPropertyBag>, platform::entry<IkoFdtStorageState>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)

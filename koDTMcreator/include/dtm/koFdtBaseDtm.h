@@ -147,10 +147,10 @@ class CkoFDT_BaseDTMImpl : public IDispatchImpl<IkoFdtBaseDTM>,
                            public IDispatchImpl<IFdtEvents>,
                            public CkoFDTXMLHandlerImpl<T>,
                            public CkoFDT_ParameterHandlerImpl<T>,
-                           public CkoFDT_PersistXXXImpl<T> {
+                           public CkoFDT_PersistXXXImpl<T, pclsid> {
 public:
     using handler = CkoFDT_ParameterHandlerImpl<T>;
-    using persist = CkoFDT_PersistXXXImpl<T>;
+    using persist = CkoFDT_PersistXXXImpl<T, pclsid>;
     using xml_handler = CkoFDTXMLHandlerImpl<T>;
 
     // The base's part of T's interface table, in its order; T puts its own first entries before it.
@@ -160,7 +160,8 @@ public:
         platform::entry<IDtmParameter>, platform::entry<IDtmDiagnosis>, platform::entry<IDtmOnlineDiagnosis>,
         platform::entry<IFdtEvents>, platform::entry<IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterInfo>,
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
-        platform::entry<IkoFdtOnlineParameter>>;
+        platform::entry<IkoFdtOnlineParameter>, platform::entry<IPersistStreamInit>, platform::entry<IPersistPropertyBag>,
+        platform::entry<IkoFdtStorageState>>;
 
     CkoFDT_BaseDTMImpl()
         : m_threads(*pclsidThread),
@@ -175,6 +176,8 @@ public:
     using handler::GetTypeInfo;
     using handler::GetTypeInfoCount;
     using handler::Invoke;
+    // IDtm InitNew beside the data set's.
+    using persist::InitNew;
 
     // -----------------------------------------------------------------------------------------
     // Construction
@@ -1322,6 +1325,40 @@ public:
         CComQIPtr<IkoFdtTranslationEvent> event(owner().GetControllingUnknown());
         return event ? event->OnTranslationChanged(m_language.load()) : S_OK;
     }
+    // The data set's services.
+    HRESULT OnSetDtmState(LONG state) { return SetState(state); }
+    HRESULT OnGetDeviceType(BSTR* xml) { return GetDeviceTypeXml(xml); }
+    void OnSetDeviceType(BSTR xml) { SetDeviceTypeXml(xml); }
+    HRESULT OnDataSetFormatId(BSTR* id)
+    {
+        *id = platform::make_bstr(GetDataSetFormatId()).release();
+        return S_OK;
+    }
+    HRESULT OnSelectDataSetFormat(BSTR deviceType, LONG* index, BSTR* formatId)
+    {
+        *index = owner().SelectDataSetFormat(deviceType);
+        return OnDataSetFormatId(formatId);
+    }
+    HRESULT OnPersistDataHook(IStream* stream, VARIANT_BOOL* ok) { return PersistDataHook(stream, ok); }
+    HRESULT OnInitNewHook(VARIANT_BOOL* ok) { return InitNewHook(ok); }
+    // The channel part of the data set, through the DTM's channel container.
+    bool OnHasChannelContainer() { return ChannelContainer() != nullptr; }
+    HRESULT OnBuildChannelCollection(VARIANT_BOOL* ok) { return ChannelContainer()->BuildChannelCollection(ok); }
+    HRESULT OnLoadChannels(IStream* stream, VARIANT_BOOL* ok) { return ChannelContainer()->LoadChannels(stream, ok); }
+    HRESULT OnSaveChannels(IStream* stream, VARIANT_BOOL* ok) { return ChannelContainer()->SaveChannels(stream, ok); }
+    HRESULT OnChannelRecordCount(ULONG* count)
+    {
+        *count = 0;
+        CComQIPtr<IDtmChannel> channels(owner().GetControllingUnknown());
+        return channels ? channels->GetChannelCount(count) : S_OK;
+    }
+    HRESULT OnReleaseChannels() { return ReleaseChannelsHook(); }
+    CComPtr<IkoFdtChannelContainer4> ChannelContainer()
+    {
+        CComQIPtr<IkoFdtChannelContainer4> channels(owner().GetControllingUnknown());
+        return CComPtr<IkoFdtChannelContainer4>(channels);
+    }
+
     HRESULT OnUnlockDataSet() { return UnlockDataSet(); }
     // The change notice goes to the frame through the DTM thread.
     HRESULT OnPostParameterChanged(BSTR document)

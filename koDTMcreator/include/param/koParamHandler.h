@@ -500,6 +500,10 @@ public:
     // the handler lacks are dropped. loaded holds the replaced records afterwards. E_INVALIDARG for
     // null.
     HRESULT MergeLoadedParameters(CParamCollection* loaded);
+    // Reads the parameter part into loaded (the records of known ids, as LoadParameters would
+    // merge them) and changes nothing, so that the data set's reader merges only once every part
+    // has been read. E_INVALIDARG for null arguments.
+    HRESULT ReadParameterPart(IStream* stream, CParamCollection* loaded);
     // Adds a copy of each record whose id the handler lacks. E_INVALIDARG for null.
     HRESULT AddMissingParameters(CParamCollection* definitions);
     // RemoveAllParameters and AddMissingParameters in one step (a rebuild): readers see the old

@@ -110,7 +110,18 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown* stream, VAR
         CComQIPtr<IStream> source(stream);
         if (!source)
             return E_INVALIDARG;
+        CParamCollection loaded;
+        RETURN_IF_FAILED(ReadParameterPart(source, &loaded));
+        return MergeLoadedParameters(&loaded);
+    });
+}
 
+template <class Owner>
+HRESULT CkoFDT_ParameterHandlerImpl<Owner>::ReadParameterPart(IStream* source, CParamCollection* loaded)
+{
+    return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+        if (!source || !loaded)
+            return E_INVALIDARG;
         platform::unique_variant countValue;
         RETURN_IF_FAILED(ReadVariantFromStream(source, countValue.get()));
         RETURN_IF_FAILED(VariantChangeType(countValue.get(), countValue.get(), 0, VT_I4));
@@ -120,7 +131,6 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown* stream, VAR
         const bool storePrivate = m_storePrivateProperties.load();
         // Records are added as they are read, so a count larger than the stream ends in a failed
         // read, not in a large allocation.
-        CParamCollection loaded;
         for (LONG index = 0; index < count; ++index) {
             CFdtVariant id;
             RETURN_IF_FAILED(id.ReadFromStream(source));
@@ -152,9 +162,9 @@ HRESULT CkoFDT_ParameterHandlerImpl<Owner>::LoadParameters(IUnknown* stream, VAR
             current.flags = flagWord & ~ULONG{PF_CHANGED};
             if (storePrivate)
                 std::swap(current.privateProperties, *privateProperties.get());
-            loaded.Insert(std::move(current));
+            loaded->Insert(std::move(current));
         }
-        return MergeLoadedParameters(&loaded);
+        return S_OK;
     });
 }
 
