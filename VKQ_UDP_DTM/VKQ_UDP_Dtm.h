@@ -105,6 +105,9 @@ public:
     ULONG OpenControlCount() override { return functions::GetOpenControlCount(); }
     ULONG OpenInvokedFunctionCount() override { return static_cast<ULONG>(functions::GetOpenFunctionCount()); }
     HRESULT CloseOpenFunctions() override { return functions::CloseOpenFunctions(); }
+    // Asks the user once when a channel has connections; on Yes each such channel gets 0x2705
+    // with an event of its own, awaited (pumping) up to the state time-out.
+    bool ConfirmReleaseCommunication() override;
     HRESULT GetControlRefreshList(BSTR name, VARIANT* list) override
     {
         return functions::QueryOpenControlInfo(name, kofdt::kControlInfoRefreshList, list);
