@@ -68,7 +68,8 @@ TEST_F(channel_container_threads, ChangesRaceEventsAndResets)
         while (!done.load()) {
             EXPECT_EQ(dtm->FireChannelEvent(CComVariant(42UL), CComVariant()), S_OK);
             const HRESULT reset = dtm->ResetChannels();
-            EXPECT_TRUE(reset == S_OK || reset == S_FALSE) << std::hex << reset;
+            // E_FAIL: every channel was too new to have its parent yet.
+            EXPECT_TRUE(reset == S_OK || reset == S_FALSE || reset == E_FAIL) << std::hex << reset;
             CComBSTR references;
             EXPECT_EQ(dtm->GetChannelReferences(&references), S_OK);
         }

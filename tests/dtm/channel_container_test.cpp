@@ -461,6 +461,19 @@ TEST_F(channel_container, ImportRoundTripRemovesUnlistedAndSkipsForeignClasses)
     EXPECT_EQ(Names(target), (std::vector<std::string>{"A&B"}));
 }
 
+// The frame's change notice hands its ChannelCollection to the container.
+TEST_F(channel_container, TheFramesChangeNoticeImportsItsChannelCollection)
+{
+    fake_channel_class fakes(CLSID_HARTCommChannel);
+    Prepare(dtm, DtmStateConfigured);
+    ASSERT_EQ(Create(dtm, u"Gone", kHartClass), VARIANT_TRUE);
+    const char16_t* notice = u"<OnParameterChangedDocument><ChannelCollection><Channel name=\"New\" "
+                             u"clsid=\"A0660300-89F3-4EF5-AE10-9669631F15D3\"/></ChannelCollection>"
+                             u"</OnParameterChangedDocument>";
+    EXPECT_EQ(vkq::frame::SendParameterChanged(dtm->GetControllingUnknown(), kTag, notice), S_OK);
+    EXPECT_EQ(Names(dtm), (std::vector<std::string>{"New"}));
+}
+
 TEST_F(channel_container, AChannelWithAChildStaysThroughAnImport)
 {
     fake_channel_class fakes(CLSID_HARTCommChannel);
