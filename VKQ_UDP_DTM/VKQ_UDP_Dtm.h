@@ -45,9 +45,10 @@ public:
         platform::entry<IDtmActiveXInformation>, platform::entry<IkoFdtActiveXContainer>,
         platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>, platform::entry<IDtmChannel>,
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmChannel>,
         platform::entry<IkoFdtChannelContainer4>, platform::entry<IkoFdtChannelManagement>,
-        platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>>;
+        platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>,
+        platform::entry<IDtmDocumentation>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)
