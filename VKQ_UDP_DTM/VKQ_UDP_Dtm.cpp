@@ -1,5 +1,6 @@
 #include "VKQ_UDP_Dtm.h"
 
+#include "HARTCommChannel.h"
 #include "resources/ModuleResources.h"
 
 #include "platform/comcat.h"
@@ -159,4 +160,30 @@ HRESULT CVKQ_UDP_Dtm::RebuildChannels(const VARIANT&)
 {
     m_channelRebuilds.fetch_add(1);
     return S_OK;
+}
+
+bool CVKQ_UDP_Dtm::ConfirmReleaseCommunication()
+{
+    std::vector<CComPtr<IkoFdtBaseChannel>> connected;
+    for (const SChannelEntry& record : container::Records()) {
+        CComQIPtr<IkoFdtBaseChannel> channel(record.object);
+        platform::unique_variant count;
+        ULONG connections = 0;
+        if (channel && SUCCEEDED(channel->GetConnectionCount(count.get())) &&
+            SUCCEEDED(VariantToUInt(count.get(), &connections)) && connections != 0)
+            connected.push_back(channel);
+    }
+    if (connected.empty())
+        return true;
+    if (!AskUser(tkm_active_connections, tkm_active_connections_title, kofdt::kWarningYesNo, kofdt::kAnswerNo))
+        return false;
+    for (const CComPtr<IkoFdtBaseChannel>& channel : connected) {
+        platform::unique_handle released(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!released)
+            continue;
+        CFdtVariant handle(platform::handle_value(released.get()));
+        if (SUCCEEDED(channel->PostChannelEvent(CFdtVariant(kofdt::kChannelEventReleaseCommunication), handle)))
+            static_cast<void>(WaitPumpingMessagesTimeout(released.get(), m_stateTimeout));
+    }
+    return true;
 }

@@ -45,10 +45,11 @@ public:
         platform::entry<IDtmActiveXInformation>, platform::entry<IkoFdtActiveXContainer>,
         platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
-        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmDocumentation>, platform::entry<IDtmChannel>,
+        platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmChannel>,
         platform::entry<IkoFdtChannelContainer4>, platform::entry<IkoFdtChannelManagement>,
         platform::entry<IkoFdtChannelPersist>, platform::entry<IkoFdtProcessChannelImpl>,
-        platform::entry<IPersistStreamInit>, platform::entry<IPersistPropertyBag>, platform::entry<IkoFdtStorageState>>;
+        platform::entry<IDtmDocumentation>, platform::entry<IPersistStreamInit>, platform::entry<IPersistPropertyBag>,
+        platform::entry<IkoFdtStorageState>>;
 
     BEGIN_CATEGORY_MAP(CVKQ_UDP_Dtm)
     IMPLEMENTED_CATEGORY(CATID_FDT_036D1490)
@@ -106,6 +107,9 @@ public:
     ULONG OpenControlCount() override { return functions::GetOpenControlCount(); }
     ULONG OpenInvokedFunctionCount() override { return static_cast<ULONG>(functions::GetOpenFunctionCount()); }
     HRESULT CloseOpenFunctions() override { return functions::CloseOpenFunctions(); }
+    // Asks the user once when a channel has connections; on Yes each such channel gets 0x2705
+    // with an event of its own, awaited (pumping) up to the state time-out.
+    bool ConfirmReleaseCommunication() override;
     HRESULT GetControlRefreshList(BSTR name, VARIANT* list) override
     {
         return functions::QueryOpenControlInfo(name, kofdt::kControlInfoRefreshList, list);

@@ -146,3 +146,32 @@ TEST_F(channel_online, AnEmptyCollectionFallsBackToCommunicationSet)
 }
 
 }  // namespace
+
+// Fails if communication is released while a channel holds a connection and the user said No,
+// or on Yes the channel is not told (0x2705) and awaited before the frame hears of it.
+TEST_F(channel_online, ReleasingCommunicationWithAConnectionAsksTheUser)
+{
+    outer->stands_in_for_controls = false;  // the user is asked through the DTM's own container
+    to_environment();
+    with_channels({u"Ch1"});
+    to_configured();
+    ASSERT_TRUE(vkq::frame::DriveSetCommunication(unknown()).succeeded());
+    ASSERT_TRUE(wait_state(DtmStateOnline));
+    fake_channel::script().connections = 1;
+    frame->Script([](vkq::frame::frame_script& s) { s.dialogAnswer = u"buttonNo"; });
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(as<IDtm>()->PrepareToReleaseCommunication(&ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    const auto asked = frame->CallsOf("IFrameDialog::UserDialog");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].arguments.at(1).find("There are active connections to the DTM."), std::string::npos);
+    EXPECT_NE(asked[0].arguments.at(1).find("messageType=\"messageExclamation\" \t\tmessageButtons=\"buttonsYesNo\""), std::string::npos);
+    EXPECT_EQ(fake_channel::log().count("PostChannelEvent Ch1 9989"), 0u);
+    EXPECT_EQ(state(), DtmStateOnline);
+
+    frame->Script([](vkq::frame::frame_script& s) { s.dialogAnswer = u"buttonYes"; });
+    EXPECT_EQ(as<IDtm>()->PrepareToReleaseCommunication(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(fake_channel::log().count("PostChannelEvent Ch1 9989"), 1u) << "0x2705";
+    fake_channel::script().connections = 0;
+}

@@ -6,6 +6,7 @@
 
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
+#include "dtm/koFdtActiveXContainer.h"
 #include "dtm/koFdtDtmContract.h"
 #include "param/koParamDeviceAccess.h"
 #include "param/koParamList.h"
@@ -95,6 +96,10 @@ TEST_F(DtmObject, TheInterfaceTableOffersItsEntriesAndNothingElse)
         {"IkoFdtTranslationEvent", IID_IkoFdtTranslationEvent},
         {"IkoFdtDtmTranslation", IID_IkoFdtDtmTranslation},
         {"IkoFDT_AboutInformations", IID_IkoFDT_AboutInformations},
+        {"IDtmActiveXInformation", IID_IDtmActiveXInformation},
+        {"IkoFdtActiveXContainer", IID_IkoFdtActiveXContainer},
+        {"IkoFdtActiveXManagement", IID_IkoFdtActiveXManagement},
+        {"IDtmDocumentation", IID_IDtmDocumentation},
     };
     CComPtr<IUnknown> identity;
     ASSERT_EQ(m_dtm->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);

@@ -166,9 +166,14 @@ public:
         }
         return S_OK;
     }
-    HRESULT PostChannelEvent(VARIANT id, VARIANT) override
+    HRESULT PostChannelEvent(VARIANT id, VARIANT data) override
     {
         log().add("PostChannelEvent " + tag() + " " + std::to_string(id.ulVal));
+        // Releasing the communication: the worker would drop its connections, then signal.
+        if (id.vt == VT_UI4 && id.ulVal == 0x2705 && data.vt == VT_UI4) {
+            SetEvent(platform::handle_from_value(data.ulVal));
+            return S_OK;
+        }
         if (id.vt != VT_UI4 || id.ulVal != kofdt::DtmEventResetChannels)
             return S_OK;
         CComQIPtr<IkoFdtBaseDTM> parent;

@@ -39,8 +39,8 @@ struct IFrameDtmEvents : IDispatch {
     virtual HRESULT OnDownloadFinished(BSTR invokeId, VARIANT_BOOL success) = 0;
     // 6 (slot 12): a control opened for an invoked function has closed.
     virtual HRESULT OnFunctionClosed(BSTR invokeId) = 0;
-    // 7 (slot 13): the DTM's new function list.
-    virtual HRESULT OnFunctionsChanged(BSTR document) = 0;
+    // 7 (slot 13): the DTM's function list changed (system tag); the frame asks GetFunctions.
+    virtual HRESULT OnFunctionsChanged(BSTR systemTag) = 0;
     // 8 (slot 14): a text of the DTM for the user.
     virtual HRESULT OnDtmText(BSTR systemTag, BSTR text) = 0;
     // 9, 10 (slots 15, 16): the frame's own.

@@ -152,9 +152,9 @@ HRESULT CFrameCallback::OnFunctionClosed(BSTR invokeId)
     Record("IFrameDtmEvents", 6, "OnFunctionClosed", {text_of(invokeId)});
     return S_OK;
 }
-HRESULT CFrameCallback::OnFunctionsChanged(BSTR document)
+HRESULT CFrameCallback::OnFunctionsChanged(BSTR systemTag)
 {
-    Record("IFrameDtmEvents", 7, "OnFunctionsChanged", {text_of(document)});
+    Record("IFrameDtmEvents", 7, "OnFunctionsChanged", {text_of(systemTag)});
     return S_OK;
 }
 HRESULT CFrameCallback::OnDtmText(BSTR systemTag, BSTR text)

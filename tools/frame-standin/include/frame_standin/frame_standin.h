@@ -159,7 +159,7 @@ public:
     HRESULT OnUploadFinished(BSTR invokeId, VARIANT_BOOL success) override;
     HRESULT OnDownloadFinished(BSTR invokeId, VARIANT_BOOL success) override;
     HRESULT OnFunctionClosed(BSTR invokeId) override;
-    HRESULT OnFunctionsChanged(BSTR document) override;
+    HRESULT OnFunctionsChanged(BSTR systemTag) override;
     HRESULT OnDtmText(BSTR systemTag, BSTR text) override;
     HRESULT Slot15(BSTR systemTag, BSTR text) override;
     HRESULT Slot16(BSTR systemTag) override;
