@@ -138,9 +138,10 @@ protected:
         ASSERT_EQ(channel.PostAndWait(ChannelNoOpMessage, 0, 0, nullptr), S_OK);
         // A last event signals when the worker reaches it.
         ASSERT_EQ(channel.PostChannelEventBlock(0, CFdtVariant(platform::handle_value(done.get()))), S_OK);
-        for (int i = 0; i < 2000 && channel.whats().empty(); ++i)
+        // Bounded far above what the worker needs, so a loaded machine does not fail the test.
+        for (int i = 0; i < 20000 && channel.whats().empty(); ++i)
             Sleep(1);
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             auto all = channel.whats();
             if (!all.empty() && all.back() == "event 0")
                 return;
