@@ -20,9 +20,9 @@
 // level and the flags are atomic; texts and the frame's interfaces are guarded by one lock that
 // is never held while another object is called.
 //
-// A method whose behaviour comes with a later part answers E_NOTIMPL (out pointers cleared).
+// A method the DTM does not serve answers E_NOTIMPL (out pointers cleared).
 //
-// Where the life cycle differs from the plain procedure (each mends a fault):
+// Rules of the life cycle that keep it safe:
 // - A DTM thread that does not start fails the environment (traced) instead of leaving a DTM
 //   without its thread in state 6 or 7.
 // - The events that a waiter closes after its time-out (going online, the state document) may
@@ -1395,7 +1395,7 @@ public:
     static const char* const* GetXmlSchemaTable() { return kDtmXmlSchemaTable; }
 
     // -----------------------------------------------------------------------------------------
-    // Fields for the parts that build on the base, and for tests
+    // Fields for the classes that build on the base, and for tests
     // -----------------------------------------------------------------------------------------
     // Stores the device-type element's XML (InitNew or a loaded data set); null clears it.
     void SetDeviceTypeXml(BSTR xml)

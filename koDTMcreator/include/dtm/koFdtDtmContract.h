@@ -250,7 +250,7 @@ inline constexpr IID platform::iid_of<IkoFdtStorageState> = platform::make_guid(
 inline constexpr const IID& IID_IkoFdtStorageState = platform::iid_of<IkoFdtStorageState>;
 
 // ---------------------------------------------------------------------------------------------
-// Interfaces of the parts built later (identities only until a part adds its methods)
+// Further interfaces of the device DTM (some declared by identity only)
 // ---------------------------------------------------------------------------------------------
 // The DTM's documents, bitmaps and icons for the information document (XML fragments; always S_OK).
 struct IkoFdtExtDocument : IDispatch {

@@ -5,7 +5,7 @@
 // notification to the frame or to the controls on a thread of their own (StartWorker). The
 // refresh lists are kept per control and mirrored into the DTM thread's refresh timers.
 //
-// Where this differs from the plain procedure (each mends a fault):
+// Rules that keep the events and workers safe:
 // - The state-document worker and its waiter share the event: a waiter that gives up closes only
 //   its own reference, so the late signal meets an open event that nobody waits for.
 // - The refresh lists are guarded by a lock (controls register, unregister and refresh on several

@@ -7,7 +7,7 @@
 // system tag, user level, phase, language, device type, data-set lock) and supplies
 // `static std::unique_ptr<SFunctionTableEntry[]> GetFunctionTable()`.
 //
-// Where this differs from the plain procedure (each mends a fault):
+// Rules that keep the functions and controls safe:
 // - Texts written into the function list, the documentation and the document lists are escaped
 //   for attributes.
 // - The open-function count changes only when a record is really added or removed: registering a
