@@ -70,6 +70,32 @@ LRESULT send_notify(HWND control, NMHDR& hdr, UINT code)
     return SendMessageW(parent, WM_NOTIFY, hdr.idFrom, reinterpret_cast<LPARAM>(&hdr));
 }
 
+bool answer_view_message(HWND hwnd, UINT msg, WPARAM wParam, HFONT& font, LRESULT* result)
+{
+    *result = 0;
+    switch (msg) {
+    case WM_SETFONT:
+        font = reinterpret_cast<HFONT>(wParam);
+        return true;
+    case WM_GETFONT:
+        *result = reinterpret_cast<LRESULT>(font);
+        return true;
+    case WM_GETDLGCODE:
+        *result = DLGC_WANTARROWS | DLGC_WANTCHARS;
+        return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        InvalidateRect(hwnd, nullptr, TRUE);
+        send_notify_code(hwnd, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS);
+        return true;
+    case WM_PAINT:
+        paint_with_system_color(hwnd, COLOR_WINDOW);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void paint_with_system_color(HWND hwnd, int color_index, std::u16string_view text)
 {
     PAINTSTRUCT ps{};

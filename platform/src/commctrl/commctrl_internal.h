@@ -29,6 +29,10 @@ inline LRESULT send_notify_code(HWND control, UINT code)
 // no parent for colours).
 void paint_with_system_color(HWND hwnd, int color_index, std::u16string_view text = {});
 
+// The messages a tree view and a list view answer alike (font, dialog code, focus notifications,
+// background paint): true with *result set when msg is one of them.
+bool answer_view_message(HWND hwnd, UINT msg, WPARAM wParam, HFONT& font, LRESULT* result);
+
 // The width of a text in the control's font by the fixed metrics (UTF-8 text).
 int text_width(HWND hwnd, std::string_view text);
 // The height of a text line in the control's font.

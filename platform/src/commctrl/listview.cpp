@@ -294,6 +294,8 @@ LRESULT CALLBACK listview_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     if (!s)
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     const auto index = static_cast<int>(static_cast<intptr_t>(wParam));
+    if (LRESULT answer = 0; answer_view_message(hwnd, msg, wParam, s->font, &answer))
+        return answer;
     switch (msg) {
     case WM_DESTROY:
         delete_all(hwnd, *s);
@@ -306,24 +308,6 @@ LRESULT CALLBACK listview_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         forget_paint(hwnd);
         release_state<list_state>(hwnd);
         return DefWindowProcA(hwnd, msg, wParam, lParam);
-    case WM_SETFONT:
-        s->font = reinterpret_cast<HFONT>(wParam);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(s->font);
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFOCUS:
-        InvalidateRect(hwnd, nullptr, TRUE);
-        send_notify_code(hwnd, NM_SETFOCUS);
-        return 0;
-    case WM_KILLFOCUS:
-        InvalidateRect(hwnd, nullptr, TRUE);
-        send_notify_code(hwnd, NM_KILLFOCUS);
-        return 0;
-    case WM_PAINT:
-        paint_with_system_color(hwnd, COLOR_WINDOW);
-        return 0;
     case LVM_GETIMAGELIST:
         return wParam < 3 ? reinterpret_cast<LRESULT>(s->images[wParam]) : 0;
     case LVM_SETIMAGELIST:

@@ -450,6 +450,8 @@ LRESULT CALLBACK treeview_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     tree_state* s = control_state<tree_state>(hwnd);
     if (!s)
         return DefWindowProcA(hwnd, msg, wParam, lParam);
+    if (LRESULT answer = 0; answer_view_message(hwnd, msg, wParam, s->font, &answer))
+        return answer;
     switch (msg) {
     case WM_DESTROY:
         delete_items(hwnd, *s, 0);
@@ -458,24 +460,6 @@ LRESULT CALLBACK treeview_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         forget_paint(hwnd);
         release_state<tree_state>(hwnd);
         return DefWindowProcA(hwnd, msg, wParam, lParam);
-    case WM_SETFONT:
-        s->font = reinterpret_cast<HFONT>(wParam);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(s->font);
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFOCUS:
-        InvalidateRect(hwnd, nullptr, TRUE);
-        send_notify_code(hwnd, NM_SETFOCUS);
-        return 0;
-    case WM_KILLFOCUS:
-        InvalidateRect(hwnd, nullptr, TRUE);
-        send_notify_code(hwnd, NM_KILLFOCUS);
-        return 0;
-    case WM_PAINT:
-        paint_with_system_color(hwnd, COLOR_WINDOW);
-        return 0;
     case TVM_INSERTITEMA:
         return reinterpret_cast<LRESULT>(insert(hwnd, *s, reinterpret_cast<const TVINSERTSTRUCTA*>(lParam)));
     case TVM_DELETEITEM: {
