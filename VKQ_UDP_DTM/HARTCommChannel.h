@@ -5,6 +5,7 @@
 // Its parameter handler is instantiated once, in HARTCommChannelHandler.cpp.
 #pragma once
 
+#include "HARTFrames.h"
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "channel/koFdtChannelThread.h"
@@ -121,6 +122,21 @@ public:
     virtual HRESULT BackgroundScan(bool full);
     // The FDT channel scan of event 0x2717 with its packed request.
     virtual HRESULT OnScanRequest(const VARIANT& request);
+
+    // ---- HART frames through the parent's terminal ---------------------------------------------
+    // Command by long frame to the device with the request data (may be empty); response gets the
+    // answer frame. E_UNEXPECTED for more than 221 data bytes (nothing sent); else SendHartFrame's.
+    virtual HRESULT SendLongFrameCommand(BYTE command, BYTE manufacturer, BYTE deviceType, BYTE id0, BYTE id1, BYTE id2,
+                                         const CByteArray& request, CByteArray& response);
+    // Command 0 by short frame to the polling address.
+    virtual HRESULT SendShortFrameCommand0(BYTE pollAddress, CByteArray& response);
+    // Packed ASCII as text (DecodePackedAsciiText).
+    virtual HRESULT DecodePackedAscii(const CByteArray& data, BSTR* text);
+    // One exchange through the parent's IVKQ_UDP_Dtm::HartCommand with the channel's module (1002)
+    // and channel (1003). E_NOINTERFACE without that interface, E_UNEXPECTED when either parameter
+    // is not VT_UI1 (nothing sent either way); HartCommand's failure leaves response as it was.
+    // An answer that does not decode leaves response empty with S_OK.
+    HRESULT SendHartFrame(const CByteArray& frame, CByteArray& response);
 
     // ---- Hooks of the generic parts ----------------------------------------------------------
     IUnknown* GetControllingUnknown() const noexcept { return CComObjectRootEx::GetControllingUnknown(); }
