@@ -56,7 +56,7 @@ struct fake_field_device {
     std::string tag = "PT-101";                  // command 13, 8 packed characters
     std::string longTag = "Pressure line one";   // command 20, up to 32 characters
     field_fault fault = field_fault::none;
-    size_t shortLength = 20;
+    size_t shortLength = 0;                      // short_answer: 0 cuts the last 3 bytes
     std::map<uint8_t, field_answer> answers;     // commands beyond 0, 6, 13 and 20
     bool silenced = false;                       // set by silent_after_6
 };
@@ -93,6 +93,14 @@ public:
         std::lock_guard lock(m_lock);
         m_released = true;
         m_changed.notify_all();
+    }
+    // No devices, faults or hold any more.
+    void reset()
+    {
+        std::lock_guard lock(m_lock);
+        m_devices.clear();
+        m_nextFaults.clear();
+        m_holdCommand = -1;
     }
     fake_field_device device(size_t index) const
     {
@@ -137,7 +145,7 @@ public:
                                                          frame.end() - 1);
         std::vector<uint8_t> response = respond(*device, longFrame, frame, command, data);
         if (once == field_fault::short_answer || device->fault == field_fault::short_answer)
-            response.resize(std::min(response.size(), device->shortLength));
+            response.resize(device->shortLength ? std::min(response.size(), device->shortLength) : response.size() - 3);
         if (command == 6 && device->fault == field_fault::silent_after_6)
             device->silenced = true;
         answer = to_hex(response);
