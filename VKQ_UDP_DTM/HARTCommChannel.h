@@ -179,6 +179,8 @@ public:
                                                           IXMLDOMDocument2* document);
     std::unique_ptr<baseRequestInfo> CreateDisconnectRequest(BSTR invokeId, IXMLDOMDocument2* document);
     std::unique_ptr<baseRequestInfo> CreateTransactRequest(BSTR invokeId, IXMLDOMDocument2* document);
+    // A topology-scan record holding only the invokeId; null when the copy fails.
+    std::unique_ptr<baseRequestInfo> CreateScanRequest(BSTR invokeId);
 
     // ---- Connect, disconnect and transaction, on the worker thread -------------------------------
     // Each writes its answer document and answers S_OK (a CommunicationError answer included).

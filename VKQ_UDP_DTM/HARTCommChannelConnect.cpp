@@ -104,6 +104,14 @@ std::unique_ptr<baseRequestInfo> CHARTCommChannel::CreateTransactRequest(BSTR in
     return record;
 }
 
+std::unique_ptr<baseRequestInfo> CHARTCommChannel::CreateScanRequest(BSTR invokeId)
+{
+    auto record = std::make_unique<HARTScanRequestInfo>();
+    if (FAILED(record->SetInvokeId(invokeId)))
+        return nullptr;
+    return record;
+}
+
 HRESULT CHARTCommChannel::ExecuteRequest(ULONG kind, SkoFDT_ChannelRequest& record, BSTR* answer)
 {
     switch (kind) {

@@ -221,9 +221,14 @@ public:
         return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
             auto record = std::make_unique<baseRequestInfo>();
             record->connection = connection;
+            // Aborted before the post, so that a request of the connection running now is not
+            // answered; an abort that cannot be queued leaves the connection as it was.
+            const LONG before = connection->GetState();
             connection->SetState(kConnectionStateAborted);
-            if (FAILED(owner().PostRequest(RequestKindAbort, std::move(record))))
+            if (FAILED(owner().PostRequest(RequestKindAbort, std::move(record)))) {
+                connection->SetState(before);
                 return S_FALSE;
+            }
             return S_OK;
         });
     }
