@@ -3,9 +3,12 @@
 #include "channel_test_support.h"
 
 #include "runtime/koFdtVariant.h"
+#include "vkq_terminal/hart.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,42 @@ TEST(hart_hex_text, encodes_upper_case_and_checks_its_arguments)
     CByteArray decoded;
     EXPECT_EQ(decoded.HexDecodeToBytes(nullptr), E_INVALIDARG);
     EXPECT_EQ(decoded.GetLength(), 0u);
+}
+
+// The simulator reads every frame the builders make as the request it is, check byte included.
+TEST(hart_frames_cross_check, the_simulator_reads_the_built_frames)
+{
+    namespace sim = vkq::sim::hart;
+    for (BYTE command : {0, 6, 13, 20, 255})
+        for (ULONG length : {0u, 1u, 2u, 100u, 221u}) {
+            std::vector<BYTE> data(length);
+            for (ULONG i = 0; i < length; ++i)
+                data[i] = static_cast<BYTE>(i * 7 + command);
+            CByteArray request(length, data.data());
+            std::unique_ptr<CCommDataArray> frame;
+            ASSERT_EQ(BuildLongFrame(command, 0x9A, 0x11, 0xA1, 0xB2, 0xC3, request, frame), S_OK);
+            sim::request parsed;
+            ASSERT_TRUE(sim::parse_request(bytes_of(*frame), parsed)) << int(command) << " " << length;
+            EXPECT_TRUE(parsed.long_frame && parsed.check_ok);
+            EXPECT_EQ(parsed.command, command);
+            EXPECT_EQ(parsed.data, data);
+            EXPECT_EQ(parsed.long_address, (std::array<uint8_t, 5>{0x80 | (0x9A & 0x3F), 0x11, 0xA1, 0xB2, 0xC3}));
+        }
+    for (int poll = 0; poll < 70; ++poll) {
+        std::unique_ptr<CCommDataArray> frame;
+        ASSERT_EQ(BuildShortFrameCommand0(static_cast<BYTE>(poll), frame), S_OK);
+        sim::request parsed;
+        ASSERT_TRUE(sim::parse_request(bytes_of(*frame), parsed)) << poll;
+        EXPECT_TRUE(!parsed.long_frame && parsed.check_ok && parsed.command == 0);
+        EXPECT_EQ(parsed.poll_address(), poll & 0x3F);
+    }
+    for (const char* text : {"ABCD    ", "TAG 1234", "@_[]^ 09", "?<>=;:/."}) {
+        const std::vector<uint8_t> packed = sim::pack_ascii(text, 8);
+        CByteArray data(static_cast<ULONG>(packed.size()), packed.data());
+        platform::unique_bstr decoded;
+        ASSERT_EQ(DecodePackedAsciiText(data, decoded.put()), S_OK);
+        EXPECT_EQ(narrow_bstr(decoded.get()), text);
+    }
 }
 
 }  // namespace
