@@ -62,12 +62,6 @@ public:
     }
     CkoFDT_BaseActiveXImpl(const CkoFDT_BaseActiveXImpl&) = delete;
     CkoFDT_BaseActiveXImpl& operator=(const CkoFDT_BaseActiveXImpl&) = delete;
-    ~CkoFDT_BaseActiveXImpl() override
-    {
-        delete[] m_pParamMap;
-        if (m_pFrame)
-            m_pFrame->Release();
-    }
 
     // What the XML handler needs of its owner.
     static const char* const* GetXmlSchemaTable() { return kControlXmlSchemaTable; }
@@ -180,6 +174,14 @@ public:
     virtual BOOL CompareValues(VARIANT, VARIANT) { return FALSE; }                            // 69
     virtual LONG GetControlKind(HWND) { return 0; }                                           // 70
     virtual LONG GetControlKindByID(UINT) { return 0; }                                       // 71
+
+    // Declared after the class virtuals: its table entries follow slot 71.
+    ~CkoFDT_BaseActiveXImpl() override
+    {
+        delete[] m_pParamMap;
+        if (m_pFrame)
+            m_pFrame->Release();
+    }
 
     // -----------------------------------------------------------------------------------------
     // IkoFDTParamGroupDisplayEvent
