@@ -35,9 +35,14 @@ inline constexpr int ID_TEST_STATUS = 107;
 // The key that the hosted "taker" control uses up when it is offered through WM_FORWARDMSG.
 inline constexpr WPARAM kTakenKey = 'K';
 
+// The key-down messages that reached the taker's window procedure.
+inline int g_taker_keys = 0;
+
 // A hosted control that takes one key when the dialog's filter forwards it.
 inline LRESULT CALLBACK taker_proc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
+    if (m == WM_KEYDOWN)
+        ++g_taker_keys;
     if (m == WM_FORWARDMSG) {
         const MSG* msg = reinterpret_cast<const MSG*>(l);
         return msg && msg->message == WM_KEYDOWN && msg->wParam == kTakenKey ? 1 : 0;
@@ -66,6 +71,10 @@ struct test_row {
 inline std::vector<test_row> g_test_rows;
 // What the next test control's CreateActiveXControls answers.
 inline HRESULT g_create_controls = S_OK;
+// The status-bar items of the test control.
+inline constexpr UINT kStatusBarIds[] = {107, 0};
+inline constexpr UINT kNoStatusBarIds[] = {108, 0};
+inline const UINT* g_status_bar_ids = kStatusBarIds;
 
 class CTestControl : public IDispatchImpl<IDispatch>,
                      public CComObjectRootEx<CComSingleThreadModel>,
@@ -101,6 +110,7 @@ public:
     }
 
     HRESULT CreateActiveXControls(UINT) override { return g_create_controls; }
+    static const UINT* GetStatusBarIds() { return g_status_bar_ids; }
 
     // The report sink records what reaches it (and answers as the controls do).
     HRESULT ShowErrorText(BSTR text) override
@@ -119,11 +129,6 @@ public:
             calls.push_back("Pending");
         return window_part::GetInfo(request, result);
     }
-    HRESULT RequestCloseCounted()
-    {
-        ++closes;
-        return RequestClose();
-    }
 
     // Seams for the tests.
     void SetChanged(BOOL dataSet, BOOL device)
@@ -135,7 +140,6 @@ public:
 
     std::vector<std::string> reports;
     std::vector<std::string> calls;
-    int closes = 0;
 };
 
 // The control in an object with one reference (the test's); released by the holder.
@@ -448,6 +452,8 @@ protected:
         platform::register_resource_table(kTestResources);
         g_test_rows.clear();
         g_create_controls = S_OK;
+        g_status_bar_ids = kStatusBarIds;
+        g_taker_keys = 0;
         parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
                                  nullptr, nullptr);
         ASSERT_NE(parent, nullptr);
