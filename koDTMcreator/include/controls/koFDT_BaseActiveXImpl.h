@@ -83,11 +83,13 @@ public:
     // The message text is the whole report: a per-cent sign in it is no directive.
     HRESULT OnDtmMessage(VARIANT, BSTR text, VARIANT) override
     {
-        ReportMessage("%s", platform::to_utf8(platform::bstr_view(text)));
-        return S_OK;
+        return platform::com_boundary(E_FAIL, [&] { ReportMessage("%s", platform::to_utf8(platform::bstr_view(text))); });
     }
-    // The base part of the events (Algorithms of the events: the table in the body).
-    HRESULT OnActiveXEvent(VARIANT eventId, VARIANT data) override;
+    // The base part of the events: each id as TakeEvent's table says.
+    HRESULT OnActiveXEvent(VARIANT eventId, VARIANT data) override
+    {
+        return platform::com_boundary(E_FAIL, [&] { return TakeEvent(eventId, data); });
+    }
     HRESULT AttachDtm(IUnknown* dtm, VARIANT_BOOL* ok) override;
     HRESULT DetachDtm(VARIANT_BOOL* ok) override;
 
@@ -194,7 +196,10 @@ public:
     // -----------------------------------------------------------------------------------------
     // 1 the function call, 16 the map's parameter ids, 32 the packed refresh list; S_FALSE for
     // any other code. The array form [code, DTM] replaces the kept IDtm first.
-    HRESULT GetInfo(VARIANT request, VARIANT* result) override;
+    HRESULT GetInfo(VARIANT request, VARIANT* result) override
+    {
+        return platform::com_boundary(E_FAIL, [&] { return AnswerInfo(request, result); });
+    }
     // Accepts nothing.
     HRESULT SetInfo(VARIANT request, VARIANT) override
     {
@@ -206,7 +211,7 @@ public:
     // without a callback and on success; the folder query's failure; the cache's failure, reported.
     HRESULT SetFrameCallback(IUnknown* frame) override
     {
-        return this->SetControlFrameCallback(frame, &m_pFrame);
+        return platform::com_boundary(E_FAIL, [&] { return this->SetControlFrameCallback(frame, &m_pFrame); });
     }
 
     // -----------------------------------------------------------------------------------------
@@ -324,6 +329,8 @@ public:
     }
 
 protected:
+    HRESULT TakeEvent(VARIANT eventId, VARIANT data);
+    HRESULT AnswerInfo(VARIANT request, VARIANT* result);
     T& Final() noexcept { return *static_cast<T*>(this); }
     static LRESULT Unhandled(BOOL& handled)
     {
@@ -376,7 +383,7 @@ protected:
 // Implementation
 // ---------------------------------------------------------------------------------------------
 template <class T, const CLSID* pclsid>
-HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::OnActiveXEvent(VARIANT eventId, VARIANT data)
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::TakeEvent(VARIANT eventId, VARIANT data)
 {
     ULONG id = 0;
     RETURN_IF_FAILED_EXPECTED(kofdt::ControlEventId(eventId, &id));
@@ -588,7 +595,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::OnParamGroupDisplayEvent(LONG control
 }
 
 template <class T, const CLSID* pclsid>
-HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::GetInfo(VARIANT request, VARIANT* result)
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::AnswerInfo(VARIANT request, VARIANT* result)
 {
     if (!result)
         return E_POINTER;

@@ -34,11 +34,17 @@ public:
 
     // 7: S_OK with TRUE when attached and ready; E_POINTER for a null result, E_FAIL when the
     // DTM's function list does not load, S_FALSE for every other refusal.
-    HRESULT Init(BSTR invokeId, BSTR functionCall, IUnknown* dtm, VARIANT_BOOL* result) override;
+    HRESULT Init(BSTR invokeId, BSTR functionCall, IUnknown* dtm, VARIANT_BOOL* result) override
+    {
+        return platform::com_boundary(E_FAIL, [&] { return InitSteps(invokeId, functionCall, dtm, result); });
+    }
     // 8: S_OK with TRUE when the control may go; S_FALSE when the user cancels (the control stays
     // attached and registered), when detaching or UnregisterActiveX fails; E_FAIL without a way to
     // unregister; the container's failure.
-    HRESULT PrepareToRelease(VARIANT_BOOL* result) override;
+    HRESULT PrepareToRelease(VARIANT_BOOL* result) override
+    {
+        return platform::com_boundary(E_FAIL, [&] { return ReleaseSteps(result); });
+    }
 
     // Asks the DTM to close the function: S_OK when it agreed, S_FALSE when it refused,
     // E_NOINTERFACE without its container, or its failure.
@@ -112,6 +118,8 @@ private:
         m_ulApplicationId = 0;
         m_ulOperationPhase = 0;
     }
+    HRESULT InitSteps(BSTR invokeId, BSTR functionCall, IUnknown* dtm, VARIANT_BOOL* result);
+    HRESULT ReleaseSteps(VARIANT_BOOL* result);
     // The question before release: changed values offered for transfer in states 9 and above.
     // S_FALSE when the user cancels.
     HRESULT AskTransfer();
@@ -130,8 +138,8 @@ private:
 // Implementation
 // ---------------------------------------------------------------------------------------------
 template <class T, const CLSID* pclsid>
-HRESULT CkoFDT_IDtmActiveXControlImpl<T, pclsid>::Init(BSTR invokeId, BSTR functionCall, IUnknown* dtm,
-                                                        VARIANT_BOOL* result)
+HRESULT CkoFDT_IDtmActiveXControlImpl<T, pclsid>::InitSteps(BSTR invokeId, BSTR functionCall, IUnknown* dtm,
+                                                             VARIANT_BOOL* result)
 {
     if (!result)
         return E_POINTER;
@@ -280,7 +288,7 @@ HRESULT CkoFDT_IDtmActiveXControlImpl<T, pclsid>::AskTransfer()
 }
 
 template <class T, const CLSID* pclsid>
-HRESULT CkoFDT_IDtmActiveXControlImpl<T, pclsid>::PrepareToRelease(VARIANT_BOOL* result)
+HRESULT CkoFDT_IDtmActiveXControlImpl<T, pclsid>::ReleaseSteps(VARIANT_BOOL* result)
 {
     if (!result)
         return E_POINTER;
