@@ -92,7 +92,7 @@ public:
                                                  platform::entry_chain<translation_part>>;
     DECLARE_NO_REGISTRY()
 
-    static CActXParInfo* GetParameterMap(ULONG* count, BOOL copy)
+    static CActXParInfo* GetParameterMap(ULONG* count, BOOL)
     {
         static std::vector<std::string> names;
         names.clear();
@@ -105,8 +105,8 @@ public:
             table[i].m_ulRefreshInterval = g_test_rows[i].interval;
             table[i].m_uControlId = g_test_rows[i].control;
         }
-        // Always a copy here: the table is this call's.
-        return kofdt::ParameterMapOf(table, count, copy ? TRUE : TRUE);
+        // Always a copy: the table is this call's (the base asks for one).
+        return kofdt::ParameterMapOf(table, count, TRUE);
     }
 
     HRESULT CreateActiveXControls(UINT) override { return g_create_controls; }
