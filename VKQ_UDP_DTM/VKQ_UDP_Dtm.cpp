@@ -146,10 +146,10 @@ HRESULT CVKQ_UDP_Dtm::DeviceDtmAdded(BSTR bsChildSystemTag, BSTR bsChannelName)
         return S_FALSE;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         // The address control finds the child and its channel through these two.
-        static_cast<void>(
-            SetParameterValue(int_value(PARAM_NEW_DEVICE_SYSTEM_TAG), CFdtVariant(static_cast<LPCOLESTR>(bsChildSystemTag))));
-        static_cast<void>(
-            SetParameterValue(int_value(PARAM_SELECTED_CHANNEL), CFdtVariant(static_cast<LPCOLESTR>(bsChannelName))));
+        const CFdtVariant child(static_cast<LPCOLESTR>(bsChildSystemTag));
+        const CFdtVariant channel(static_cast<LPCOLESTR>(bsChannelName));
+        static_cast<void>(SetParameterValue(int_value(PARAM_NEW_DEVICE_SYSTEM_TAG), child));
+        static_cast<void>(SetParameterValue(int_value(PARAM_SELECTED_CHANNEL), channel));
         VARIANT_BOOL opened = VARIANT_FALSE;
         return functions::OpenFunctionRequest(FUNCTION_SET_DEVICE_ADDRESS, &opened);
     });
@@ -187,7 +187,7 @@ HRESULT CVKQ_UDP_Dtm::DoBackgroundScan(VARIANT_BOOL vbFull)
 {
     ResetEvent(m_hScanStartedEvent.get());
     static_cast<void>(SetOverallScanActive(true));
-    const HRESULT walked = platform::com_boundary(E_FAIL, [&]() -> HRESULT {
+    static_cast<void>(platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         std::vector<CComPtr<IDispatch>> items;
         if (!ChannelItems(items))
             return S_OK;
@@ -208,8 +208,7 @@ HRESULT CVKQ_UDP_Dtm::DoBackgroundScan(VARIANT_BOOL vbFull)
                 break;
         }
         return S_OK;
-    });
-    static_cast<void>(walked);
+    }));
     return SetOverallScanActive(false);
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,9 @@ protected:
     {
         CComVariant value;
         EXPECT_EQ(dtm->GetParameterValue(CFdtVariant(id), &value), S_OK);
-        return value.vt == VT_BSTR ? platform::to_utf8(platform::bstr_view(value.bstrVal)) : "vt " + std::to_string(value.vt);
+        if (value.vt != VT_BSTR)
+            return "vt " + std::to_string(value.vt);
+        return platform::to_utf8(platform::bstr_view(value.bstrVal));
     }
 
     CkoFdtChannelClassRegistration m_classes;
