@@ -40,6 +40,23 @@ inline std::string describe(const VARIANT& v)
         return std::string("VT_BOOL ") + (v.boolVal ? "TRUE" : "FALSE");
     case VT_BSTR:
         return "VT_BSTR " + narrow(v.bstrVal);
+    case VT_ARRAY | VT_VARIANT: {
+        // A packed pair or record: its elements in order, "[VT_UI4 1014, VT_BOOL TRUE]".
+        LONG lower = 0;
+        LONG upper = -1;
+        if (!v.parray || FAILED(SafeArrayGetLBound(v.parray, 1, &lower)) ||
+            FAILED(SafeArrayGetUBound(v.parray, 1, &upper)))
+            return "vt " + std::to_string(v.vt);
+        std::string text = "[";
+        for (LONG i = lower; i <= upper; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            if (SUCCEEDED(SafeArrayGetElement(v.parray, &i, &element)))
+                text += (i == lower ? "" : ", ") + describe(element);
+            VariantClear(&element);
+        }
+        return text + "]";
+    }
     default:
         return "vt " + std::to_string(v.vt);
     }

@@ -217,6 +217,11 @@ HRESULT CFrameCallback::GetChildNodes(BSTR systemTag, BSTR channelPath, BSTR* ch
     if (!childList)
         return E_POINTER;
     const frame_script script = GetScript();
+    if (const auto byPath = script.channelChildLists.find(std::u16string(platform::bstr_view(channelPath)));
+        byPath != script.channelChildLists.end()) {
+        *childList = copy_of(byPath->second);
+        return S_OK;
+    }
     const auto found = script.childLists.find(std::u16string(platform::bstr_view(systemTag)));
     *childList = found == script.childLists.end() ? nullptr : copy_of(found->second);
     return found == script.childLists.end() ? S_FALSE : S_OK;

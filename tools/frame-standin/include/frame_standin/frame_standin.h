@@ -66,6 +66,8 @@ struct frame_script {
     std::u16string dialogAnswerDocument;
     // Child lists (DtmChildList documents) and DTM objects, by system tag.
     std::map<std::u16string, std::u16string> childLists;
+    // Child lists by channel path, asked before those by system tag.
+    std::map<std::u16string, std::u16string> channelChildLists;
     std::map<std::u16string, CComPtr<IUnknown>> dtms;
     VARIANT_BOOL childMayGo = VARIANT_TRUE;
     VARIANT_BOOL dtmReleased = VARIANT_TRUE;
