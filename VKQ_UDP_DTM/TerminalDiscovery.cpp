@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+static_assert(DISCOVERY_REQUEST_LENGTH == 14 && DISCOVERY_REPLY_MARK_LENGTH == 14);
+static_assert(DISCOVERY_REPLY_ADDRESS_OFFSET < DISCOVERY_RECEIVE_BUFFER_SIZE);
+
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

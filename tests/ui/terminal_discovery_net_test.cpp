@@ -28,6 +28,7 @@ using vkq::test::veth_link;
 // Short windows: a reply comes on loopback at once, and the window's end is not under test.
 constexpr DWORD reply_window_ms = 600;
 constexpr DWORD silent_window_ms = 100;
+constexpr DWORD link_window_ms = 1000;
 
 DWORD host_order(const char* text) { return ntohl(inet_addr(text)); }
 
@@ -327,7 +328,7 @@ TEST(TerminalDiscovery, BetweenTwoNamespacesTheTerminalIsFoundOnce)
         debug_output output;
         sim.clear_log();
         std::vector<DWORD> found;
-        link.searcher().run([&] { DiscoverTerminals(found, 1000); });
+        link.searcher().run([&] { DiscoverTerminals(found, link_window_ms); });
         EXPECT_EQ(found, std::vector<DWORD>{vkq::sim::ipv4(veth_link::terminal_address)});
         EXPECT_EQ(output.lines(), c.broadcasts);
         std::vector<uint32_t> heard_on;
