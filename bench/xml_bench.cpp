@@ -127,10 +127,12 @@ void BM_pugixml_xpath_all_variables(benchmark::State& state)
 {
     pugi::xml_document doc;
     doc.load_buffer(fdt_text().data(), fdt_text().size());
-    pugi::xpath_query query("FDT/DtmDevice/ExportedVariables//fdt:DtmVariable");
+    // Compiled on each call, as selectNodes compiles its pattern on each call.
     for (auto _ : state) {
+        pugi::xpath_query query("FDT/DtmDevice/ExportedVariables//fdt:DtmVariable");
         pugi::xpath_node_set set = query.evaluate_node_set(doc);
-        benchmark::DoNotOptimize(set.size());
+        if (set.size() != static_cast<size_t>(groups * per_group))
+            state.SkipWithError("unexpected number of nodes");
     }
 }
 BENCHMARK(BM_pugixml_xpath_all_variables)->Unit(benchmark::kMillisecond);
