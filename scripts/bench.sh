@@ -18,7 +18,7 @@ if [ -z "${VKQ_BENCH_INSIDE:-}" ]; then
     scripts/deps.sh --bench
     cmake --preset release >/dev/null
     cmake --build --preset release -j "${VKQ_BENCH_JOBS:-6}" >&2
-    exec env VKQ_BENCH_INSIDE=1 scripts/in-netns.sh "$0" "${groups[@]}"
+    exec env VKQ_BENCH_INSIDE=1 scripts/in-netns.sh "$PWD/scripts/bench.sh" "${groups[@]}"
 fi
 if [ -z "${VKQ_IN_NETNS:-}" ]; then
     echo "bench.sh: no private network namespace could be made; the benchmarks send datagrams only inside one" >&2
