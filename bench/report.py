@@ -11,7 +11,7 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 def load(folder, name):
     path = os.path.join(folder, name + ".json")
-    if not os.path.exists(path):
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
         return None
     with open(path) as f:
         data = json.load(f)
@@ -58,17 +58,15 @@ def printed(what, value):
 
 
 def main(folder):
-    raw = load(folder, "raw_round_trip")
-    udp = load(folder, "udp_exchange")
-    if raw and udp and "BM_RawLoopbackRoundTrip" in raw and "BM_DtmUdpExchange" in udp:
-        r, u = raw["BM_RawLoopbackRoundTrip"], udp["BM_DtmUdpExchange"]
+    transport = load(folder, "transport")
+    if transport and "BM_RawLoopbackRoundTrip" in transport and "BM_DtmUdpExchange" in transport:
+        r, u = transport["BM_RawLoopbackRoundTrip"], transport["BM_DtmUdpExchange"]
         compare("UDP exchange, median", u["p50_us"] * 1e3, r["p50_us"] * 1e3, 3, text_ns, "raw round trip")
         compare("UDP exchange, p99", u["p99_us"] * 1e3, r["p99_us"] * 1e3, 10, text_ns, "raw round trip")
 
-    sleep = load(folder, "sleep")
     hart = load(folder, "hart")
-    if sleep and hart and "BM_Sleep10ms" in sleep:
-        pause = time_ns(sleep["BM_Sleep10ms"])
+    if hart and "BM_Sleep10ms" in hart:
+        pause = time_ns(hart["BM_Sleep10ms"])
         for k in range(4):
             b = hart.get("BM_HartCommand/%d" % k)
             if b:

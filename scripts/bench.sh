@@ -52,11 +52,13 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 
-# run NAME PROGRAM FILTER: one process, 5 repetitions, medians kept as results/NAME.json.
+# run NAME PROGRAM FILTER: one process, 5 repetitions, medians kept as results/NAME.json. The
+# repetitions of a measurement and its limit in one process take turns in random order, so that
+# the machine's load drifting over the run weighs on both alike.
 run() {
     echo "== $1" >&2
     "$bin/bench/$2" --benchmark_filter="$3" --benchmark_repetitions=5 \
-        --benchmark_report_aggregates_only=true \
+        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
         --benchmark_out="$results/$1.json" --benchmark_out_format=json >&2
     if [ ! -s "$results/$1.json" ]; then
         echo "bench.sh: $2 measured nothing for $3" >&2
@@ -67,12 +69,10 @@ run() {
 for group in "${groups[@]}"; do
     case "$group" in
     transport)
-        run raw_round_trip transport_bench '^BM_RawLoopbackRoundTrip'
-        run udp_exchange transport_bench '^BM_DtmUdpExchange'
+        run transport transport_bench '^BM_(RawLoopbackRoundTrip|DtmUdpExchange)'
         ;;
     hart)
-        run sleep transport_bench '^BM_Sleep10ms'
-        run hart transport_bench '^BM_HartCommand'
+        run hart transport_bench '^BM_(Sleep10ms|HartCommand)'
         ;;
     scan)
         # ------------------------------------------------------------------------------------
