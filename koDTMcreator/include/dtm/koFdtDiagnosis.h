@@ -95,6 +95,35 @@ void report_progress(Dtm& dtm, ULONG percent, bool show)
     static_cast<void>(dtm.ReportProgress(empty.get(), static_cast<SHORT>(percent), show ? VARIANT_TRUE : VARIANT_FALSE));
 }
 
+// IsVariantEqual, and for one-dimensional arrays of VARIANT element by element: the platform
+// comparison answers no array equal, so a data set holding one (the terminal's module list) would
+// never compare equal to itself.
+inline bool values_equal(const VARIANT& a, const VARIANT& b, int depth = 0)
+{
+    if (a.vt != (VT_ARRAY | VT_VARIANT) || b.vt != a.vt || depth > 8)
+        return IsVariantEqual(a, b);
+    if (!a.parray || !b.parray)
+        return a.parray == b.parray;
+    if (SafeArrayGetDim(a.parray) != 1 || SafeArrayGetDim(b.parray) != 1)
+        return false;
+    LONG aLower = 0, aUpper = -1, bLower = 0, bUpper = -1;
+    if (FAILED(SafeArrayGetLBound(a.parray, 1, &aLower)) || FAILED(SafeArrayGetUBound(a.parray, 1, &aUpper)) ||
+        FAILED(SafeArrayGetLBound(b.parray, 1, &bLower)) || FAILED(SafeArrayGetUBound(b.parray, 1, &bUpper)) ||
+        aUpper - aLower != bUpper - bLower)
+        return false;
+    for (LONG i = 0; i <= aUpper - aLower; ++i) {
+        platform::unique_variant left;
+        platform::unique_variant right;
+        LONG aIndex = aLower + i;
+        LONG bIndex = bLower + i;
+        if (FAILED(SafeArrayGetElement(a.parray, &aIndex, left.get())) ||
+            FAILED(SafeArrayGetElement(b.parray, &bIndex, right.get())) ||
+            !values_equal(*left.get(), *right.get(), depth + 1))
+            return false;
+    }
+    return true;
+}
+
 // Marks a compare running for its scope.
 class compare_running {
 public:
@@ -254,7 +283,7 @@ HRESULT Compare(Dtm& dtm, VARIANT_BOOL* equal)
         field.value().vt = VT_I4;
         field.value().lVal = static_cast<LONG>(PIF_VALUE);
         RETURN_IF_FAILED(partner->GetParameterAttribute(CFdtVariant(record.id), field, value.get()));
-        if (!IsVariantEqual(*value.get(), record.value))
+        if (!detail::values_equal(*value.get(), record.value))
             return S_OK;
     }
     *equal = VARIANT_TRUE;
@@ -350,7 +379,7 @@ HRESULT CompareWithDevice(Dtm& dtm, BSTR* error, VARIANT_BOOL* equal)
             errorText = platform::make_bstr(kDtmSpecificCommunicationError);
             break;
         }
-        same = IsVariantEqual(*value.get(), record.value) ? VARIANT_TRUE : VARIANT_FALSE;
+        same = detail::values_equal(*value.get(), record.value) ? VARIANT_TRUE : VARIANT_FALSE;
         if (same == VARIANT_FALSE)
             break;
     }
