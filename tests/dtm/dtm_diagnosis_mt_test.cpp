@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,7 @@ protected:
         EXPECT_EQ(online()->GetDeviceStatus(&document.m_str), S_OK);
         return vkq::test::narrow(document.m_str);
     }
+    static bool has_text(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
     size_t invalid_traces()
     {
         size_t n = 0;
@@ -56,6 +60,26 @@ protected:
 
     CkoFdtChannelClassRegistration m_classes;
     vkq::test::fake_channel_class m_fakes;
+};
+
+// A device-value reader with a value per parameter id; failId fails its read.
+class fake_reader final : public vkq::test::counted_dispatch<fake_reader, IDeviceValueReader> {
+public:
+    HRESULT ReadDeviceValue(VARIANT id, VARIANT* value) override
+    {
+        std::lock_guard guard(lock);
+        reads.push_back(id.ulVal);
+        if (id.ulVal == failId)
+            return E_FAIL;
+        VariantInit(value);
+        value->vt = VT_UI4;
+        value->ulVal = values[id.ulVal];
+        return S_OK;
+    }
+    std::mutex lock;
+    std::map<ULONG, ULONG> values;
+    ULONG failId = 0;
+    std::vector<ULONG> reads;
 };
 
 // A DTM without parameter access.
@@ -276,4 +300,69 @@ TEST_F(dtm_diagnosis, WithoutChannelsTheDeviceStatusIsError)
     CComBSTR document;
     ASSERT_EQ(online()->OnlineCompare(&document.m_str), S_OK);
     EXPECT_NE(vkq::test::narrow(document.m_str).find("communicationError=\"dtmSpecific\""), std::string::npos);
+}
+
+// Fails if the device reads skip the reader, read what is not a readable device parameter, miss a
+// difference or a failed read, or a list compare does not follow its derived lists.
+TEST_F(dtm_diagnosis, WithADeviceValueReader)
+{
+    to_environment();
+    to_configured();
+    for (ULONG id : {5000UL, 5001UL}) {
+        ParInfo record;
+        record.kind = PK_DEVICE;
+        record.id = id;
+        record.varType = VT_UI4;
+        record.value.vt = VT_UI4;
+        record.value.ulVal = 5;
+        record.persistent = id == 5000 ? TRUE : FALSE;
+        ASSERT_EQ(dtm().PutParInfo(record), S_OK);
+    }
+    auto* reader = vkq::test::make_fake<fake_reader>();
+    reader->values = {{5000, 5}, {5001, 99}};
+    outer->device_values = static_cast<IDeviceValueReader*>(reader);
+    dtm().SetState(DtmStateCommunicationSet);
+    dtm().SetState(DtmStateOnline);
+    auto online_compare = [&] {
+        CComBSTR document;
+        EXPECT_EQ(online()->OnlineCompare(&document.m_str), S_OK);
+        return vkq::test::narrow(document.m_str);
+    };
+    EXPECT_TRUE(has_text(online_compare(), "statusFlag=\"equal\""));
+    EXPECT_EQ(reader->reads, std::vector<ULONG>{5000}) << "only the export-selected device parameter";
+    EXPECT_NE(device_status().find("\"ok\""), std::string::npos);
+    reader->values[5000] = 7;
+    EXPECT_TRUE(has_text(online_compare(), "statusFlag=\"notEqual\""));
+    reader->failId = 5001;
+    EXPECT_NE(device_status().find("\"error\""), std::string::npos);
+    reader->failId = 5000;
+    EXPECT_TRUE(has_text(online_compare(), "communicationError=\"dtmSpecific\""));
+
+    // A list and one derived from it.
+    reader->failId = 0;
+    reader->values[5000] = 5;
+    CComQIPtr<IkoFDTParamList> lists(unknown());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    platform::unique_variant members;
+    ASSERT_EQ(AppendToVariantArray(CFdtVariant(5000UL), members.get()), S_OK);
+    ASSERT_EQ(lists->CreateList(CFdtVariant(u"L"), VARIANT{}, VARIANT{}, VARIANT{}, &ok), S_OK);
+    ASSERT_EQ(lists->CreateList(CFdtVariant(u"D"), CFdtVariant(u"L"), VARIANT{}, VARIANT{}, &ok), S_OK);
+    ASSERT_EQ(lists->AddMembers(CFdtVariant(u"D"), *members.get(), &ok), S_OK);
+    reader->reads.clear();
+    CComBSTR error;
+    VARIANT_BOOL equal = VARIANT_TRUE;
+    ASSERT_EQ(dtm().CompareSelectionWithDevice(CFdtVariant(u"L"), &error.m_str, &equal), S_OK);
+    EXPECT_EQ(equal, VARIANT_TRUE);
+    EXPECT_EQ(reader->reads, std::vector<ULONG>{5000}) << "read through the derived list";
+    reader->values[5000] = 8;
+    ASSERT_EQ(dtm().CompareSelectionWithDevice(CFdtVariant(u"L"), &error.m_str, &equal), S_OK);
+    EXPECT_EQ(equal, VARIANT_FALSE);
+    EXPECT_EQ(error.m_str, nullptr);
+    const size_t reads = reader->reads.size();
+    ASSERT_EQ(dtm().CompareSelectionWithDevice(CFdtVariant(u"L"), &error.m_str, &equal), S_OK);
+    EXPECT_EQ(reader->reads.size(), reads) << "a comparison already unequal goes no further";
+    EXPECT_EQ(dtm().CompareSelectionWithDevice(CFdtVariant(u"L"), nullptr, &equal), E_INVALIDARG);
+
+    outer->device_values = nullptr;
+    reader->Release();
 }

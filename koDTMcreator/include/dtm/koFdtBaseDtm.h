@@ -817,6 +817,10 @@ public:
     {
         return guarded([&] { return kofdt::CompareWithDevice(*this, error, equal); });
     }
+    HRESULT CompareSelectionWithDevice(VARIANT listName, BSTR* error, VARIANT_BOOL* equal)
+    {
+        return guarded([&] { return kofdt::CompareSelectionWithDevice(*this, listName, error, equal); });
+    }
     kofdt::CCompareState& CompareState() noexcept { return m_compare; }
 
     // -----------------------------------------------------------------------------------------

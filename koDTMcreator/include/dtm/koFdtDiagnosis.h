@@ -18,6 +18,7 @@
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "param/koParamInterfaces.h"
+#include "param/koParamList.h"
 #include "param/koParamRecords.h"
 #include "runtime/koFdtTranslation.h"
 #include "runtime/koFdtTypeNames.h"
@@ -386,6 +387,67 @@ HRESULT CompareWithDevice(Dtm& dtm, BSTR* error, VARIANT_BOOL* equal)
     detail::report_progress(dtm, 0, false);
     *equal = same;
     *error = errorText.release();
+    return S_OK;
+}
+
+// The comparison of CompareWithDevice for the members of one named list and, recursively, the
+// lists derived from it. It goes on with a comparison in progress: with an error text already set
+// or *equal already FALSE it answers at once, so the first caller starts with TRUE and no error.
+template <class Dtm>
+HRESULT CompareSelectionWithDevice(Dtm& dtm, const VARIANT& listName, BSTR* error, VARIANT_BOOL* equal, int depth = 0)
+{
+    if (!error || !equal)
+        return E_INVALIDARG;
+    if (*error || *equal == VARIANT_FALSE || depth > 32)
+        return S_OK;
+    CComQIPtr<IkoFDTParamList> lists(dtm.GetDtmUnknown());
+    if (!lists)
+        return E_POINTER;
+    platform::unique_variant members;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    RETURN_IF_FAILED(lists->GetMembers(listName, members.get(), &ok));
+    CComPtr<IDeviceValueReader> reader = detail::device_value_reader(dtm);
+    ULONG count = 0;
+    LONG lower = 0;
+    if (members.vt == (VT_ARRAY | VT_VARIANT) && FAILED(GetVariantArrayBounds(&count, &lower, *members.get())))
+        count = 0;
+    for (ULONG index = 0; reader && index < count; ++index) {
+        platform::unique_variant member;
+        LONG position = lower + static_cast<LONG>(index);
+        ULONG id = 0;
+        ParInfo record;
+        if (FAILED(SafeArrayGetElement(members.parray, &position, member.get())) ||
+            FAILED(VariantToUInt(member.get(), &id)) || FAILED(dtm.GetParInfo(id, &record)))
+            continue;
+        if (record.kind != PK_DEVICE || !(record.flags & PF_DEVICE_READ) || !record.persistent)
+            continue;
+        detail::report_progress(dtm, index * 100 / count, true);
+        platform::unique_variant value;
+        if (FAILED(reader->ReadDeviceValue(CFdtVariant(record.id), value.get()))) {
+            *error = SysAllocString(kDtmSpecificCommunicationError);
+            *equal = VARIANT_FALSE;
+            break;
+        }
+        *equal = detail::values_equal(*value.get(), record.value) ? VARIANT_TRUE : VARIANT_FALSE;
+        if (*equal == VARIANT_FALSE)
+            break;
+    }
+    if (*equal != VARIANT_FALSE && !*error) {
+        platform::unique_variant derived;
+        RETURN_IF_FAILED(lists->GetDerivedListNames(listName, derived.get(), &ok));
+        ULONG names = 0;
+        LONG first = 0;
+        if (derived.vt == (VT_ARRAY | VT_VARIANT) && SUCCEEDED(GetVariantArrayBounds(&names, &first, *derived.get()))) {
+            for (ULONG index = 0; index < names && *equal != VARIANT_FALSE && !*error; ++index) {
+                platform::unique_variant name;
+                LONG position = first + static_cast<LONG>(index);
+                if (FAILED(SafeArrayGetElement(derived.parray, &position, name.get())))
+                    continue;
+                RETURN_IF_FAILED(CompareSelectionWithDevice(dtm, *name.get(), error, equal, depth + 1));
+            }
+        }
+    }
+    detail::report_progress(dtm, 0, false);
     return S_OK;
 }
 
