@@ -164,3 +164,23 @@ TEST_F(dtm_import_export, CorruptStreamsAreRefused)
     EXPECT_EQ(ok, VARIANT_TRUE);
     EXPECT_EQ(value_text(dtm(), PARAM_TAG), u"x");
 }
+
+// Fails if an export without export-selected parameters is not the header alone: the length 50,
+// then the 24 characters and the terminating zero.
+TEST_F(dtm_import_export, AnEmptyExportIsTheHeaderAlone)
+{
+    ULONG count = 0;
+    ASSERT_EQ(dtm().GetParInfoCount(&count), S_OK);
+    for (ULONG index = 0; index < count; ++index) {
+        ParInfo record;
+        ASSERT_EQ(dtm().GetParInfoByIndex(static_cast<LONG>(index), &record), S_OK);
+        record.persistent = FALSE;
+        ASSERT_EQ(dtm().SetParInfoFields(record.id, PIF_PERSISTENT, record), S_OK);
+    }
+    CComPtr<IStream> target;
+    ASSERT_EQ(platform::create_memory_stream(&target), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(dtm().Export(target, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(content(target), stored(50, u"<?xml version=\"1.0\"?> \r\n", true));
+}

@@ -225,19 +225,23 @@ HRESULT InitCompare(Dtm& dtm, BSTR systemTag, VARIANT_BOOL* result)
         RETURN_IF_FAILED(topology->ReleaseDtmForSystemTag(systemTag, &released));
         return S_OK;
     }
+    bool taken = false;
     {
         std::lock_guard guard(compare.lock);
-        if (compare.active) {
-            // Another InitCompare won meanwhile: this partner goes back.
-            info.Release();
-            other.Release();
-            VARIANT_BOOL released = VARIANT_FALSE;
-            static_cast<void>(topology->ReleaseDtmForSystemTag(systemTag, &released));
-            return S_OK;
+        if (!compare.active) {
+            compare.tag.assign(platform::bstr_view(systemTag));
+            compare.partner = info;
+            compare.active = true;
+            taken = true;
         }
-        compare.tag.assign(platform::bstr_view(systemTag));
-        compare.partner = info;
-        compare.active = true;
+    }
+    if (!taken) {
+        // Another InitCompare won meanwhile: this partner goes back.
+        info.Release();
+        other.Release();
+        VARIANT_BOOL released = VARIANT_FALSE;
+        static_cast<void>(topology->ReleaseDtmForSystemTag(systemTag, &released));
+        return S_OK;
     }
     *result = VARIANT_TRUE;
     return S_OK;
