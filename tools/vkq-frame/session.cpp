@@ -44,8 +44,11 @@ constexpr char16_t kFirstSystemTag[] = u"DTM1";
 constexpr int kReplyTimeoutMs = 3000;
 // How long a channel may take to report the DTM online after SetCommunication returned.
 constexpr milliseconds kOnlineBound{10000};
-// How long the go-offline job may take after PrepareToReleaseCommunication returned.
+// How long the DTM may take to report that it is ready to release its communication (its own
+// wait for the go-offline job is 10 x 500 ms).
 constexpr milliseconds kOfflineBound{10000};
+// Longer than the simulator's log period, so that a step's datagrams are shown with it.
+constexpr milliseconds kSimulatorLogDelay{150};
 
 // The DTM states, as the toolkit numbers them.
 enum dtm_state : LONG {
@@ -784,7 +787,8 @@ step_result reload_one(session& s, const project_data& project, bool fromBag, co
                 return at < list.size() ? std::to_string(list[at].first) + " = " + list[at].second
                                         : std::string("nothing");
             };
-            return failed(std::string(form) + ": parameter " + text(parameters, i) + " came back as " + text(loaded, i));
+            return failed(std::string(form) + ": parameter " + text(parameters, i) + " came back as " +
+                          text(loaded, i));
         }
     }
     std::vector<channel_entry> channels;
@@ -831,19 +835,30 @@ step_result step_offline(session& s)
     if (!s.dtm || state < DtmStateCommunicationSet)
         return skipped("the DTM did not go online");
     CComQIPtr<IDtm> life(s.dtm);
+    // As a frame does: ReleaseCommunication only after the DTM has reported that it is ready.
+    const char* prepared = "IFrameDtmEvents::OnCommunicationReleasePrepared";
+    const size_t before = s.frame->CallsOf(prepared).size();
     VARIANT_BOOL done = VARIANT_FALSE;
     HRESULT hr = life->PrepareToReleaseCommunication(&done);
     if (hr != S_OK || done == VARIANT_FALSE)
         return failed("PrepareToReleaseCommunication answered " + hr_text(hr) + " in " + state_text(state));
-    const auto deadline = clock_type::now() + kOfflineBound;
-    while (state_of(s.dtm) != DtmStateCommunicationSet && clock_type::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(20));
+    const bool reported = s.frame->WaitFor(
+        [&](const std::vector<vkq::frame::frame_call>& calls) {
+            size_t seen = 0;
+            for (const auto& call : calls)
+                seen += call.qualified() == prepared;
+            return seen > before;
+        },
+        static_cast<DWORD>(kOfflineBound.count()));
+    if (!reported)
+        return failed(std::string("no ") + prepared + " within " + std::to_string(kOfflineBound.count()) + " ms, " +
+                      state_text(state_of(s.dtm)));
     done = VARIANT_FALSE;
     hr = life->ReleaseCommunication(&done);
     const LONG after = state_of(s.dtm);
     if (hr != S_OK || done == VARIANT_FALSE || after != DtmStateConfigured)
         return failed("ReleaseCommunication answered " + hr_text(hr) + ", " + state_text(after));
-    return ok("from " + state_text(state) + " to " + state_text(after));
+    return ok("from " + state_text(state) + " to " + state_text(after) + " after OnCommunicationReleasePrepared");
 }
 
 step_result step_release(session& s)
@@ -986,13 +1001,11 @@ int run_session(const session_options& options)
 {
     int first = 0;
     int last = kStepCount - 1;
-    if (!options.firstStep.empty() && (first = find_step(options.firstStep)) < 0) {
-        std::fprintf(stderr, "vkq-frame: no step '%s' (vkq-frame --list-steps shows them)\n", options.firstStep.c_str());
-        return 2;
-    }
-    if (!options.lastStep.empty() && (last = find_step(options.lastStep)) < 0) {
-        std::fprintf(stderr, "vkq-frame: no step '%s' (vkq-frame --list-steps shows them)\n", options.lastStep.c_str());
-        return 2;
+    for (const auto& [key, index] : {std::pair{options.firstStep, &first}, std::pair{options.lastStep, &last}}) {
+        if (!key.empty() && (*index = find_step(key)) < 0) {
+            std::fprintf(stderr, "vkq-frame: no step '%s' (vkq-frame --list-steps shows them)\n", key.c_str());
+            return 2;
+        }
     }
     if (last < first) {
         std::fprintf(stderr, "vkq-frame: step %s comes after step %s\n", kSteps[first].name, kSteps[last].name);
@@ -1048,7 +1061,8 @@ int run_session(const session_options& options)
                                : options.terminal + " (given)");
     out.header("project file", s.projectPath + (s.projectTemporary ? " (removed at the end)" : ""));
     if (first != 0 || last != kStepCount - 1)
-        out.header("steps", std::string(kSteps[first].name) + " to " + kSteps[last].name +
+        out.header("steps", (first == last ? std::string(kSteps[first].name) + " alone"
+                                           : std::string(kSteps[first].name) + " to " + kSteps[last].name) +
                                 ", with the setup steps before and the teardown steps after");
 
     const auto started = clock_type::now();
@@ -1076,6 +1090,9 @@ int run_session(const session_options& options)
         const auto begin = clock_type::now();
         const step_result r = step.run(s);
         const auto took = std::chrono::duration_cast<milliseconds>(clock_type::now() - begin);
+        // The simulator prints its log every 50 ms: the step's datagrams come before its line.
+        if (options.verbose && s.simulator.running())
+            std::this_thread::sleep_for(kSimulatorLogDelay);
         out.step(i + 1, step.name, r.outcome, took, r.found, note);
         if (r.outcome == so_failed && failedStep < 0) {
             failedStep = i;
