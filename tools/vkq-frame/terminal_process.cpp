@@ -81,8 +81,10 @@ bool terminal_process::start(const std::string& program, int divisor, bool log,
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
             stop(nullptr);
+            std::lock_guard guard(m_lock);
             error = program + " ended at its start (exit status " +
-                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")" +
+                    (m_complaint.empty() ? "" : ": " + m_complaint);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -111,9 +113,12 @@ void terminal_process::read_output(int fd)
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (line.rfind("strict: ", 0) == 0) {
+            {
                 std::lock_guard guard(m_lock);
-                m_strict = line.substr(8);
+                if (line.rfind("strict: ", 0) == 0)
+                    m_strict = line.substr(8);
+                if (line.rfind("vkq-terminal: ", 0) == 0)
+                    m_complaint = line.substr(14);
             }
             if (m_onLine)
                 m_onLine(line);

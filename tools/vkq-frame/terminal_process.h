@@ -44,6 +44,7 @@ private:
     std::function<void(const std::string&)> m_onLine;
     mutable std::mutex m_lock;
     std::string m_strict;
+    std::string m_complaint;  // its last "vkq-terminal: ..." line: why it ended at its start
 };
 
 }  // namespace vkq::frame_run
