@@ -9,11 +9,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -29,30 +29,45 @@ struct step_line {
     std::string text;    // the whole line
 };
 
+// " 4 create          ok  ..." split into number, name and the word after the name; false for
+// any other line. (std::regex trips the compiler's uninitialised-use warning at -O1.)
+bool split_step_line(const std::string& line, int& number, std::string& name, std::string& word)
+{
+    std::istringstream in(line);
+    if (!(in >> number >> name >> word))
+        return false;
+    return line.size() > 2 && (line[0] == ' ' || std::isdigit(static_cast<unsigned char>(line[0]))) &&
+           std::isdigit(static_cast<unsigned char>(line[1]));
+}
+
 std::map<std::string, step_line> steps_of(const std::string& transcript)
 {
-    static const std::regex form(R"(^ ?(\d+) (\S+) +(ok|FAILED|skipped) .*$)");
     std::map<std::string, step_line> steps;
     std::istringstream in(transcript);
     std::string line;
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_match(line, m, form))
-            steps[m[2]] = {std::stoi(m[1]), m[3], line};
+    while (std::getline(in, line)) {
+        int number = 0;
+        std::string name;
+        std::string word;
+        if (split_step_line(line, number, name, word) && (word == "ok" || word == "FAILED" || word == "skipped"))
+            steps[name] = {number, word, line};
+    }
     return steps;
 }
 
 // The step table: name and whether it is built, from --list-steps.
 std::vector<std::pair<std::string, bool>> step_table()
 {
-    static const std::regex form(R"(^ ?\d+ (\S+) +.*$)");
     std::vector<std::pair<std::string, bool>> table;
     std::istringstream in(run_frame("--list-steps").first);
     std::string line;
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_match(line, m, form))
-            table.emplace_back(m[1], line.find("(not built)") == std::string::npos);
+    while (std::getline(in, line)) {
+        int number = 0;
+        std::string name;
+        std::string word;
+        if (split_step_line(line, number, name, word))
+            table.emplace_back(name, line.find("(not built)") == std::string::npos);
+    }
     return table;
 }
 
@@ -171,6 +186,11 @@ TEST(DefaultSession, OneStepRunsAloneWithItsSetupAndTeardown)
 
     // The same by number, and a range.
     EXPECT_EQ(run_frame("--step 11").second, 0);
+    // Verbose: the simulator's datagrams of the module list, request and reply.
+    const auto [verbose, verbose_rc] = run_frame("--verbose --step modules");
+    EXPECT_EQ(verbose_rc, 0) << verbose;
+    EXPECT_NE(verbose.find("bytes: dm1\\x00"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("bytes: =2,5,AO2-HART,"), std::string::npos) << verbose;
     const auto [range, range_rc] = run_frame("--from save --to reload");
     EXPECT_EQ(range_rc, 0) << range;
     EXPECT_EQ(steps_of(range).at("reload").result, "ok") << range;
