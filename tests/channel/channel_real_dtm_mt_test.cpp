@@ -180,4 +180,83 @@ TEST_F(hart_channels_online, the_channel_part_keeps_each_channels_parameters)
     EXPECT_EQ(m, 0);
 }
 
+
+// Fails if a whole data set, saved through the stream or the property bag, loses a HART channel or
+// one of its parameters 1001 to 1003 on the way into a new DTM.
+TEST_F(hart_channels_online, a_data_set_with_two_hart_channels_round_trips)
+{
+    ASSERT_EQ(as<IPersistStreamInit>()->InitNew(), S_OK);
+    ASSERT_TRUE(vkq::frame::DriveEnvironment(unknown(), frame->GetControllingUnknown(), u"DTM1", false).succeeded());
+    const struct {
+        const char16_t* name;
+        const char16_t* tag;
+        BYTE module;
+        BYTE number;
+    } kChannels[] = {{u"Module 01 Channel 0", u"First", 0, 0}, {u"Module 03 Channel 2", u"Second", 2, 2}};
+    with_channels({kChannels[0].name, kChannels[1].name});
+    for (const auto& c : kChannels) {
+        auto hart = channel(c.name);
+        ASSERT_TRUE(hart);
+        CFdtVariant module;
+        module.value().vt = VT_UI1;
+        module.value().bVal = c.module;
+        CFdtVariant number;
+        number.value().vt = VT_UI1;
+        number.value().bVal = c.number;
+        ASSERT_EQ(hart->SetParameterValue(CFdtVariant(PARAM_CHANNEL_TAG), CFdtVariant(c.tag)), S_OK);
+        ASSERT_EQ(hart->SetParameterValue(CFdtVariant(PARAM_CHANNEL_MODULE), module), S_OK);
+        ASSERT_EQ(hart->SetParameterValue(CFdtVariant(PARAM_CHANNEL_NUMBER), number), S_OK);
+    }
+    to_configured();
+
+    CComPtr<IStream> stream;
+    ASSERT_EQ(platform::create_memory_stream(&stream.p), S_OK);
+    ASSERT_EQ(as<IPersistStreamInit>()->Save(stream, TRUE), S_OK);
+    CComPtr<IPropertyBag> bag;
+    ASSERT_EQ(platform::create_property_bag(&bag.p), S_OK);
+    ASSERT_EQ(as<IPersistPropertyBag>()->Save(bag, TRUE, FALSE), S_OK);
+
+    const auto check = [&](const char* form, auto load) {
+        SCOPED_TRACE(form);
+        CComObject<CVKQ_UDP_Dtm>* raw = nullptr;
+        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&raw), S_OK);
+        CComPtr<CComObject<CVKQ_UDP_Dtm>> other(raw);
+        ASSERT_EQ(load(other->GetControllingUnknown()), S_OK);
+        ULONG count = 0;
+        ASSERT_EQ(CComQIPtr<IDtmChannel>(other->GetControllingUnknown())->GetChannelCount(&count), S_OK);
+        EXPECT_EQ(count, 2u);
+        for (const auto& c : kChannels) {
+            SCOPED_TRACE(vkq::test::narrow(c.name));
+            CComVariant key(c.name);
+            CComPtr<IUnknown> object;
+            ASSERT_EQ(other->GetChannelFromCollection(&key, &object), S_OK);
+            CComQIPtr<IHARTCommChannel> hart(object);
+            ASSERT_TRUE(hart);
+            auto* loaded = static_cast<CHARTCommChannel*>(static_cast<IHARTCommChannel*>(hart.p));
+            platform::unique_variant tag;
+            ASSERT_EQ(loaded->GetParameterValue(CFdtVariant(PARAM_CHANNEL_TAG), tag.get()), S_OK);
+            EXPECT_EQ(vkq::test::narrow(tag.get()->bstrVal), vkq::test::narrow(c.tag));
+            LONG m = -1;
+            LONG n = -1;
+            EXPECT_EQ(loaded->GetChannelInfo(&m, &n), S_OK);
+            EXPECT_EQ(m, c.module);
+            EXPECT_EQ(n, c.number);
+            EXPECT_EQ(loaded->IsDirty(), S_FALSE);
+        }
+        // The channels hold their parent: dropping the collection lets both go.
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(other->BuildChannelCollection(&ok), S_OK);
+    };
+    check("stream", [&](IUnknown* other) {
+        LARGE_INTEGER start{};
+        EXPECT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+        return CComQIPtr<IPersistStreamInit>(other)->Load(stream);
+    });
+    check("property bag", [&](IUnknown* other) { return CComQIPtr<IPersistPropertyBag>(other)->Load(bag, nullptr); });
+
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include "param/handler/koParamHandlerBodies.h"
 
 template class CkoFDT_ParameterHandlerImpl<vkq::test::param_test_owner>;
+template HRESULT CkoFDT_ParameterHandlerImpl<vkq::test::param_test_owner>::GetParametersDocument<vkq::test::param_test_owner>(BSTR*);
+template HRESULT CkoFDT_ParameterHandlerImpl<vkq::test::param_test_owner>::SetParametersDocument<vkq::test::param_test_owner>(BSTR, VARIANT_BOOL*);
 
 namespace vkq::test {
 

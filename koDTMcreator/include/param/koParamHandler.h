@@ -51,7 +51,10 @@
 // bodies. Each owner declares `extern template class CkoFDT_ParameterHandlerImpl<Owner>;` right
 // after its class, and exactly one .cpp of it includes param/handler/koParamHandlerBodies.h and
 // instantiates `template class CkoFDT_ParameterHandlerImpl<Owner>;` (an owner used by one .cpp
-// only, such as a test's own, does both there).
+// only, such as a test's own, does both there). The two document operations are member templates,
+// which a class instantiation leaves out, so that an owner without parameter documents never
+// compiles them; an owner with them instantiates both there as well
+// (`template HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParametersDocument<Owner>(BSTR*);`).
 #pragma once
 
 #include <atomic>
@@ -357,8 +360,9 @@ public:
     // -----------------------------------------------------------------------------------------
     // IDtmParameter::GetParameters (the path is not read): the DTMParameterSchema document. S_FALSE
     // outside the states 8 to 12, E_INVALIDARG for a null result.
-    HRESULT GetParametersDocument(BSTR* result)
-        requires kofdt::has_parameter_documents<Owner>;
+    template <class O = Owner>
+        requires kofdt::has_parameter_documents<O>
+    HRESULT GetParametersDocument(BSTR* result);
     // Finds or creates the record's groups below parent and writes the variable into the innermost
     // one; a record that cannot be written leaves nothing behind.
     HRESULT AppendDtmVariables(IXMLDOMDocument* document, IXMLDOMNode* parent, const ParInfo& record);
@@ -370,8 +374,9 @@ public:
     // variables of a parameter document, all values checked before any is written, under the
     // frame's data-set lock and inside one data-change batch. *result VARIANT_TRUE only when the
     // import succeeded; every refusal answers S_FALSE. E_INVALIDARG for a null result.
-    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result)
-        requires kofdt::has_parameter_documents<Owner>;
+    template <class O = Owner>
+        requires kofdt::has_parameter_documents<O>
+    HRESULT SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result);
     // The generic DTM's import of a loaded parameter document (the tag, then the two passes).
     HRESULT ImportDtmVariables(IXMLDOMDocument* document);
     // The DtmItemInfo element of one record, as the item lists of data access join them: id, name,

@@ -45,7 +45,7 @@ using HRSRC = HRSRC__*;
 using HGLOBAL = void*;
 
 // An integer id in the place of a resource name or type, as the platform encodes it.
-constexpr bool IS_INTRESOURCE(const void* name) noexcept
+inline bool IS_INTRESOURCE(const void* name) noexcept
 {
     return (reinterpret_cast<uintptr_t>(name) >> 16) == 0;
 }

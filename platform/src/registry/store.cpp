@@ -414,7 +414,7 @@ bool store::close_handle(HKEY key) { return m_handles.erase(reinterpret_cast<uin
 
 reg_key* store::find(const key_path& path)
 {
-    reg_key* key = m_roots[path.root].get();
+    reg_key* key = m_roots[static_cast<std::size_t>(path.root)].get();
     for (const std::string& name : path.names) {
         auto it = key->subkeys.find(name);
         if (it == key->subkeys.end())

@@ -69,7 +69,7 @@ public:
     bool close_handle(HKEY key);
 
     reg_key* find(const key_path& path);
-    reg_key* root(root_id id) { return m_roots[id].get(); }
+    reg_key* root(root_id id) { return m_roots[static_cast<std::size_t>(id)].get(); }
 
     // Writes the file after a change (nothing in memory mode); ERROR_CANTWRITE on failure.
     LSTATUS commit();

@@ -55,8 +55,9 @@ inline std::u16string blank_if_empty(BSTR text)
 // The parameter document
 // ---------------------------------------------------------------------------------------------
 template <class Owner>
+template <class O>
+    requires kofdt::has_parameter_documents<O>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::GetParametersDocument(BSTR* result)
-    requires kofdt::has_parameter_documents<Owner>
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         using platform::make_bstr;

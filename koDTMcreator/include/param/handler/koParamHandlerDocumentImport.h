@@ -23,8 +23,9 @@
 // The document import
 // ---------------------------------------------------------------------------------------------
 template <class Owner>
+template <class O>
+    requires kofdt::has_parameter_documents<O>
 HRESULT CkoFDT_ParameterHandlerImpl<Owner>::SetParametersDocument(BSTR xmlDocument, VARIANT_BOOL* result)
-    requires kofdt::has_parameter_documents<Owner>
 {
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         if (!result)
