@@ -207,7 +207,7 @@ HRESULT CHARTCommChannel::OnChannelEvent(VARIANT eventId, VARIANT data)
     case kofdt::kChannelEventConnectionReleased:
         if (data.vt != VT_BSTR)
             return E_INVALIDARG;
-        // The connection list comes with the connections; none is left once it is empty.
+        static_cast<void>(RemoveConnection(data.bstrVal));
         if (GetOpenConnectionCount() == 0) {
             const ULONG handle = m_releaseEvent.exchange(0);
             if (handle)
@@ -238,16 +238,26 @@ HRESULT CHARTCommChannel::OnChannelEvent(VARIANT eventId, VARIANT data)
 
 HRESULT CHARTCommChannel::ReleaseCommunication()
 {
-    // Every open connection is aborted and removed here once the connections exist; then the
-    // worker executes no further request.
+    // Each open connection hears of its abort, then leaves the list by a 0x2706 behind this
+    // event; the last to go signals the kept handle. Only the worker holds a callback it may call.
+    const bool onWorker = IsWorkerThread();
+    for (const connection_ptr& connection : GetConnectionsSnapshot()) {
+        platform::unique_bstr reference(SysAllocString(connection->communicationReference.get()));
+        if (!reference)
+            return E_OUTOFMEMORY;
+        if (onWorker) {
+            CComPtr<IFdtCommunicationEvents> callback;
+            if (FAILED(connection->TakeWorkerCallback(&callback)) || !callback)
+                continue;
+            static_cast<void>(callback->OnAbort(reference.get()));
+        }
+        VARIANT released;
+        VariantInit(&released);
+        released.vt = VT_BSTR;
+        released.bstrVal = reference.get();
+        static_cast<void>(PostChannelEventBlock(kofdt::kChannelEventConnectionReleased, released));
+    }
     SetWorkerState(WorkerStateCommunicationReleased);
-    return S_OK;
-}
-
-HRESULT CHARTCommChannel::RemoveRequestConnection(SkoFDT_ChannelRequest& record)
-{
-    if (record.connection)
-        record.connection->MarkRemoved();
     return S_OK;
 }
 

@@ -5,15 +5,21 @@
 // Its parameter handler is instantiated once, in HARTCommChannelHandler.cpp.
 #pragma once
 
+#include "HARTCommRecords.h"
+#include "HARTDeviceRecord.h"
+#include "HARTFrames.h"
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "channel/koFdtChannelThread.h"
+#include "channel/koFdtCommunication.h"
 #include "channel/koFdtPrimeChannel.h"
 #include "platform/atlcom.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
 
 #include <atomic>
+#include <list>
+#include <memory>
 
 // The channel's parameters.
 inline constexpr ULONG PARAM_CHANNEL_TAG = 1001;
@@ -34,6 +40,15 @@ inline constexpr ULONG kChannelEventChannelScanRequest = 0x2717;
 inline constexpr ULONG kChannelEventStartScan = 1036;
 // The parent's parameter that counts device-list changes.
 inline constexpr ULONG kParamDeviceListRevision = 1004;
+// The parent's parameter that keeps the tick count of the last scan or connect.
+inline constexpr ULONG kParamLastScanTime = 1009;
+// The limits of a HART exchange.
+inline constexpr ULONG kHartMaxTransactionData = 245;
+inline constexpr ULONG kHartMinShortCommand0Answer = 19;
+inline constexpr ULONG kHartMinLongCommand0Answer = 23;
+inline constexpr ULONG kHartMinTransactionAnswer = 11;
+inline constexpr ULONG kHartMinCommand20Answer = 43;
+inline constexpr ULONG kHartMinCommand13Answer = 32;
 }  // namespace kofdt
 
 class CHARTCommChannel : public CComObjectRootEx<CComMultiThreadModel>,
@@ -42,10 +57,13 @@ class CHARTCommChannel : public CComObjectRootEx<CComMultiThreadModel>,
                          public CkoFDT_FdtCommunicationImpl<CHARTCommChannel, &CLSID_HARTCommChannel>,
                          public CkoFDT_ChannelTranslationImpl<CHARTCommChannel>,
                          public CkoFDT_MultiThreadingHandler<CHARTCommChannel>,
+                         public CkoFDT_ConnectionMgr<CHARTCommChannel, CHARTCommChannelConnection>,
                          public IDispatchImpl<IHARTCommChannel> {
 public:
     using base = CkoFDT_BaseCommChannelImpl<CHARTCommChannel, &CLSID_HARTCommChannel>;
     using communication = CkoFDT_FdtCommunicationImpl<CHARTCommChannel, &CLSID_HARTCommChannel>;
+    using connection_type = CHARTCommChannelConnection;
+    using connection_ptr = std::shared_ptr<CHARTCommChannelConnection>;
     using base::GetIDsOfNames;
     using base::GetTypeInfo;
     using base::GetTypeInfoCount;
@@ -122,29 +140,78 @@ public:
     // The FDT channel scan of event 0x2717 with its packed request.
     virtual HRESULT OnScanRequest(const VARIANT& request);
 
+    // ---- HART frames through the parent's terminal ---------------------------------------------
+    // Command by long frame to the device with the request data (may be empty); response gets the
+    // answer frame. E_UNEXPECTED for more than 221 data bytes (nothing sent); else SendHartFrame's.
+    virtual HRESULT SendLongFrameCommand(BYTE command, BYTE manufacturer, BYTE deviceType, BYTE id0, BYTE id1, BYTE id2,
+                                         const CByteArray& request, CByteArray& response);
+    // Command 0 by short frame to the polling address.
+    virtual HRESULT SendShortFrameCommand0(BYTE pollAddress, CByteArray& response);
+    // Packed ASCII as text (DecodePackedAsciiText).
+    virtual HRESULT DecodePackedAscii(const CByteArray& data, BSTR* text);
+    // One exchange through the parent's IVKQ_UDP_Dtm::HartCommand with the channel's module (1002)
+    // and channel (1003). E_NOINTERFACE without that interface, E_UNEXPECTED when either parameter
+    // is not VT_UI1 (nothing sent either way); HartCommand's failure leaves response as it was.
+    // An answer that does not decode leaves response empty with S_OK.
+    HRESULT SendHartFrame(const CByteArray& frame, CByteArray& response);
+
     // ---- Hooks of the generic parts ----------------------------------------------------------
     IUnknown* GetControllingUnknown() const noexcept { return CComObjectRootEx::GetControllingUnknown(); }
     static const char* const* GetXmlSchemaTable() { return kChannelXmlSchemaTable; }
     void ReportXmlError(const char* text) { ReportChannelTrace("%s", text); }
-    ULONG GetOpenConnectionCount() const noexcept { return 0; }
+    ULONG GetOpenConnectionCount() const { return GetConnectionListCount(); }
     HRESULT OnWorkerStartHook() { return S_OK; }
     HRESULT OnWorkerStopHook() { return S_OK; }
-    // Requests come with the connections and the HART work.
-    HRESULT ExecuteRequest(ULONG, SkoFDT_ChannelRequest&, BSTR*) { return E_NOTIMPL; }
+    // Kinds 1 to 3 to their execution below; E_FAIL for another.
+    HRESULT ExecuteRequest(ULONG kind, SkoFDT_ChannelRequest& record, BSTR* answer);
+    // An abort: its connection leaves the list.
     HRESULT RemoveRequestConnection(SkoFDT_ChannelRequest& record);
-    HRESULT DeliverResponse(ULONG, IFdtCommunicationEvents*, BSTR, BSTR, bool) { return E_NOTIMPL; }
     HRESULT BuildTopologyScan(SkoFDT_ChannelRequest&, BSTR*) { return E_NOTIMPL; }
-    HRESULT DeliverScanResponse(ULONG, IFrameDtmEvents*, BSTR, BSTR) { return E_NOTIMPL; }
 
     HANDLE GetStopScanEvent() const noexcept { return m_hStopScanEvent.get(); }
     // The handle event 0x2705 keeps (0 when none).
     ULONG GetReleaseEventHandle() const noexcept { return m_releaseEvent.load(); }
 
+    // ---- Requests of the device DTMs below (the engine's Create operations) --------------------
+    // The records of the documents; null when a document does not read or no open connection has
+    // the reference a disconnect or transaction names.
+    std::unique_ptr<baseRequestInfo> CreateConnectRequest(BSTR protocolId, BSTR invokeId, connection_ptr connection,
+                                                          IXMLDOMDocument2* document);
+    std::unique_ptr<baseRequestInfo> CreateDisconnectRequest(BSTR invokeId, IXMLDOMDocument2* document);
+    std::unique_ptr<baseRequestInfo> CreateTransactRequest(BSTR invokeId, IXMLDOMDocument2* document);
+    // A topology-scan record holding only the invokeId; null when the copy fails.
+    std::unique_ptr<baseRequestInfo> CreateScanRequest(BSTR invokeId);
+
+    // ---- Connect, disconnect and transaction, on the worker thread -------------------------------
+    // Each writes its answer document and answers S_OK (a CommunicationError answer included).
+    // E_INVALIDARG for another kind or a null request or answer, E_POINTER for a request without
+    // connection; then nothing is written.
+    HRESULT ExecuteConnect(ULONG kind, SkoFDT_ChannelRequest* request, BSTR* answer);
+    HRESULT ExecuteDisconnect(ULONG kind, SkoFDT_ChannelRequest* request, BSTR* answer);
+    // E_FAIL, and no answer, for a record of another kind than 4100.
+    HRESULT ExecuteTransaction(ULONG kind, SkoFDT_ChannelRequest* request, BSTR* answer);
+
+    // A new record of the device with its tag (command 20 from universal revision 6 on, else 13)
+    // and its in-use flag. E_INVALIDARG for a null out pointer, E_FAIL when the tag cannot be read.
+    HRESULT CreateDeviceRecord(BYTE pollAddress, BYTE manufacturer, BYTE deviceType, BYTE hardwareRevision,
+                               BYTE softwareRevision, BYTE id0, BYTE id1, BYTE id2, BYTE universalRevision,
+                               BYTE deviceRevision, BYTE flags, BYTE physicalSignalling,
+                               std::unique_ptr<HartDeviceRecord>* record);
+    // An open connection holds this long address.
+    bool IsDeviceConnected(BYTE manufacturer, BYTE deviceType, BYTE id0, BYTE id1, BYTE id2) const;
+    // The known devices now (copies of their fields, tag included).
+    ULONG GetDeviceRecordCount() const;
+    bool GetDeviceRecord(ULONG index, HartDeviceRecord* copy) const;
+
 private:
     HRESULT ReleaseCommunication();
+    // A failed connect's answer: "noConnection", "ChannelTag", the first exchange's result.
+    static HRESULT WriteNoConnection(HRESULT firstExchange, BSTR* answer);
 
     platform::unique_handle m_hStopScanEvent;
-    platform::critical_section m_deviceListLock;
+    // Guards the device list; never held while a frame is sent or another object is called.
+    mutable platform::critical_section m_deviceListLock;
+    std::list<std::unique_ptr<HartDeviceRecord>> m_devices;
     std::atomic<ULONG> m_releaseEvent{0};
     BYTE m_highestPollAddress = 63;
 };

@@ -17,6 +17,7 @@
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtVariant.h"
+#include "fake_field_devices.h"
 #include "fake_unknown.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
@@ -86,8 +87,9 @@ public:
     std::atomic<LONG> state{8};
     std::u16string systemTag = u"T";
     std::atomic<BOOL> storageFlag{FALSE};
-    // What HartCommand answers (the default: E_FAIL).
+    // What HartCommand answers when set; otherwise the field devices answer (none: E_FAIL).
     std::function<HRESULT(BYTE module, BYTE channel, const std::string& frame, std::string& answer)> hart;
+    fake_field_devices devices;
 
     // ---- Records ------------------------------------------------------------------------------
     std::vector<parent_call> events() const { return copy(m_events); }
@@ -230,10 +232,9 @@ public:
         *pbsResult = nullptr;
         const std::string frame = platform::to_utf8(platform::bstr_view(bsCommand));
         record("HartCommand " + std::to_string(byModule) + " " + std::to_string(byChannel) + " " + frame);
-        if (!hart)
-            return E_FAIL;
         std::string answer;
-        const HRESULT hr = hart(byModule, byChannel, frame, answer);
+        const HRESULT hr = hart ? hart(byModule, byChannel, frame, answer)
+                                : devices.exchange(byModule, byChannel, frame, answer);
         if (SUCCEEDED(hr))
             *pbsResult = SysAllocString(platform::to_utf16(answer).c_str());
         return hr;

@@ -74,7 +74,7 @@ public:
     CkoFDT_ConnectionLink() = default;
     CkoFDT_ConnectionLink(const CkoFDT_ConnectionLink&) = delete;
     CkoFDT_ConnectionLink& operator=(const CkoFDT_ConnectionLink&) = delete;
-    ~CkoFDT_ConnectionLink();
+    virtual ~CkoFDT_ConnectionLink();
 
     LONG GetState() const noexcept { return m_state.load(); }
     void SetState(LONG state) noexcept { m_state.store(state); }

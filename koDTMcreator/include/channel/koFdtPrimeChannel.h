@@ -116,21 +116,30 @@ public:
     {
         if (!count)
             return E_POINTER;
-        VariantInit(count);
+        VariantClear(count);
         count->vt = VT_UI4;
         count->ulVal = owner().GetOpenConnectionCount();
         return S_OK;
     }
-    // Keeps the parent and its system tag (asked of its IkoFdtBaseDTM; none without it).
+    // Keeps the parent as IDtm and its system tag. E_NOINTERFACE when that leaves the channel
+    // without parent (an object without IDtm), E_FAIL when the parent has no IkoFdtBaseDTM;
+    // GetSystemTag's failure as it came.
     HRESULT SetParentDtm(IUnknown* parent) override
     {
-        owner().SetChannelParent(parent);
+        CComQIPtr<IDtm> dtm(parent);
+        CComQIPtr<IUnknown> identity(dtm.p);
+        owner().SetChannelParent(identity);
         platform::unique_bstr tag;
-        if (CComQIPtr<IkoFdtBaseDTM> base{parent})
-            static_cast<void>(base->GetSystemTag(tag.put()));
+        HRESULT hr = S_OK;
+        if (!dtm)
+            hr = E_NOINTERFACE;
+        else if (CComQIPtr<IkoFdtBaseDTM> base{dtm.p})
+            hr = base->GetSystemTag(tag.put());
+        else
+            hr = E_FAIL;
         std::lock_guard guard(m_textLock);
         m_parentSystemTag.assign(platform::bstr_view(tag.get()));
-        return S_OK;
+        return hr;
     }
     // Keeps the frame as IFrameContainerCallback (a null frame or a failed query keeps none:
     // E_NOINTERFACE), then initialises the XML schema cache with the frame's schema folder.
@@ -648,48 +657,6 @@ public:
 
 protected:
     ~CkoFDT_BaseCommChannelImpl() = default;
-    template <class Out>
-    static HRESULT NotYet(Out* out)
-    {
-        if (out)
-            *out = Out{};
-        return E_NOTIMPL;
-    }
-};
-
-// IFdtCommunication, the sub-topology and the XML document handler. The connections, requests and
-// child lists come with their own parts; until then every method answers E_NOTIMPL.
-template <class T, const CLSID* pclsid>
-class CkoFDT_FdtCommunicationImpl : public IDispatchImpl<IFdtCommunication>,
-                                    public IDispatchImpl<IFdtChannelSubTopology>,
-                                    public IDispatchImpl<IFdtChannelSubTopology2>,
-                                    public CkoFDTXMLHandlerImpl<T> {
-public:
-    using IDispatchImpl<IFdtCommunication>::GetIDsOfNames;
-    using IDispatchImpl<IFdtCommunication>::GetTypeInfo;
-    using IDispatchImpl<IFdtCommunication>::GetTypeInfoCount;
-    using IDispatchImpl<IFdtCommunication>::Invoke;
-
-    HRESULT AbortRequest(BSTR) override { return E_NOTIMPL; }
-    HRESULT ConnectRequest(IFdtCommunicationEvents*, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override
-    {
-        return NotYet(result);
-    }
-    HRESULT DisconnectRequest(BSTR, BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT TransactionRequest(BSTR, BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT GetSupportedProtocols(BSTR* protocols) override { return NotYet(protocols); }
-    HRESULT SequenceBegin(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT SequenceEnd(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT SequenceStart(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT ScanRequest(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT ValidateAddChild(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT ValidateRemoveChild(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT OnAddChild(BSTR) override { return E_NOTIMPL; }
-    HRESULT OnRemoveChild(BSTR) override { return E_NOTIMPL; }
-    HRESULT SetChildrenAddresses(BSTR, BSTR* result) override { return NotYet(result); }
-
-protected:
-    ~CkoFDT_FdtCommunicationImpl() = default;
     template <class Out>
     static HRESULT NotYet(Out* out)
     {

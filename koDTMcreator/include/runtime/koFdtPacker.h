@@ -36,6 +36,9 @@ protected:
     // A nested record as a nested array. A nested pack that fails stores VT_EMPTY and goes on; an
     // element that is not an array leaves the nested record unchanged.
     bool PackRecord(CkoVAPacker& record);
+    // True while Unpack runs Serialize: a record whose nested record depends on a field read
+    // before it replaces that nested record here.
+    bool IsUnpacking() const noexcept { return m_mode == ModeUnpack; }
 
 private:
     enum Mode : ULONG { ModeCount = 0, ModePack = 1, ModeUnpack = 2 };

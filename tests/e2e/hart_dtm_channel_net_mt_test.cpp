@@ -1,0 +1,169 @@
+// A HART device DTM below a channel of the terminal's DTM, all the way to the field devices: the
+// stand-in HART DTM connects through the channel, the DTM's transport tunnels each HART frame to
+// the simulator serving its default configuration on 127.0.0.2, and the simulator's strict mode
+// sees every request in its proper form.
+#include "HARTCommChannel.h"
+#include "VKQ_UDP_Dtm.h"
+#include "frame_standin/frame_standin.h"
+#include "hart_dtm_standin/hart_dtm_standin.h"
+#include "test_support.h"
+#include "vkq_terminal/hart.h"
+#include "vkq_terminal/simulator.h"
+
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using vkq::hartdtm::AttributeOf;
+using vkq::hartdtm::comm_answer;
+
+constexpr DWORD kWait = vkq::test::message_bound_ms;
+
+CFdtVariant ui1(BYTE value)
+{
+    CFdtVariant v;
+    v.value().vt = VT_UI1;
+    v.value().bVal = value;
+    return v;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& hex)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(vkq::sim::hart::from_hex(hex, bytes)) << hex;
+    return bytes;
+}
+
+class hart_dtm_channel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
+        std::stringstream text;
+        text << file.rdbuf();
+        vkq::sim::simulator_config config;
+        std::string error;
+        ASSERT_TRUE(vkq::sim::parse_config(text.str(), config, error)) << error;
+        ASSERT_TRUE(config.strict);
+        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
+        ASSERT_TRUE(m_sim->start(error)) << error;
+
+        CComObject<CVKQ_UDP_Dtm>* dtm = nullptr;
+        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&dtm), S_OK);
+        m_dtm = static_cast<IVKQ_UDP_Dtm*>(dtm);
+        CComQIPtr<IkoFdtParameterHandler4> parameters(m_dtm.p);
+        ASSERT_TRUE(parameters);
+        ASSERT_EQ(parameters->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
+                                                CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
+                  S_OK);
+        m_frame = vkq::frame::CFrameCallback::Create();
+        m_frame->Script([](vkq::frame::frame_script& s) { s.schemaPath = platform::to_utf16(vkq::test::fixture_path("schemas")); });
+        m_hartDtm = vkq::hartdtm::CHartDeviceDtm::Create();
+    }
+    void TearDown() override
+    {
+        for (auto& channel : m_channels)
+            static_cast<void>(channel->StopWorker());
+        m_channels.clear();
+        m_hartDtm.Release();
+        m_dtm.Release();
+        m_frame.Release();
+        if (m_sim) {
+            m_sim->stop();
+            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
+        }
+    }
+
+    // A HART channel of the DTM for a module's channel, its worker running.
+    IUnknown* channel(BYTE module, BYTE number)
+    {
+        CComObject<CHARTCommChannel>* raw = nullptr;
+        EXPECT_EQ(CComObject<CHARTCommChannel>::CreateInstance(&raw), S_OK);
+        CComPtr<CComObject<CHARTCommChannel>> made(raw);
+        EXPECT_EQ(made->SetParentDtm(m_dtm), S_OK);
+        EXPECT_EQ(made->SetFrameCallback(m_frame->GetControllingUnknown()), S_OK);
+        EXPECT_EQ(made->SetParameterValue(CFdtVariant(PARAM_CHANNEL_MODULE), ui1(module)), S_OK);
+        EXPECT_EQ(made->SetParameterValue(CFdtVariant(PARAM_CHANNEL_NUMBER), ui1(number)), S_OK);
+        EXPECT_EQ(made->InitChannel(), S_OK);
+        m_channels.push_back(made);
+        return static_cast<IFdtCommunication*>(made.p);
+    }
+    comm_answer await(const vkq::hartdtm::request_result& sent)
+    {
+        EXPECT_TRUE(sent.accepted()) << std::hex << sent.hr;
+        auto answer = m_hartDtm->WaitForAnswer(sent.invokeId, kWait);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(comm_answer{});
+    }
+    // The data of a command's DataExchangeResponse, after checking its response code is 0.
+    std::vector<uint8_t> command(IUnknown* through, const std::string& reference, uint8_t number)
+    {
+        const comm_answer answer = await(m_hartDtm->DataExchange(through, reference, number));
+        EXPECT_EQ(AttributeOf(answer.document, "FDT/DataExchangeResponse/Status/CommandResponse/@value"), "0")
+            << answer.document;
+        return bytes_of(AttributeOf(answer.document, "FDT/DataExchangeResponse/fdt:CommunicationData/@byteArray"));
+    }
+    void disconnect(IUnknown* through, const std::string& reference)
+    {
+        const comm_answer answer = await(m_hartDtm->Disconnect(through, reference));
+        EXPECT_EQ(AttributeOf(answer.document, "FDT/DisconnectResponse/@communicationReference"), reference);
+    }
+
+    std::unique_ptr<vkq::sim::simulator> m_sim;
+    CComPtr<IVKQ_UDP_Dtm> m_dtm;
+    vkq::frame::frame_callback_ptr m_frame;
+    vkq::hartdtm::hart_dtm_ptr m_hartDtm;
+    std::vector<CComPtr<CComObject<CHARTCommChannel>>> m_channels;
+};
+
+// Fails if a HART 7 device cannot be reached through the channel: its connect, its
+// identification, its tag, its descriptor and its long tag.
+TEST_F(hart_dtm_channel, commands_0_13_and_20_reach_a_hart7_device)
+{
+    IUnknown* through = channel(0, 0);
+    const comm_answer connected = await(m_hartDtm->Connect(through, vkq::hartdtm::short_address(0)));
+    const std::string reference = vkq::hartdtm::ReferenceOf(connected.document);
+    ASSERT_EQ(reference.size(), 36u) << connected.document;
+    EXPECT_EQ(AttributeOf(connected.document, "FDT/ConnectResponse/@fdt:tag"), "Pressure transmitter feed line 1");
+    EXPECT_EQ(AttributeOf(connected.document, "FDT/ConnectResponse/LongAddress/@deviceTypeId"), "6");
+
+    const std::vector<uint8_t> identity = command(through, reference, 0);
+    ASSERT_GE(identity.size(), 12u);
+    EXPECT_EQ(identity[1], 0x26);
+    EXPECT_EQ(identity[2], 0x06);
+    EXPECT_EQ(identity[4], 7);
+    EXPECT_EQ(std::vector<uint8_t>(identity.begin() + 9, identity.begin() + 12), (std::vector<uint8_t>{1, 2, 3}));
+
+    const std::vector<uint8_t> tag = command(through, reference, 13);
+    ASSERT_GE(tag.size(), 18u);
+    EXPECT_EQ(vkq::sim::hart::unpack_ascii(tag.data(), 6), "PT-101  ");
+    EXPECT_EQ(vkq::sim::hart::unpack_ascii(tag.data() + 6, 12), "PRESSURE FEED   ");
+
+    const std::vector<uint8_t> longTag = command(through, reference, 20);
+    ASSERT_EQ(longTag.size(), 32u);
+    EXPECT_EQ(std::string(longTag.begin(), longTag.begin() + 32).c_str(), std::string("Pressure transmitter feed line 1"));
+    disconnect(through, reference);
+}
+
+// Fails if a HART 5 device's tag does not come by command 13 through its own channel.
+TEST_F(hart_dtm_channel, command_13_reaches_a_hart5_device)
+{
+    IUnknown* through = channel(0, 1);
+    const comm_answer connected = await(m_hartDtm->Connect(through, vkq::hartdtm::short_address(3)));
+    const std::string reference = vkq::hartdtm::ReferenceOf(connected.document);
+    ASSERT_EQ(reference.size(), 36u) << connected.document;
+    EXPECT_EQ(AttributeOf(connected.document, "FDT/ConnectResponse/@fdt:tag"), "TT-202  ");
+    const std::vector<uint8_t> tag = command(through, reference, 13);
+    ASSERT_GE(tag.size(), 18u);
+    EXPECT_EQ(vkq::sim::hart::unpack_ascii(tag.data(), 6), "TT-202  ");
+    EXPECT_EQ(vkq::sim::hart::unpack_ascii(tag.data() + 6, 12), "TEMP REACTOR    ");
+    disconnect(through, reference);
+}
+
+}  // namespace
