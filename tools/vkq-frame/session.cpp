@@ -14,6 +14,7 @@
 #include "VKQ_UDP_DTM_ids.h"
 #include "VKQ_UDP_DtmTables.h"
 #include "frame_standin/frame_standin.h"
+#include "hart_dtm_standin/hart_dtm_standin.h"
 #include "runtime/koFdtTranslation.h"
 
 #include "platform/registry.h"
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -47,6 +50,8 @@ constexpr milliseconds kOnlineBound{10000};
 // How long the DTM may take to report that it is ready to release its communication (its own
 // wait for the go-offline job is 10 x 500 ms).
 constexpr milliseconds kOfflineBound{10000};
+// How long the HART device DTM waits for each answer of the channel.
+constexpr DWORD kHartAnswerBound = 20000;
 // Longer than the simulator's log period, so that a step's datagrams are shown with it.
 constexpr milliseconds kSimulatorLogDelay{150};
 
@@ -685,6 +690,145 @@ step_result step_online(session& s)
 
 step_result step_not_built(session&) { return skipped("not built"); }
 
+// ---- The HART device DTM below a channel ------------------------------------------------------
+// The bytes of a hexadecimal text; false for anything else.
+bool hex_bytes(const std::string& text, std::vector<BYTE>& bytes)
+{
+    bytes.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            std::sscanf(text.substr(i, 2).c_str(), "%2x", &value) != 1)
+            return false;
+        bytes.push_back(static_cast<BYTE>(value));
+    }
+    return true;
+}
+
+// HART packed ASCII: four 6-bit characters in three bytes, 0x20 to 0x5F, trailing blanks cut.
+std::string unpack_ascii(const BYTE* data, size_t bytes)
+{
+    std::string text;
+    for (size_t i = 0; i + 3 <= bytes; i += 3) {
+        const unsigned bits = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            const unsigned c = (bits >> shift) & 0x3F;
+            text.push_back(static_cast<char>(c < 0x20 ? c + 0x40 : c));
+        }
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// The channel of a name in the DTM's collection, as the frame hands it to a child DTM.
+CComPtr<IUnknown> channel_named(IUnknown* dtm, const std::string& name)
+{
+    CComQIPtr<IDtmChannel> owner(dtm);
+    CComPtr<IFdtChannelCollection> collection;
+    if (!owner || owner->GetChannels(&collection) != S_OK || !collection)
+        return {};
+    CComBSTR key(platform::to_utf16(name));
+    VARIANT k;
+    VariantInit(&k);
+    k.vt = VT_BSTR;
+    k.bstrVal = key.m_str;
+    CComPtr<IDispatch> item;
+    if (FAILED(collection->Item(k, &item)) || !item)
+        return {};
+    CComPtr<IUnknown> channel;
+    item->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&channel));
+    return channel;
+}
+
+step_result step_hart_device(session& s)
+{
+    const std::string name = "Module 00 Channel 0";
+    CComPtr<IUnknown> channel = channel_named(s.dtm, name);
+    if (!channel)
+        return failed("the DTM has no channel \"" + name + "\"");
+    CComQIPtr<IFdtCommunication> communication(channel);
+    if (!communication)
+        return failed(name + " has no IFdtCommunication");
+    std::string placed = "placed below " + name;
+    if (kBuilt.subTopology) {
+        CComQIPtr<IFdtChannelSubTopology> topology(channel);
+        CComBSTR tag(u"HART1");
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        if (!topology || topology->ValidateAddChild(tag.m_str, &valid) != S_OK || valid == VARIANT_FALSE)
+            return failed(name + " refused the child DTM (ValidateAddChild)");
+        if (FAILED(topology->OnAddChild(tag.m_str)))
+            return failed(name + " did not take the child DTM (OnAddChild)");
+    } else {
+        placed = "on " + name + " (ValidateAddChild and OnAddChild not built)";
+    }
+    vkq::hartdtm::hart_dtm_ptr device = vkq::hartdtm::CHartDeviceDtm::Create();
+    const auto answer_to = [&](const vkq::hartdtm::request_result& sent, const char* what,
+                               std::string& document) -> std::string {
+        if (!sent.accepted())
+            return std::string(what) + " refused (" + hr_text(sent.hr) + ")";
+        const auto answer = device->WaitForAnswer(sent.invokeId, kHartAnswerBound);
+        if (!answer)
+            return std::string("no answer to ") + what + " within " + std::to_string(kHartAnswerBound) + " ms";
+        document = answer->document;
+        return {};
+    };
+    std::string document;
+    std::string problem = answer_to(device->Connect(channel, vkq::hartdtm::short_address(0)), "the connect", document);
+    if (!problem.empty())
+        return failed(problem);
+    const std::string reference = vkq::hartdtm::ReferenceOf(document);
+    if (reference.size() != 36)
+        return failed("the connect to address 0 failed: " + document);
+
+    // Each command's data, its response code 0 checked.
+    std::map<int, std::vector<BYTE>> data;
+    for (const int command : {0, 1, 13, 20}) {
+        const std::string what = "command " + std::to_string(command);
+        problem = answer_to(device->DataExchange(channel, reference, static_cast<uint8_t>(command)), what.c_str(),
+                            document);
+        if (problem.empty() &&
+            vkq::hartdtm::AttributeOf(document, "FDT/DataExchangeResponse/Status/CommandResponse/@value") != "0")
+            problem = what + " answered " + document;
+        if (problem.empty() &&
+            !hex_bytes(vkq::hartdtm::AttributeOf(document, "FDT/DataExchangeResponse/fdt:CommunicationData/@byteArray"),
+                       data[command]))
+            problem = what + " answered no data: " + document;
+        if (!problem.empty()) {
+            static_cast<void>(device->Disconnect(channel, reference));
+            return failed(problem);
+        }
+    }
+    problem = answer_to(device->Disconnect(channel, reference), "the disconnect", document);
+    if (!problem.empty())
+        return failed(problem);
+    if (vkq::hartdtm::AttributeOf(document, "FDT/DisconnectResponse/@communicationReference") != reference)
+        return failed("the disconnect answered " + document);
+
+    const auto& identity = data[0];
+    const auto& pv = data[1];
+    const auto& tag = data[13];
+    const auto& longTag = data[20];
+    if (identity.size() < 12 || pv.size() < 5 || tag.size() < 18 || longTag.size() < 32)
+        return failed("short answers: command 0 " + std::to_string(identity.size()) + ", 1 " +
+                      std::to_string(pv.size()) + ", 13 " + std::to_string(tag.size()) + ", 20 " +
+                      std::to_string(longTag.size()) + " bytes");
+    char found[400];
+    const unsigned bits = (unsigned{pv[1]} << 24) | (unsigned{pv[2]} << 16) | (unsigned{pv[3]} << 8) | pv[4];
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    std::snprintf(found, sizeof found,
+                  "%s: address 0 is %s (manufacturer 0x%02X, type 0x%02X, id %02X%02X%02X, HART %u), "
+                  "\"%s\", long tag \"%s\", PV %g (unit %u); disconnected",
+                  placed.c_str(), unpack_ascii(tag.data(), 6).c_str(), identity[1], identity[2], identity[9],
+                  identity[10], identity[11], identity[4], unpack_ascii(tag.data() + 6, 12).c_str(),
+                  std::string(longTag.begin(), longTag.begin() + 32).c_str(), static_cast<double>(value), pv[0]);
+    return ok(found);
+}
+
 bool bag_bytes(IPropertyBag* bag, std::vector<BYTE>& bytes)
 {
     platform::unique_variant value;
@@ -938,6 +1082,7 @@ struct step_definition {
     step_kind kind;
     bool built;
     step_result (*run)(session&);
+    const char* missing = nullptr;  // what it waits for while it is not built
 };
 
 constexpr step_definition kSteps[] = {
@@ -954,11 +1099,13 @@ constexpr step_definition kSteps[] = {
      step_modules},
     {"channels", "list the DTM's HART channels", sk_check, true, step_channels},
     {"online", "go online (IDtm SetCommunication)", sk_setup, true, step_online},
-    {"scan", "a background scan of the channels", sk_check, kBuilt.backgroundScan, step_not_built},
+    {"scan", "a background scan of the channels", sk_check, kBuilt.backgroundScan && kBuilt.channelSet, step_not_built,
+     "the background scan"},
     {"hart-device", "a HART device DTM below a channel: connect to address 0, commands 0, 1, 13, 20", sk_check,
-     kBuilt.hartDeviceDtm, step_not_built},
-    {"address-change", "change polling address 3 to 5 and scan that channel again", sk_check, kBuilt.addressChange,
-     step_not_built},
+     kBuilt.hartDeviceDtm && kBuilt.channelSet, step_hart_device,
+     kBuilt.hartDeviceDtm ? "the channel set from parameter 1007" : "the HART device DTM stand-in"},
+    {"address-change", "change polling address 3 to 5 and scan that channel again", sk_check,
+     kBuilt.addressChange && kBuilt.backgroundScan, step_not_built, "the polling-address change and the scan"},
     {"save", "save the project file (stream and property bag)", sk_check, true, step_save},
     {"reload", "load the project file into new DTMs and compare parameters and channels", sk_check, true,
      step_reload},
@@ -1083,7 +1230,8 @@ int run_session(const session_options& options)
             note = inRange ? "" : "(preparation)";
         }
         if (!step.built) {
-            out.step(i + 1, step.name, so_skipped, milliseconds(0), "not built: " + std::string(step.does), note);
+            out.step(i + 1, step.name, so_skipped, milliseconds(0),
+                     std::string("not built: ") + (step.missing ? step.missing : step.does), note);
             ++notBuilt;
             continue;
         }

@@ -10,12 +10,19 @@ namespace vkq::frame_run {
 // and are reported as skipped ("not built"), which does not fail the run; set a flag when its
 // part is built, and the step runs.
 struct built_parts {
-    bool channelSet;     // setting 1007 gives one HART channel per HART channel of the modules
+    bool channelSet;      // setting 1007 gives one HART channel per HART channel of the modules
     bool backgroundScan;  // the DTM's background scan of its channels
-    bool hartDeviceDtm;  // the HART device DTM stand-in and the channel's connect and transactions
-    bool addressChange;  // the channel's change of a device's polling address
+    bool hartDeviceDtm;   // the HART device DTM stand-in and the channel's connect and transactions
+    bool subTopology;     // the channel's ValidateAddChild and OnAddChild for a child DTM
+    bool addressChange;   // the channel's change of a device's polling address
 };
-inline constexpr built_parts kBuilt{false, false, false, false};
+inline constexpr built_parts kBuilt{
+    .channelSet = false,
+    .backgroundScan = false,
+    .hartDeviceDtm = true,
+    .subTopology = false,
+    .addressChange = false,
+};
 
 struct session_options {
     std::string library;
