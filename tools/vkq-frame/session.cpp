@@ -186,7 +186,8 @@ std::string value_text(const VARIANT& v, int depth = 0)
     }
 }
 
-// Every parameter of a DTM, by id, as texts.
+// Every persistent parameter of a DTM, by id, as texts: what its data set carries. (The others,
+// such as the tick count of the last scan, are run-time marks.)
 bool parameters_of(IUnknown* dtm, std::vector<std::pair<ULONG, std::string>>& out, std::string& error)
 {
     out.clear();
@@ -210,6 +211,18 @@ bool parameters_of(IUnknown* dtm, std::vector<std::pair<ULONG, std::string>>& ou
             error = "no parameter id at " + std::to_string(i);
             return false;
         }
+        VARIANT field;
+        VariantInit(&field);
+        field.vt = VT_UI4;
+        field.ulVal = PIF_PERSISTENT;
+        platform::unique_variant persistent;
+        if (FAILED(info->GetParameterAttribute(*id.get(), field, persistent.get()))) {
+            error = "parameter " + std::to_string(id.get()->ulVal) + " has no persistent field";
+            return false;
+        }
+        platform::unique_variant flag;
+        if (FAILED(VariantChangeType(flag.get(), persistent.get(), 0, VT_I4)) || flag.get()->lVal == 0)
+            continue;
         platform::unique_variant value;
         const HRESULT hr = get_parameter(dtm, id.get()->ulVal, value.get());
         if (FAILED(hr)) {
@@ -669,7 +682,12 @@ step_result step_online(session& s)
     const auto r = vkq::frame::DriveSetCommunication(s.dtm);
     if (!r.succeeded())
         return failed("SetCommunication answered " + hr_text(r.hr) + (r.ok ? " TRUE" : " FALSE"));
-    if (s.channels.empty()) {
+    // The channel list step may not have run (a range of steps): the DTM is asked again.
+    std::vector<channel_entry> channels;
+    std::string error;
+    if (!channels_of(s.dtm, channels, error))
+        return failed(error);
+    if (channels.empty()) {
         const LONG state = state_of(s.dtm);
         if (state != DtmStateCommunicationSet)
             return failed("without channels the DTM is in " + state_text(state));
@@ -941,7 +959,8 @@ step_result reload_one(session& s, const project_data& project, bool fromBag, co
     if (channels != s.channels)
         return failed(std::string(form) + ": channels " + channel_list_text(channels) + " where " +
                       channel_list_text(s.channels) + " were saved");
-    return ok(std::to_string(loaded.size()) + " parameters and " + std::to_string(channels.size()) + " channels");
+    return ok(std::to_string(loaded.size()) + " persistent parameters and " + std::to_string(channels.size()) +
+              " channels");
 }
 
 step_result step_reload(session& s)
