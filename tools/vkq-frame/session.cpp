@@ -1194,16 +1194,16 @@ int run_session(const session_options& options)
             return 2;
         }
     }
+    std::string projectFolder;
     if (options.project.empty()) {
-        char name[] = "/tmp/vkq-frame-project-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0) {
-            std::fprintf(stderr, "vkq-frame: cannot make a temporary project file\n");
+        // In a folder of its own, so that nobody else can put a file or a link in its place.
+        char folder[] = "/tmp/vkq-frame-project-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            std::fprintf(stderr, "vkq-frame: cannot make a folder for the project file\n");
             return 1;
         }
-        ::close(fd);
-        ::unlink(name);  // written by the save step only
-        s.projectPath = name;
+        projectFolder = folder;
+        s.projectPath = projectFolder + "/project.vkqproj";
         s.projectTemporary = true;
     } else {
         s.projectPath = options.project;
@@ -1269,8 +1269,10 @@ int run_session(const session_options& options)
     }
     s.frame.Release();
     CoUninitialize();
-    if (s.projectTemporary && s.projectWritten)
+    if (s.projectTemporary) {
         ::unlink(s.projectPath.c_str());
+        ::rmdir(projectFolder.c_str());
+    }
 
     const auto total = std::chrono::duration_cast<milliseconds>(clock_type::now() - started);
     if (failedStep >= 0) {
