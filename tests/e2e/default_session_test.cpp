@@ -137,7 +137,7 @@ TEST(DefaultSession, SilentTerminalFailsTheStepThatNeedsIt)
         std::this_thread::sleep_for(20ms);
     // The module list costs seven requests. Once a step after the channel list talks to the
     // terminal, the silence begins behind the list; until then it begins inside the module list.
-    const bool after_list = built("scan");
+    const bool after_list = built("scan") || built("hart-device") || built("address-change");
     const std::string message = std::string("load\nsilence = yes\nafter = ") + (after_list ? "7" : "3") + "\n";
     ASSERT_TRUE(vkq::sim::control_request(control, message, answer, 3000ms));
     ASSERT_EQ(answer.substr(0, 2), "ok") << answer;

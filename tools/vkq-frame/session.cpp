@@ -762,6 +762,16 @@ CComPtr<IUnknown> channel_named(IUnknown* dtm, const std::string& name)
     return channel;
 }
 
+// What a channel's answer says went wrong: its CommunicationError, or the document itself.
+std::string failure_of(const std::string& document)
+{
+    const std::string word = vkq::hartdtm::AttributeOf(document, "FDT/fdt:CommunicationError/@communicationError");
+    if (word.empty())
+        return document;
+    return "CommunicationError " + word + ", error code " +
+           vkq::hartdtm::AttributeOf(document, "FDT/fdt:CommunicationError/@errorCode");
+}
+
 step_result step_hart_device(session& s)
 {
     const std::string name = "Module 00 Channel 0";
@@ -800,7 +810,7 @@ step_result step_hart_device(session& s)
         return failed(problem);
     const std::string reference = vkq::hartdtm::ReferenceOf(document);
     if (reference.size() != 36)
-        return failed("the connect to address 0 failed: " + document);
+        return failed("the connect to address 0 failed: " + failure_of(document));
 
     // Each command's data, its response code 0 checked.
     std::map<int, std::vector<BYTE>> data;
@@ -810,7 +820,7 @@ step_result step_hart_device(session& s)
                             document);
         if (problem.empty() &&
             vkq::hartdtm::AttributeOf(document, "FDT/DataExchangeResponse/Status/CommandResponse/@value") != "0")
-            problem = what + " answered " + document;
+            problem = what + " answered " + failure_of(document);
         if (problem.empty() &&
             !hex_bytes(vkq::hartdtm::AttributeOf(document, "FDT/DataExchangeResponse/fdt:CommunicationData/@byteArray"),
                        data[command]))
