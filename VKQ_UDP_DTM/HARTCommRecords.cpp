@@ -18,95 +18,6 @@ HRESULT copy_out(BSTR text, BSTR* out)
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// The value at xpath as type into *value; the read's result.
-HRESULT read_value(IXMLDOMNode* node, std::u16string_view xpath, VARTYPE type, VARIANT* value)
-{
-    platform::unique_bstr path = platform::make_bstr(xpath);
-    if (!path)
-        return E_OUTOFMEMORY;
-    return GetNodeValue(node, path.get(), value, type);
-}
-
-bool node_exists(IXMLDOMNode* node, std::u16string_view xpath)
-{
-    platform::unique_bstr path = platform::make_bstr(xpath);
-    return path && NodeExists(node, path.get());
-}
-
-// given false when the node is missing; set with the value when it reads as VT_UI1.
-HRESULT read_optional_byte(IXMLDOMNode* node, std::u16string_view xpath, BYTE& value, bool& given)
-{
-    given = false;
-    if (!node_exists(node, xpath))
-        return S_OK;
-    platform::unique_variant read;
-    const HRESULT hr = read_value(node, xpath, VT_UI1, read.get());
-    if (SUCCEEDED(hr) && read.get()->vt == VT_UI1) {
-        value = read.get()->bVal;
-        given = true;
-    }
-    return hr;
-}
-
-HRESULT read_optional_bool(IXMLDOMNode* node, std::u16string_view xpath, bool& value, bool& given)
-{
-    given = false;
-    if (!node_exists(node, xpath))
-        return S_OK;
-    platform::unique_variant read;
-    const HRESULT hr = read_value(node, xpath, VT_BOOL, read.get());
-    if (SUCCEEDED(hr) && read.get()->vt == VT_BOOL) {
-        value = read.get()->boolVal != 0;
-        given = true;
-    }
-    return hr;
-}
-
-// E_FAIL when the node is missing; otherwise the VT_UI1 read and its result.
-HRESULT read_required_byte(IXMLDOMNode* node, std::u16string_view xpath, BYTE& value)
-{
-    if (!node_exists(node, xpath))
-        return E_FAIL;
-    platform::unique_variant read;
-    const HRESULT hr = read_value(node, xpath, VT_UI1, read.get());
-    if (FAILED(hr))
-        return hr;
-    if (read.get()->vt != VT_UI1)
-        return E_FAIL;
-    value = read.get()->bVal;
-    return hr;
-}
-
-HRESULT read_text(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field)
-{
-    platform::unique_bstr path = platform::make_bstr(xpath);
-    if (!path)
-        return E_OUTOFMEMORY;
-    BSTR text = nullptr;
-    const HRESULT hr = GetNodeText(&text, node, path.get());
-    if (FAILED(hr))
-        return hr;
-    SysFreeString(*field);
-    *field = text;
-    return hr;
-}
-
-HRESULT read_optional_text(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field, bool* given)
-{
-    platform::unique_bstr path = platform::make_bstr(xpath);
-    if (!path)
-        return E_OUTOFMEMORY;
-    BSTR text = nullptr;
-    bool found = false;
-    const HRESULT hr = GetOptionalNodeText(&text, &found, node, path.get());
-    if (FAILED(hr))
-        return hr;
-    SysFreeString(*field);
-    *field = text;
-    *given = found;
-    return hr;
-}
-
 std::u16string escaped(BSTR text) { return kofdt::EscapedAttribute(text); }
 
 std::u16string long_address_element(bool given, const SkoFDT_HART_LongAddress& address)
@@ -161,26 +72,26 @@ HRESULT HARTConnectRequestInfo::ParseXml(BSTR id, std::shared_ptr<CHARTCommChann
         RETURN_IF_FAILED(Init(id, std::move(link), document));
         RETURN_IF_FAILED(kofdt::SetSelectionNamespaces(document, kofdt::kHartSelectionNamespaces));
         // Only the LongAddress bytes decide; the other reads keep what they found.
-        static_cast<void>(read_text(document, path_of(kConnectPath, u"/@fdt:tag"), &tag));
-        static_cast<void>(read_optional_byte(document, path_of(kConnectPath, u"/@preambleCount"), preambleCount,
+        static_cast<void>(kofdt::ReadNodeText(document, path_of(kConnectPath, u"/@fdt:tag"), &tag));
+        static_cast<void>(kofdt::ReadOptionalByte(document, path_of(kConnectPath, u"/@preambleCount"), preambleCount,
                                              preambleCountGiven));
-        static_cast<void>(read_optional_bool(document, path_of(kConnectPath, u"/@primaryMaster"), primaryMaster,
+        static_cast<void>(kofdt::ReadOptionalBool(document, path_of(kConnectPath, u"/@primaryMaster"), primaryMaster,
                                              primaryMasterGiven));
-        static_cast<void>(read_optional_bool(document, path_of(kConnectPath, u"/@longFrameRequired"),
+        static_cast<void>(kofdt::ReadOptionalBool(document, path_of(kConnectPath, u"/@longFrameRequired"),
                                              longFrameRequired, longFrameRequiredGiven));
         static_cast<void>(
-            read_required_byte(document, path_of(kConnectPath, u"/hart:ShortAddress/@shortAddress"), shortAddress));
-        if (node_exists(document, path_of(kConnectPath, u"/hart:LongAddress"))) {
+            kofdt::ReadRequiredByte(document, path_of(kConnectPath, u"/hart:ShortAddress/@shortAddress"), shortAddress));
+        if (kofdt::NodeExistsAt(document, path_of(kConnectPath, u"/hart:LongAddress"))) {
             longAddressGiven = true;
             const std::u16string base = path_of(kConnectPath, u"/hart:LongAddress/@");
-            RETURN_IF_FAILED(read_required_byte(document, base + u"manufacturerId", longAddress.manufacturerId));
-            RETURN_IF_FAILED(read_required_byte(document, base + u"deviceTypeId", longAddress.deviceTypeId));
-            RETURN_IF_FAILED(read_required_byte(document, base + u"address1", longAddress.address1));
-            RETURN_IF_FAILED(read_required_byte(document, base + u"address2", longAddress.address2));
-            RETURN_IF_FAILED(read_required_byte(document, base + u"address3", longAddress.address3));
+            RETURN_IF_FAILED(kofdt::ReadRequiredByte(document, base + u"manufacturerId", longAddress.manufacturerId));
+            RETURN_IF_FAILED(kofdt::ReadRequiredByte(document, base + u"deviceTypeId", longAddress.deviceTypeId));
+            RETURN_IF_FAILED(kofdt::ReadRequiredByte(document, base + u"address1", longAddress.address1));
+            RETURN_IF_FAILED(kofdt::ReadRequiredByte(document, base + u"address2", longAddress.address2));
+            RETURN_IF_FAILED(kofdt::ReadRequiredByte(document, base + u"address3", longAddress.address3));
         }
         RETURN_IF_FAILED(
-            read_optional_text(document, path_of(kConnectPath, u"/@fdt:systemTag"), &systemTag, &systemTagGiven));
+            kofdt::ReadOptionalNodeText(document, path_of(kConnectPath, u"/@fdt:systemTag"), &systemTag, &systemTagGiven));
         return S_OK;
     });
 }
@@ -225,7 +136,7 @@ HRESULT HARTDisconnectRequestInfo::ParseXml(BSTR id, IXMLDOMDocument2* document,
         RETURN_IF_FAILED(SetInvokeId(id));
         RETURN_IF_FAILED(kofdt::SetSelectionNamespaces(document, kofdt::kHartSelectionNamespaces));
         RETURN_IF_FAILED(
-            read_text(document, u"hart:FDT/hart:DisconnectRequest/@communicationReference", &communicationReference));
+            kofdt::ReadNodeText(document, u"hart:FDT/hart:DisconnectRequest/@communicationReference", &communicationReference));
         return copy_out(communicationReference, reference);
     });
 }
@@ -270,19 +181,19 @@ HRESULT HARTTransactRequestInfo::ParseXml(BSTR id, IXMLDOMDocument2* document, B
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
         RETURN_IF_FAILED(SetInvokeId(id));
         RETURN_IF_FAILED(kofdt::SetSelectionNamespaces(document, kofdt::kHartSelectionNamespaces));
-        if (!node_exists(document, kDataExchangePath))
+        if (!kofdt::NodeExistsAt(document, kDataExchangePath))
             return E_INVALIDARG;
         kind = HARTKindDataExchangeRequest;
         auto nested = std::make_unique<SkoFDT_HART_DataExchangeRequest>();
         SkoFDT_HART_DataExchangeRequest& exchange = *nested;
         request = std::move(nested);
-        RETURN_IF_FAILED(read_text(document, path_of(kDataExchangePath, u"/@communicationReference"),
+        RETURN_IF_FAILED(kofdt::ReadNodeText(document, path_of(kDataExchangePath, u"/@communicationReference"),
                                    &communicationReference));
         if (SysStringLen(communicationReference) == 0)
             return E_FAIL;
         RETURN_IF_FAILED(
-            read_required_byte(document, path_of(kDataExchangePath, u"/@commandNumber"), exchange.commandNumber));
-        RETURN_IF_FAILED(read_optional_text(document, path_of(kDataExchangePath, u"/fdt:CommunicationData/@byteArray"),
+            kofdt::ReadRequiredByte(document, path_of(kDataExchangePath, u"/@commandNumber"), exchange.commandNumber));
+        RETURN_IF_FAILED(kofdt::ReadOptionalNodeText(document, path_of(kDataExchangePath, u"/fdt:CommunicationData/@byteArray"),
                                             &exchange.byteArray, &exchange.dataGiven));
         return copy_out(communicationReference, reference);
     });

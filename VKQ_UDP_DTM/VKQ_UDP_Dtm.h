@@ -8,6 +8,7 @@
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "VKQ_UDP_DtmTables.h"
+#include "ModuleData.h"
 #include "UdpTransport.h"
 #include "dtm/koFdtBaseDtm.h"
 #include "dtm/koFdtFunctionContainer.h"
@@ -18,12 +19,14 @@
 #include "platform/atlcom.h"
 
 #include <memory>
+#include <vector>
 
 class CVKQ_UDP_Dtm : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ChannelContainerImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_ParameterListImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_BaseDTMImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm, &CLSID_DtmThread>,
+                     public CkoFDT_AuditTrailImpl<CVKQ_UDP_Dtm, &CLSID_VKQ_UDP_Dtm>,
                      public CkoFDT_FunctionContainerImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_DtmTranslationImpl<CVKQ_UDP_Dtm>,
                      public CkoFDT_DtmTranslationEventImpl<CVKQ_UDP_Dtm>,
@@ -41,9 +44,10 @@ public:
         platform::entry<IDtmDiagnosis>, platform::entry<IDtmOnlineDiagnosis>, platform::entry<IFdtEvents>,
         platform::entry<IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterInfo>,
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
-        platform::entry<IkoFdtOnlineParameter>, platform::entry<IkoFDTParamList>,
+        platform::entry<IkoFdtOnlineParameter>, platform::entry<IDtmSingleInstanceDataAccess>,
+        platform::entry<IkoSdaHandler>, platform::entry<IkoFDTParamList>,
         platform::entry<IDtmActiveXInformation>, platform::entry<IkoFdtActiveXContainer>,
-        platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtTranslation>,
+        platform::entry<IkoFdtActiveXManagement>, platform::entry<IkoFdtAuditTrail>, platform::entry<IkoFdtTranslation>,
         platform::entry<IkoFdtTranslationEvent>, platform::entry<IkoFdtDtmTranslation>,
         platform::entry<IkoFDT_AboutInformations>, platform::entry<IDtmChannel>,
         platform::entry<IkoFdtChannelContainer4>, platform::entry<IkoFdtChannelManagement>,
@@ -74,10 +78,17 @@ public:
     // ---- IVKQ_UDP_Dtm -----------------------------------------------------------------------
     HRESULT HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand, BSTR* pbsResult) override;
     HRESULT UDP(BSTR bsRequest, BSTR* pbsResult) override;
-    // Their Parts come with the channel set and the scans.
+    // A channel reports a new child DTM: in states 7 and 8, above the observer level and unless the
+    // data set is locked elsewhere (else S_FALSE), 1010 and 1011 name child and channel and the
+    // address control (function 5) is asked for; its request's result is answered.
     HRESULT DeviceDtmAdded(BSTR bsChildSystemTag, BSTR bsChannelName) override;
+    // Clears the stop and starts the background scan on a worker; answers at once. A worker that
+    // cannot start (no frame callback) is freed and its failure answered.
     HRESULT StartScan(VARIANT_BOOL vbFull) override;
+    // Signals the stop (it stays set until the next StartScan) and stops every HART channel's scan.
     HRESULT StopScan() override;
+    // Scans the HART channels one after the other, 1014 TRUE meanwhile; answers the result of
+    // setting 1014 back to FALSE.
     HRESULT DoBackgroundScan(VARIANT_BOOL vbFull) override;
 
     // The one entry into the transport (UDP and HartCommand hold its transaction lock).
@@ -96,8 +107,28 @@ public:
     // The handler's set hook: the generic set first (its result is answered), then the module list
     // rebuilds the channels and a scan flag set TRUE signals the scan-started event.
     HRESULT OnSetParameter(ULONG id, VARIANT value, BOOL markChanged);
-    // What the channel set does with a new module list (the channel set brings the rebuild).
+
+    // ---- The HART channel set -----------------------------------------------------------------
+    // The records of a module list value (a VT_ARRAY | VT_VARIANT with lower bound 0 of packed
+    // records; texts stay empty). out is emptied first; false for any other form.
+    static bool UnpackModuleData(std::vector<CModuleData>& out, const VARIANT& value);
+    // One channel per HART channel of each module ("Module %02u Channel %d"), told its numbers:
+    // channels the frame lists no child DTM below go and come again, those with children stay.
+    // At most 256 modules and 255 channels a module count, as 1002 and 1003 are VT_UI1.
+    // E_INVALIDARG (nothing changed) for a malformed list, E_NOINTERFACE outside states 7 to 12.
     HRESULT RebuildChannels(const VARIANT& moduleData);
+    // true when the frame lets every child DTM below the channel go (also when it lists none);
+    // false without the channel, the frame's topology, the channel path or a child list that loads.
+    bool CanRemoveChannel(IUnknown* channel);
+    // The frame reports a changed child DTM: the first HART channel that takes it ends the search.
+    // E_POINTER without a channel collection.
+    HRESULT OnChildParameterChanged(BSTR systemTag) override;
+
+    // ---- The background scan -----------------------------------------------------------------
+    // 1005 reads VT_BOOL TRUE.
+    bool IsChannelScanActive();
+    // How long (ms) the scan waits for a channel to report its scan started; tests shorten it.
+    DWORD m_scanStartTimeout = 5000;
 
     // The translation files of the terminal: the registry key naming their folder and the main file.
     static LPCOLESTR GetTranslationFilesKey() noexcept { return kTranslationFilesKey; }
@@ -126,17 +157,18 @@ public:
     // The events of the terminal part.
     HANDLE GetScanStartedEvent() const noexcept { return m_hScanStartedEvent.get(); }
     HANDLE GetStopScanEvent() const noexcept { return m_hStopScanEvent.get(); }
-    // How often RebuildChannels ran (the channel set replaces this count with channels).
-    ULONG GetChannelRebuildCount() const noexcept { return m_channelRebuilds.load(); }
 
 private:
     void StopUdpTransport();
+    // The items of the channel collection, in order, taken at once; false without a collection.
+    bool ChannelItems(std::vector<CComPtr<IDispatch>>& items);
+    // 1014 through the generic set, past the set hook.
+    HRESULT SetOverallScanActive(bool active);
 
     // Shared with the transport thread, which keeps it while it runs.
     std::shared_ptr<CUdpTransport> m_pUdpTransport;
     platform::unique_handle m_hScanStartedEvent;
     platform::unique_handle m_hStopScanEvent;
-    std::atomic<ULONG> m_channelRebuilds{0};
 };
 
 // The handler's operations are compiled once, in VKQ_UDP_DtmHandler.cpp; declared after the class so

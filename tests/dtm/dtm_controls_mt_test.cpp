@@ -59,6 +59,11 @@ TEST_F(dtm_controls, ARegisteringControlGetsItsContextOnItsOwnThread)
 {
     to_environment();
     to_configured();
+    // The state messages of 8 reach the open controls from a worker: it is done before the control
+    // comes, so that it cannot land among the calls counted below.
+    drain_dtm_thread();
+    for (DWORD waited = 0; waited < vkq::test::message_bound_ms && RunningWorkerCount() != 0; waited += 5)
+        Sleep(5);
     control_thread ui;
     ui.control->function_call = std::u16string(platform::bstr_view(call_of(2)));
     ui.control->refresh = {{PARAM_TERMINAL_IP, 500}};
@@ -91,10 +96,7 @@ TEST_F(dtm_controls, ARegisteringControlGetsItsContextOnItsOwnThread)
     EXPECT_EQ(dtm().GetOpenFunctionCount(), 1) << "the same name is one open function";
     EXPECT_EQ(prefixes(ui.control->calls(), 12).size(), expected.size()) << "the context goes out again";
 
-    // Broadcasts of other threads reach the control on its own. The state messages of the way to
-    // state 8 travel on workers of their own: let them arrive first.
-    for (int i = 0; i < 2000 && RunningWorkerCount() != 0; ++i)
-        Sleep(5);
+    // Broadcasts of other threads reach the control on its own.
     ui.control->clear();
     std::thread other([&] { EXPECT_EQ(container()->NotifyStateToActiveX(8), S_OK); });
     other.join();

@@ -40,6 +40,23 @@ inline std::string describe(const VARIANT& v)
         return std::string("VT_BOOL ") + (v.boolVal ? "TRUE" : "FALSE");
     case VT_BSTR:
         return "VT_BSTR " + narrow(v.bstrVal);
+    case VT_ARRAY | VT_VARIANT: {
+        // A packed pair or record: its elements in order, "[VT_UI4 1014, VT_BOOL TRUE]".
+        LONG lower = 0;
+        LONG upper = -1;
+        if (!v.parray || FAILED(SafeArrayGetLBound(v.parray, 1, &lower)) ||
+            FAILED(SafeArrayGetUBound(v.parray, 1, &upper)))
+            return "vt " + std::to_string(v.vt);
+        std::string text = "[";
+        for (LONG i = lower; i <= upper; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            if (SUCCEEDED(SafeArrayGetElement(v.parray, &i, &element)))
+                text += (i == lower ? "" : ", ") + describe(element);
+            VariantClear(&element);
+        }
+        return text + "]";
+    }
     default:
         return "vt " + std::to_string(v.vt);
     }
@@ -56,6 +73,8 @@ public:
     {
         if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
             return offers_device ? S_FALSE : E_NOINTERFACE;
+        if (riid == IID_IDeviceValueReader)
+            return device_values ? device_values->QueryInterface(riid, ppv) : E_NOINTERFACE;
         if ((riid == IID_IkoFdtActiveXContainer && !stands_in_for_controls) ||
             (riid == IID_IkoFdtChannelContainer4 && !own_channels))
             return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
@@ -192,6 +211,7 @@ public:
     std::atomic<HRESULT> reset_result{E_FAIL};
     std::atomic<bool> can_release{true};
     HANDLE reset_gate = nullptr;  // ResetChannels waits for it when set
+    IUnknown* device_values = nullptr;  // answers IDeviceValueReader for the DTM when set (not held)
     LONG user_answer = 6;
 };
 

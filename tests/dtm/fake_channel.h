@@ -3,10 +3,18 @@
 // says, and on event 0x2702 sets its parent online (state 12) from a thread of its own, as the
 // real channel's worker does (only while the DTM is still going online, state 10). It keeps its
 // parent with a reference only while that thread runs.
+//
+// As a HART channel (IHARTCommChannel) it scans from a thread of its own: StartScan sets the
+// parent's 1005 TRUE, runs for the script's time or until StopScan, and sets it FALSE again; a
+// channel the script names never starts. Its own parameters (1002, 1003) are kept in a map.
 #pragma once
 
+#include "VKQ_UDP_DTMInterfaces.h"
+#include "channel/koFdtCommInterfaces.h"
 #include "dtm/koFdtChannelInterfaces.h"
 #include "dtm/koFdtDtmContract.h"
+#include "param/koParamInterfaces.h"
+#include "runtime/koFdtVariant.h"
 #include "runtime/koFdtVariantStream.h"
 
 #include "dtm_double.h"
@@ -15,7 +23,9 @@
 #include "platform/com.h"
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,18 +49,35 @@ struct fake_channel_script {
     std::function<void(IkoFdtBaseDTM*)> onReset;
     // Run inside OnChannelEvent with the parent (null before SetParentDtm).
     std::function<void(IUnknown*)> onEvent;
+
+    // ---- As a HART channel ----
+    // Names of channels without IHARTCommChannel.
+    std::vector<std::u16string> withoutHart;
+    // Names of channels whose StartScan starts nothing.
+    std::vector<std::u16string> neverScan;
+    // How long a started scan keeps 1005 TRUE unless StopScan ends it.
+    DWORD scanMs = 20;
+    // Run inside StartScan with the parent, before the scan starts.
+    std::function<void(IUnknown*)> onStartScan;
+    // Names of channels whose ChildDtmChanged succeeds (the others answer E_POINTER).
+    std::vector<std::u16string> childOwners;
 };
 
-class fake_channel final : public counted_dispatch<fake_channel, IkoFdtBaseChannel, IPersistStreamInit,
-                                                   IkoFdtParametersImportExport, IkoFdtModuleChannel> {
+class fake_channel final
+    : public counted_dispatch<fake_channel, IkoFdtBaseChannel, IPersistStreamInit, IkoFdtParametersImportExport,
+                              IkoFdtModuleChannel, IHARTCommChannel, IFdtChannel, IkoFdtParameterHandler4> {
 public:
-    using interfaces = platform::interface_table<fake_channel, platform::entry<IkoFdtBaseChannel>,
-                                                 platform::entry_as<IDispatch, IkoFdtBaseChannel>,
-                                                 platform::entry<IPersistStreamInit>,
-                                                 platform::entry<IkoFdtParametersImportExport>>;
+    using interfaces = platform::interface_table<
+        fake_channel, platform::entry<IkoFdtBaseChannel>, platform::entry_as<IDispatch, IkoFdtBaseChannel>,
+        platform::entry<IPersistStreamInit>, platform::entry<IkoFdtParametersImportExport>,
+        platform::entry<IHARTCommChannel>, platform::entry<IFdtChannel>, platform::entry<IkoFdtParameterHandler4>>;
+
+    fake_channel() : m_stopScan(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
     HRESULT before_table(REFIID riid, void** ppv)
     {
+        if (riid == IID_IHARTCommChannel)
+            return named_in(script().withoutHart) ? E_NOINTERFACE : S_FALSE;
         if (riid != IID_IkoFdtModuleChannel)
             return S_FALSE;
         if (script().module == -1)
@@ -62,9 +89,15 @@ public:
 
     ~fake_channel() override
     {
-        for (std::thread& worker : m_workers)
-            if (worker.joinable())
+        // A thread that held the parent's last reference ends the channel itself.
+        for (std::thread& worker : m_workers) {
+            if (!worker.joinable())
+                continue;
+            if (worker.get_id() == std::this_thread::get_id())
+                worker.detach();
+            else
                 worker.join();
+        }
     }
 
     // ---- The class: the shared script and log ------------------------------------------------
@@ -256,6 +289,129 @@ public:
         return S_OK;
     }
 
+    // ---- IHARTCommChannel ----------------------------------------------------------------------
+    HRESULT StartScan(VARIANT_BOOL vbFull) override
+    {
+        log().add("StartScan " + tag() + (vbFull ? " TRUE" : " FALSE"));
+        CComQIPtr<IkoFdtParameterHandler4> parent;
+        {
+            std::lock_guard guard(m_lock);
+            parent = m_parent;
+        }
+        if (script().onStartScan)
+            script().onStartScan(parent);
+        if (!parent || named_in(script().neverScan))
+            return S_OK;
+        ResetEvent(m_stopScan.get());
+        const DWORD scanMs = script().scanMs;
+        HANDLE stop = m_stopScan.get();
+        std::lock_guard guard(m_lock);
+        m_workers.emplace_back([parent, scanMs, stop]() {
+            parent->SetParameterValue(CFdtVariant(1005UL), CComVariant(true));
+            WaitForSingleObject(stop, scanMs);
+            parent->SetParameterValue(CFdtVariant(1005UL), CComVariant(false));
+        });
+        return S_OK;
+    }
+    HRESULT StopScan() override
+    {
+        log().add("StopScan " + tag());
+        SetEvent(m_stopScan.get());
+        return S_OK;
+    }
+    HRESULT GetChannelName(BSTR* name) override
+    {
+        if (!name)
+            return E_INVALIDARG;
+        std::lock_guard guard(m_lock);
+        *name = SysAllocStringLen(m_name.data(), static_cast<UINT>(m_name.size()));
+        return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT ChildDtmChanged(BSTR systemTag) override
+    {
+        log().add("ChildDtmChanged " + tag() + " " + narrow(systemTag));
+        return named_in(script().childOwners) ? S_OK : E_POINTER;
+    }
+    HRESULT GetNumberOfDevices(LONG*) override { return E_NOTIMPL; }
+    HRESULT GetDeviceInfo(LONG, BYTE*, BOOL*, BSTR*, BYTE*, BYTE*, LONG*, BYTE*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT ChangeAddress(BYTE, BYTE) override { return E_NOTIMPL; }
+    HRESULT GetChildDtmInfoBySysTag(BSTR, BSTR*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT SetDeviceDtmInfo(BSTR, BYTE, BSTR) override { return E_NOTIMPL; }
+    HRESULT UpdateChildList() override { return E_NOTIMPL; }
+    HRESULT GetChildCount(DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetChildDtmInfoByIndex(ULONG, BSTR*, BSTR*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetChannelInfo(LONG*, LONG*) override { return E_NOTIMPL; }
+
+    // ---- IFdtChannel: the parent's system tag, "/" and the name -------------------------------
+    HRESULT GetChannelPath(BSTR* path) override
+    {
+        if (!path)
+            return E_POINTER;
+        *path = nullptr;
+        CComQIPtr<IkoFdtBaseDTM> parent;
+        {
+            std::lock_guard guard(m_lock);
+            parent = m_parent;
+        }
+        CComBSTR systemTag;
+        if (!parent || FAILED(parent->GetSystemTag(&systemTag)))
+            return E_FAIL;
+        const std::u16string text = std::u16string(platform::bstr_view(systemTag.m_str)) + u"/" + name();
+        *path = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return *path ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT GetChannelParameters(BSTR, BSTR, BSTR* document) override
+    {
+        if (document)
+            *document = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT SetChannelParameters(BSTR, BSTR, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+
+    // ---- IkoFdtParameterHandler4: values by id, nothing else ----------------------------------
+    HRESULT GetParameterValue(VARIANT id, VARIANT* value) override
+    {
+        if (!value)
+            return E_INVALIDARG;
+        VariantInit(value);
+        ULONG number = 0;
+        if (FAILED(VariantToUInt(&id, &number)))
+            return E_INVALIDARG;
+        std::lock_guard guard(m_lock);
+        const auto found = m_parameters.find(number);
+        return found == m_parameters.end() ? E_INVALIDARG : VariantCopy(value, found->second.get());
+    }
+    HRESULT SetParameterValue(VARIANT id, VARIANT value) override
+    {
+        ULONG number = 0;
+        if (FAILED(VariantToUInt(&id, &number)))
+            return E_INVALIDARG;
+        log().add("SetParameterValue " + tag() + " " + std::to_string(number) + " " +
+                  (value.vt == VT_UI1 ? "VT_UI1 " + std::to_string(value.bVal) : "vt " + std::to_string(value.vt)));
+        std::lock_guard guard(m_lock);
+        m_parameters[number] = CFdtVariant(value);
+        return S_OK;
+    }
+    HRESULT ReadDeviceParameter(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT WriteDeviceParameter(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT DeviceParameterResponse(VARIANT_BOOL, VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
+    HRESULT GetParameterAddress(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetParameterValueAndFlags(VARIANT, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT SetParameterAddress(VARIANT, VARIANT) override { return E_NOTIMPL; }
+    HRESULT GetParameterKind(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT PersistDataHook(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT LoadParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SaveParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT UploadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT DownloadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT RequestTransferCancel(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT ReadParameterFromDevice(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT WriteParameterToDevice(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
+
 private:
     static HRESULT answer_true(VARIANT_BOOL* result)
     {
@@ -264,11 +420,18 @@ private:
         *result = VARIANT_TRUE;
         return S_OK;
     }
+    bool named_in(const std::vector<std::u16string>& names)
+    {
+        const std::u16string own = name();
+        return std::find(names.begin(), names.end(), own) != names.end();
+    }
 
     std::mutex m_lock;
     IUnknown* m_parent = nullptr;
     std::u16string m_name;
     std::vector<std::thread> m_workers;
+    platform::unique_handle m_stopScan;
+    std::map<ULONG, CFdtVariant> m_parameters;
 };
 
 // The fake channel under a class id for the scope (a later registration shadows an earlier one),

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "controls/koFdtControlInterfaces.h"
+#include "runtime/koFdtTranslationInterfaces.h"
 #include "fake_unknown.h"
 #include "platform/com.h"
 #include "platform/registry.h"
@@ -238,11 +240,13 @@ TEST_F(LibraryEntry, DtmAndThreadAreAggregatable)
     }
 }
 
-// Fails if a control hands out the FDT control interface before it has the interface's methods: a
-// frame calling one would run past the end of the control's table.
-TEST_F(LibraryEntry, ControlsDoNotAnswerTheFdtControlInterfaceYet)
+// Fails if a control does not hand out the FDT control interface and the toolkit interfaces under
+// one identity, hands out the DTM's translation before it has a DTM, or answers Init on slot 7
+// other than as a call without a result pointer.
+TEST_F(LibraryEntry, ControlsAnswerTheFdtControlInterfaceAndTheToolkitInterfaces)
 {
-    const IID fdtControl = platform::make_guid("036D1486-387B-11D4-86E1-00E0987270B9");
+    const IID offered[] = {IID_IDtmActiveXControl, IID_IkoFdtActiveX4, IID_IkoFdtActiveXInfo,
+                           IID_IkoFDTParamGroupDisplayEvent, IID_IkoFdtTranslationEvent, IID_IDispatch};
     for (const Class& c : kClasses) {
         if (!c.control)
             continue;
@@ -252,13 +256,24 @@ TEST_F(LibraryEntry, ControlsDoNotAnswerTheFdtControlInterfaceYet)
         ASSERT_EQ(m_getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK) << c.progid;
         IUnknown* object = nullptr;
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK) << c.progid;
-        void* control = reinterpret_cast<void*>(1);
-        EXPECT_EQ(object->QueryInterface(fdtControl, &control), E_NOINTERFACE) << c.progid;
-        EXPECT_EQ(control, nullptr);
-        IDispatch* dispatch = nullptr;
-        EXPECT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK) << c.progid;
-        if (dispatch)
-            dispatch->Release();
+        for (const IID& iid : offered) {
+            IUnknown* answer = nullptr;
+            ASSERT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&answer)), S_OK) << c.progid;
+            IUnknown* identity = nullptr;
+            ASSERT_EQ(answer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+            EXPECT_EQ(identity, object) << c.progid;
+            identity->Release();
+            answer->Release();
+        }
+        void* translation = reinterpret_cast<void*>(1);
+        EXPECT_EQ(object->QueryInterface(IID_IkoFdtTranslation, &translation), E_NOINTERFACE) << c.progid;
+        EXPECT_EQ(translation, nullptr);
+        IDtmActiveXControl* control = nullptr;
+        ASSERT_EQ(object->QueryInterface(IID_IDtmActiveXControl, reinterpret_cast<void**>(&control)), S_OK);
+        using init_fn = HRESULT (*)(IDtmActiveXControl*, BSTR, BSTR, IUnknown*, VARIANT_BOOL*);
+        void** vtable = *reinterpret_cast<void***>(control);
+        EXPECT_EQ(reinterpret_cast<init_fn>(vtable[7])(control, nullptr, nullptr, nullptr, nullptr), E_POINTER);
+        control->Release();
         object->Release();
         factory->Release();
     }

@@ -265,9 +265,9 @@ TEST(TerminalDtm, ANewDtmIsCreatedWithoutATerminalAndHoldsItsStartValues)
     EXPECT_EQ(ip.ulVal, 0u);
 }
 
-// Fails if the scan-started event follows anything but a VT_BOOL TRUE, or if a failed set of the
-// module list skips the channel rebuild.
-TEST(TerminalDtm, TheSetHookRebuildsOnTheModuleListAndSignalsOnlyATrueScanFlag)
+// Fails if the scan-started event follows anything but a VT_BOOL TRUE, or if a value that is no
+// module list is taken for one. (The rebuild itself: channel_set_test.cpp.)
+TEST(TerminalDtm, TheSetHookSignalsOnlyATrueScanFlagAndRefusesAForeignModuleList)
 {
     registry_scope registry;
     DtmPtr dtm = make_dtm();
@@ -288,12 +288,11 @@ TEST(TerminalDtm, TheSetHookRebuildsOnTheModuleListAndSignalsOnlyATrueScanFlag)
         EXPECT_EQ(WaitForSingleObject(dtm->GetScanStartedEvent(), 0) == WAIT_OBJECT_0, r.signals) << r.vt << " " << r.value;
     }
 
-    const ULONG before = dtm->GetChannelRebuildCount();
     platform::unique_variant notAList;
     notAList.vt = VT_UNKNOWN;
     notAList.punkVal = nullptr;
     EXPECT_TRUE(FAILED(dtm->SetParameterValue(CFdtVariant(PARAM_MODULE_DATA), notAList)));
-    EXPECT_EQ(dtm->GetChannelRebuildCount(), before + 1);
+    EXPECT_EQ(dtm->RebuildChannels(notAList), E_INVALIDARG);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,141 +1,30 @@
 // The simulator answers "WhereAreYou.01" on port 990. The test builds its own two network
 // namespaces, nested inside the private one and joined by a veth pair, so that the directed
-// broadcast stays between them; both vanish with the threads that hold them.
+// broadcast stays between them.
+#include "network_namespace.h"
 #include "platform/net.h"
 #include "test_support.h"
 #include "vkq_terminal/simulator.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A thread in a network namespace of its own; run() executes a task on it and waits for it.
-// Sockets made there stay in that namespace; commands started there (fork) run in it too.
-class namespace_thread {
-public:
-    namespace_thread()
-    {
-        m_thread = std::thread([this] {
-            const bool ok = ::unshare(CLONE_NEWNET) == 0;
-            {
-                std::lock_guard guard(m_lock);
-                m_ok = ok;
-                m_tid = static_cast<long>(::gettid());
-                m_ready = true;
-            }
-            m_changed.notify_all();
-            loop();
-        });
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [this] { return m_ready; });
-    }
-    ~namespace_thread()
-    {
-        {
-            std::lock_guard guard(m_lock);
-            m_quit = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    namespace_thread(const namespace_thread&) = delete;
-    namespace_thread& operator=(const namespace_thread&) = delete;
+using vkq::test::veth_link;
 
-    bool ok() const { return m_ok; }
-    long tid() const { return m_tid; }
-
-    void run(std::function<void()> task)
-    {
-        bool done = false;
-        {
-            std::lock_guard guard(m_lock);
-            m_tasks.push_back([&] {
-                task();
-                std::lock_guard inner(m_lock);
-                done = true;
-            });
-        }
-        m_changed.notify_all();
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [&] { return done; });
-    }
-
-    // A shell command run inside this namespace; true when it succeeded.
-    bool shell(const std::string& command)
-    {
-        int status = -1;
-        run([&] { status = std::system((command + " >/dev/null 2>&1").c_str()); });
-        return status == 0;
-    }
-
-private:
-    void loop()
-    {
-        std::unique_lock guard(m_lock);
-        for (;;) {
-            m_changed.wait(guard, [this] { return m_quit || !m_tasks.empty(); });
-            if (m_tasks.empty())
-                return;
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            guard.unlock();
-            task();
-            m_changed.notify_all();
-            guard.lock();
-        }
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_ready = false;
-    bool m_ok = false;
-    bool m_quit = false;
-    long m_tid = 0;
-    std::thread m_thread;
-};
-
-// Private addresses used only on the veth pair between the two nested namespaces.
-constexpr char searcher_address[] = "10.213.47.1";
-constexpr char terminal_address[] = "10.213.47.2";
-constexpr char subnet_broadcast[] = "10.213.47.255";
+constexpr const char* searcher_address = veth_link::searcher_address;
+constexpr const char* terminal_address = veth_link::terminal_address;
+constexpr const char* subnet_broadcast = veth_link::subnet_broadcast;
 
 TEST(Discovery, TerminalAnswersTheBroadcastRequest)
 {
-    REQUIRE_PRIVATE_NETWORK();
-    namespace_thread terminal_side;
-    namespace_thread searcher_side;
-    if (!terminal_side.ok() || !searcher_side.ok())
-        GTEST_SKIP() << "cannot make nested network namespaces here";
-    if (!searcher_side.shell("ip link add vkqs0 type veth peer name vkqt0 netns " + std::to_string(terminal_side.tid())))
-        GTEST_SKIP() << "cannot make a veth pair here (ip link add ... type veth)";
-    ASSERT_TRUE(searcher_side.shell(std::string("ip addr add ") + searcher_address + "/24 broadcast + dev vkqs0"));
-    ASSERT_TRUE(searcher_side.shell("ip link set vkqs0 up"));
-    // The limited broadcast needs a route; inside this namespace the veth is the only way out.
-    ASSERT_TRUE(searcher_side.shell("ip route add default dev vkqs0"));
-    ASSERT_TRUE(terminal_side.shell(std::string("ip addr add ") + terminal_address + "/24 broadcast + dev vkqt0"));
-    ASSERT_TRUE(terminal_side.shell("ip link set vkqt0 up"));
-    // The pair carries nothing until both ends have their carrier; wait for it, for 5 s at most.
-    bool carrier = false;
-    for (int i = 0; i < 100 && !carrier; ++i) {
-        carrier = searcher_side.shell("ip link show vkqs0 | grep -q LOWER_UP") &&
-                  terminal_side.shell("ip link show vkqt0 | grep -q LOWER_UP");
-        if (!carrier)
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(carrier) << "the veth pair did not come up";
+    veth_link link;
+    OPEN_VETH_LINK(link);
+    auto& terminal_side = link.terminal();
+    auto& searcher_side = link.searcher();
 
     const std::string config_text = std::string("allow_non_loopback = yes\n[terminal]\nname = NESTED\naddress = ") + terminal_address +
                                     "\ndiscovery = yes\ndiscovery_listen = " + subnet_broadcast + ", 255.255.255.255\n";
@@ -204,7 +93,6 @@ TEST(Discovery, TerminalAnswersTheBroadcastRequest)
         }
     });
     sim.stop();
-    searcher_side.shell("ip link del vkqs0");
 
     EXPECT_EQ(broadcasts, std::vector<std::string>{subnet_broadcast});
     // One answer through each broadcast.

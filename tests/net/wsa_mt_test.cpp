@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -304,6 +305,56 @@ TEST_F(Wsa, InterfaceListOfThePrivateNamespace)
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "lo");
     EXPECT_EQ(list[0].address, INADDR_LOOPBACK);
+}
+
+TEST_F(Wsa, InterfaceListComesFromTheSourceInPlaceOfTheMachine)
+{
+    std::vector<platform::ipv4_interface> given(20);
+    for (size_t i = 0; i < given.size(); ++i) {
+        given[i].address = 0x7F010001u + (static_cast<uint32_t>(i) << 8);
+        given[i].netmask = 0xFFFFFF00u;
+        given[i].broadcast = given[i].address | 0xFFu;
+        given[i].flags = i % 2 == 0 ? IFF_UP | IFF_BROADCAST : IFF_LOOPBACK;
+    }
+    int error = 0;
+    auto machine = platform::set_interface_list_source([&](std::vector<platform::ipv4_interface>& out) {
+        out = given;
+        return error;
+    });
+    EXPECT_FALSE(machine);  // nothing was set before
+    platform::unique_socket s(socket(AF_INET, SOCK_DGRAM, 0));
+    std::vector<INTERFACE_INFO> list(given.size());
+    DWORD returned = 0;
+    // Fails if the list is cut to what fits: a short buffer must fail whole.
+    EXPECT_EQ(WSAIoctl(s.get(), SIO_GET_INTERFACE_LIST, nullptr, 0, list.data(), 19 * sizeof(INTERFACE_INFO), &returned, nullptr,
+                       nullptr),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    ASSERT_EQ(WSAIoctl(s.get(), SIO_GET_INTERFACE_LIST, nullptr, 0, list.data(), 20 * sizeof(INTERFACE_INFO), &returned, nullptr,
+                       nullptr),
+              0);
+    ASSERT_EQ(returned, 20 * sizeof(INTERFACE_INFO));
+    for (size_t i = 0; i < given.size(); ++i) {
+        EXPECT_EQ(list[i].iiFlags, given[i].flags);
+        EXPECT_EQ(list[i].iiAddress.AddressIn.sin_family, AF_INET);
+        EXPECT_EQ(ntohl(list[i].iiAddress.AddressIn.sin_addr.S_un.S_addr), given[i].address);
+        EXPECT_EQ(ntohl(list[i].iiNetmask.AddressIn.sin_addr.S_un.S_addr), given[i].netmask);
+        EXPECT_EQ(ntohl(list[i].iiBroadcastAddress.AddressIn.sin_addr.S_un.S_addr), given[i].broadcast);
+    }
+    EXPECT_EQ(platform::list_ipv4_interfaces().size(), given.size());
+
+    error = WSAENETDOWN;
+    EXPECT_EQ(WSAIoctl(s.get(), SIO_GET_INTERFACE_LIST, nullptr, 0, list.data(), 20 * sizeof(INTERFACE_INFO), &returned, nullptr,
+                       nullptr),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENETDOWN);
+    EXPECT_TRUE(platform::list_ipv4_interfaces().empty());
+
+    // An empty source gives the machine's list back.
+    EXPECT_TRUE(platform::set_interface_list_source(std::move(machine)));
+    if (vkq::test::in_private_network()) {
+        EXPECT_EQ(platform::list_ipv4_interfaces().size(), 1u);
+    }
 }
 
 struct address_case {

@@ -76,6 +76,19 @@ std::u16string EscapedAttribute(const char16_t* text);
 // As EscapedAttribute, stopping before the escaped text would exceed maxChars code units (a
 // character or an entity is never split).
 std::u16string EscapedAttributeCut(std::u16string_view text, size_t maxChars);
+// Reading helpers of the request readers (xpath below node). A text read replaces *field (the
+// old text freed) only on success.
+HRESULT ReadNodeText(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field);
+// Nothing selected: an empty text, *given false and S_OK.
+HRESULT ReadOptionalNodeText(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field, bool* given);
+bool NodeExistsAt(IXMLDOMNode* node, std::u16string_view xpath);
+// given false when the node does not exist; set, with the value, when it reads as VT_UI1. The
+// read's result.
+HRESULT ReadOptionalByte(IXMLDOMNode* node, std::u16string_view xpath, BYTE& value, bool& given);
+// As ReadOptionalByte, as VT_BOOL (true for any non-zero value).
+HRESULT ReadOptionalBool(IXMLDOMNode* node, std::u16string_view xpath, bool& value, bool& given);
+// E_FAIL when the node does not exist; otherwise the VT_UI1 read and its result.
+HRESULT ReadRequiredByte(IXMLDOMNode* node, std::u16string_view xpath, BYTE& value);
 // The formatted text cut to maxChars - 1 code units (a surrogate pair is never split), as a new
 // BSTR. E_POINTER for a null result; E_OUTOFMEMORY.
 template <typename... A>

@@ -123,6 +123,43 @@ constexpr bool toolkit_messages_well_formed()
 static_assert(toolkit_messages_well_formed(), "toolkit messages: ids sorted and unique, every one with a text");
 }  // namespace kofdt::detail
 
+// The built-in English texts of the controls' toolkit messages (their questions before a
+// transfer and before applying), by id (sorted).
+inline constexpr toolkit_message kControlToolkitMessages[] = {
+    {1001, u"There was an error during upload parameters.\r\nDo you want to stop upload?"},
+    {1002, u"Upload Parameters"},
+    {1003, u"There was an error during download parameters.\r\nDo you want to stop download?"},
+    {1004, u"Download Parameters"},
+    {1005, u"Parameter changed in the device, do you want to load the changes to the DTM?"},
+    {1006, u"Parameter changed in the DTM, do you want to store the changes to the device?"},
+    {4001, u"Warning"},
+    {4002, u"Apply changes?"},
+};
+
+namespace kofdt::detail {
+constexpr bool control_toolkit_messages_well_formed()
+{
+    for (size_t i = 0; i < std::size(kControlToolkitMessages); ++i) {
+        if (kControlToolkitMessages[i].text.empty())
+            return false;
+        if (i > 0 && kControlToolkitMessages[i - 1].id >= kControlToolkitMessages[i].id)
+            return false;
+    }
+    return true;
+}
+static_assert(control_toolkit_messages_well_formed(),
+              "control toolkit messages: ids sorted and unique, every one with a text");
+}  // namespace kofdt::detail
+
+// The built-in English text of a control's toolkit message; empty for an id without one.
+constexpr std::u16string_view GetBuiltInControlToolkitMessage(ULONG id)
+{
+    for (const toolkit_message& m : kControlToolkitMessages)
+        if (m.id == id)
+            return m.text;
+    return {};
+}
+
 // The built-in English text of a toolkit message; empty for an id without one.
 constexpr std::u16string_view GetBuiltInToolkitMessage(ULONG id)
 {

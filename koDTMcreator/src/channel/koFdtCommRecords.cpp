@@ -15,37 +15,6 @@ platform::unique_bstr copy_bstr(BSTR text)
 
 platform::unique_bstr bstr_of(std::u16string_view text) { return platform::make_bstr(text); }
 
-// The optional text at xpath below node into *field (the old text freed), its flag into *given.
-HRESULT read_optional_text(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field, bool* given)
-{
-    platform::unique_bstr path = bstr_of(xpath);
-    if (!path)
-        return E_OUTOFMEMORY;
-    BSTR text = nullptr;
-    bool found = false;
-    const HRESULT hr = GetOptionalNodeText(&text, &found, node, path.get());
-    if (FAILED(hr))
-        return hr;
-    SysFreeString(*field);
-    *field = text;
-    *given = found;
-    return hr;
-}
-
-HRESULT read_text(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field)
-{
-    platform::unique_bstr path = bstr_of(xpath);
-    if (!path)
-        return E_OUTOFMEMORY;
-    BSTR text = nullptr;
-    const HRESULT hr = GetNodeText(&text, node, path.get());
-    if (FAILED(hr))
-        return hr;
-    SysFreeString(*field);
-    *field = text;
-    return hr;
-}
-
 void free_bstr(BSTR& text)
 {
     SysFreeString(text);
@@ -82,12 +51,101 @@ HRESULT baseConnectRequestInfo::Init(BSTR id, std::shared_ptr<CkoFDT_ConnectionL
 {
     RETURN_IF_FAILED(baseRequestInfo::Init(id, std::move(link), document));
     bool given = false;
-    return read_optional_text(document, u"//FDT/ConnectRequest/@fdt:systemTag", &baseSystemTag, &given);
+    return kofdt::ReadOptionalNodeText(document, u"//FDT/ConnectRequest/@fdt:systemTag", &baseSystemTag, &given);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Text helpers
+// Reading and text helpers
 // ---------------------------------------------------------------------------------------------
+HRESULT kofdt::ReadOptionalNodeText(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field, bool* given)
+{
+    platform::unique_bstr path = bstr_of(xpath);
+    if (!path)
+        return E_OUTOFMEMORY;
+    BSTR text = nullptr;
+    bool found = false;
+    const HRESULT hr = GetOptionalNodeText(&text, &found, node, path.get());
+    if (FAILED(hr))
+        return hr;
+    SysFreeString(*field);
+    *field = text;
+    *given = found;
+    return hr;
+}
+
+HRESULT kofdt::ReadNodeText(IXMLDOMNode* node, std::u16string_view xpath, BSTR* field)
+{
+    platform::unique_bstr path = bstr_of(xpath);
+    if (!path)
+        return E_OUTOFMEMORY;
+    BSTR text = nullptr;
+    const HRESULT hr = GetNodeText(&text, node, path.get());
+    if (FAILED(hr))
+        return hr;
+    SysFreeString(*field);
+    *field = text;
+    return hr;
+}
+
+bool kofdt::NodeExistsAt(IXMLDOMNode* node, std::u16string_view xpath)
+{
+    platform::unique_bstr path = bstr_of(xpath);
+    return path && NodeExists(node, path.get());
+}
+
+namespace {
+// The value at xpath as type into *value; the read's result.
+HRESULT read_value(IXMLDOMNode* node, std::u16string_view xpath, VARTYPE type, VARIANT* value)
+{
+    platform::unique_bstr path = bstr_of(xpath);
+    if (!path)
+        return E_OUTOFMEMORY;
+    return GetNodeValue(node, path.get(), value, type);
+}
+}  // namespace
+
+HRESULT kofdt::ReadOptionalByte(IXMLDOMNode* node, std::u16string_view xpath, BYTE& value, bool& given)
+{
+    given = false;
+    if (!NodeExistsAt(node, xpath))
+        return S_OK;
+    platform::unique_variant read;
+    const HRESULT hr = read_value(node, xpath, VT_UI1, read.get());
+    if (SUCCEEDED(hr) && read.get()->vt == VT_UI1) {
+        value = read.get()->bVal;
+        given = true;
+    }
+    return hr;
+}
+
+HRESULT kofdt::ReadOptionalBool(IXMLDOMNode* node, std::u16string_view xpath, bool& value, bool& given)
+{
+    given = false;
+    if (!NodeExistsAt(node, xpath))
+        return S_OK;
+    platform::unique_variant read;
+    const HRESULT hr = read_value(node, xpath, VT_BOOL, read.get());
+    if (SUCCEEDED(hr) && read.get()->vt == VT_BOOL) {
+        value = read.get()->boolVal != 0;
+        given = true;
+    }
+    return hr;
+}
+
+HRESULT kofdt::ReadRequiredByte(IXMLDOMNode* node, std::u16string_view xpath, BYTE& value)
+{
+    if (!NodeExistsAt(node, xpath))
+        return E_FAIL;
+    platform::unique_variant read;
+    const HRESULT hr = read_value(node, xpath, VT_UI1, read.get());
+    if (FAILED(hr))
+        return hr;
+    if (read.get()->vt != VT_UI1)
+        return E_FAIL;
+    value = read.get()->bVal;
+    return hr;
+}
+
 HRESULT kofdt::SetSelectionNamespaces(IXMLDOMDocument2* document, const char16_t* text)
 {
     if (!document || !text)
@@ -256,15 +314,15 @@ HRESULT ParseScanRequest(IXMLDOMDocument2* document, SkoFdtScanRequest& request)
     if (!document)
         return E_INVALIDARG;
     return platform::com_boundary(E_FAIL, [&]() -> HRESULT {
-        RETURN_IF_FAILED(read_optional_text(document, u"FDT/BusAddressRanges/@fdt:busCategory",
+        RETURN_IF_FAILED(kofdt::ReadOptionalNodeText(document, u"FDT/BusAddressRanges/@fdt:busCategory",
                                             &request.busAddressRanges.busCategory, &request.busAddressRangesGiven));
-        RETURN_IF_FAILED(read_optional_text(document, u"FDT/ScanMode/@fdt:busCategory", &request.scanMode.busCategory,
+        RETURN_IF_FAILED(kofdt::ReadOptionalNodeText(document, u"FDT/ScanMode/@fdt:busCategory", &request.scanMode.busCategory,
                                             &request.scanModeGiven));
         if (request.busAddressRangesGiven == request.scanModeGiven)
             return E_UNEXPECTED;
         if (request.scanModeGiven) {
             platform::unique_bstr mode;
-            RETURN_IF_FAILED(read_text(document, u"FDT/ScanMode/@scanMode", mode.put()));
+            RETURN_IF_FAILED(kofdt::ReadNodeText(document, u"FDT/ScanMode/@scanMode", mode.put()));
             const std::u16string_view text = platform::bstr_view(mode.get());
             request.scanMode.scanMode = text == u"allAddresses" ? ScanModeAllAddresses
                                         : text == u"openGUI"    ? ScanModeOpenGui
@@ -289,8 +347,8 @@ HRESULT ParseScanRequest(IXMLDOMDocument2* document, SkoFdtScanRequest& request)
             if (!node)
                 return E_FAIL;
             SkoFdtBusAddrRange& range = *ranges[static_cast<size_t>(i)];
-            RETURN_IF_FAILED(read_text(node, u"@busAddressBegin", &range.busAddressBegin));
-            RETURN_IF_FAILED(read_optional_text(node, u"@busAddressEnd", &range.busAddressEnd, &range.busAddressEndGiven));
+            RETURN_IF_FAILED(kofdt::ReadNodeText(node, u"@busAddressBegin", &range.busAddressBegin));
+            RETURN_IF_FAILED(kofdt::ReadOptionalNodeText(node, u"@busAddressEnd", &range.busAddressEnd, &range.busAddressEndGiven));
         }
         return S_OK;
     });

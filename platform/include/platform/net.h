@@ -22,6 +22,9 @@
 //   events at once. FD_READ is recorded when a datagram is queued and again only after the next
 //   recvfrom; FD_WRITE when sending is possible and again only after a send that would block.
 //   WSAEventSelect makes the socket non-blocking; FIONBIO cannot turn that off while it holds.
+// - The interface list of SIO_GET_INTERFACE_LIST and list_ipv4_interfaces comes from getifaddrs,
+//   or from the source a test puts in its place (platform::set_interface_list_source), so that
+//   code that walks the machine's interfaces can be tested without touching them.
 // Knowing divergences: no select()/fd_set (glibc's own fd_set and select are visible in every
 // translation unit, so the platform's cannot be declared beside them; WSAPoll does the waiting);
 // the final WSACleanup does not close sockets that are still open; no overlapped I/O; of the
@@ -38,6 +41,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -372,6 +376,13 @@ struct ipv4_interface {
 
 // The machine's IPv4 interfaces in the order the system lists them; empty when it cannot say.
 std::vector<ipv4_interface> list_ipv4_interfaces();
+
+// Where the interface lists come from in place of the machine: fills the list and answers 0, or
+// answers the Windows Sockets error (WSAENETDOWN, ...) that the list's reader then fails with.
+using interface_list_source = std::function<int(std::vector<ipv4_interface>& out)>;
+// Installs a source for the process (empty: the machine's interfaces again) and answers the one
+// it replaced. The source is called without any lock of the layer held.
+interface_list_source set_interface_list_source(interface_list_source source);
 
 // A sockaddr_in for an address in host order and a port.
 sockaddr_in make_sockaddr_in(uint32_t address_host_order, USHORT port);

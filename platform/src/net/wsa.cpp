@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace posix = platform::detail::posix;
 
@@ -160,6 +163,43 @@ bool parse_address_part(const char*& p, uint64_t& value)
             return false;
     }
     return p != start || base == 8;  // "0" alone is an octal zero
+}
+
+struct interface_source_slot {
+    std::mutex lock;
+    std::shared_ptr<const platform::interface_list_source> source;
+};
+
+interface_source_slot& interface_source()
+{
+    static interface_source_slot* s = new interface_source_slot;
+    return *s;
+}
+
+// The interfaces from the installed source, else from getifaddrs: 0, or a Windows Sockets error.
+int read_interfaces(std::vector<platform::ipv4_interface>& out)
+{
+    std::shared_ptr<const platform::interface_list_source> source;
+    {
+        std::lock_guard guard(interface_source().lock);
+        source = interface_source().source;
+    }
+    if (source)
+        return (*source)(out);
+    std::vector<posix::interface_entry> list;
+    if (const int r = posix::list_interfaces(list); r < 0)
+        return wsa_from_errno(-r);
+    for (auto& e : list) {
+        platform::ipv4_interface i;
+        i.name = std::move(e.name);
+        i.address = e.address;
+        i.netmask = e.netmask;
+        i.broadcast = e.broadcast;
+        i.flags = (e.up ? IFF_UP : 0) | (e.broadcast_capable ? IFF_BROADCAST : 0) | (e.loopback ? IFF_LOOPBACK : 0) |
+                  (e.point_to_point ? IFF_POINTTOPOINT : 0) | (e.multicast ? IFF_MULTICAST : 0);
+        out.push_back(std::move(i));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -559,9 +599,9 @@ int WSAIoctl(SOCKET s, DWORD dwIoControlCode, LPVOID /*lpvInBuffer*/, DWORD /*cb
     if (lpvOutBuffer == nullptr || lpcbBytesReturned == nullptr)
         return fail(WSAEFAULT);
     *lpcbBytesReturned = 0;
-    std::vector<posix::interface_entry> list;
-    if (const int r = posix::list_interfaces(list); r < 0)
-        return fail_errno(r);
+    std::vector<platform::ipv4_interface> list;
+    if (const int error = read_interfaces(list))
+        return fail(error);
     const size_t needed = list.size() * sizeof(INTERFACE_INFO);
     if (needed > cbOutBuffer)
         return fail(WSAEFAULT);
@@ -574,8 +614,7 @@ int WSAIoctl(SOCKET s, DWORD dwIoControlCode, LPVOID /*lpvInBuffer*/, DWORD /*cb
     };
     for (const auto& e : list) {
         INTERFACE_INFO info{};
-        info.iiFlags = (e.up ? IFF_UP : 0) | (e.broadcast_capable ? IFF_BROADCAST : 0) | (e.loopback ? IFF_LOOPBACK : 0) |
-                       (e.point_to_point ? IFF_POINTTOPOINT : 0) | (e.multicast ? IFF_MULTICAST : 0);
+        info.iiFlags = e.flags;
         info.iiAddress = gen(e.address);
         info.iiBroadcastAddress = gen(e.broadcast);
         info.iiNetmask = gen(e.netmask);
@@ -647,21 +686,19 @@ wsa_session::~wsa_session()
 
 std::vector<ipv4_interface> list_ipv4_interfaces()
 {
-    std::vector<posix::interface_entry> list;
     std::vector<ipv4_interface> result;
-    if (posix::list_interfaces(list) < 0)
-        return result;
-    for (auto& e : list) {
-        ipv4_interface i;
-        i.name = std::move(e.name);
-        i.address = e.address;
-        i.netmask = e.netmask;
-        i.broadcast = e.broadcast;
-        i.flags = (e.up ? IFF_UP : 0) | (e.broadcast_capable ? IFF_BROADCAST : 0) | (e.loopback ? IFF_LOOPBACK : 0) |
-                  (e.point_to_point ? IFF_POINTTOPOINT : 0) | (e.multicast ? IFF_MULTICAST : 0);
-        result.push_back(std::move(i));
-    }
+    if (read_interfaces(result) != 0)
+        result.clear();
     return result;
+}
+
+interface_list_source set_interface_list_source(interface_list_source source)
+{
+    auto next = source ? std::make_shared<const interface_list_source>(std::move(source)) : nullptr;
+    auto& slot = interface_source();
+    std::lock_guard guard(slot.lock);
+    auto previous = std::exchange(slot.source, std::move(next));
+    return previous ? *previous : interface_list_source{};
 }
 
 sockaddr_in make_sockaddr_in(uint32_t address_host_order, USHORT port)

@@ -217,6 +217,11 @@ HRESULT CFrameCallback::GetChildNodes(BSTR systemTag, BSTR channelPath, BSTR* ch
     if (!childList)
         return E_POINTER;
     const frame_script script = GetScript();
+    if (const auto byPath = script.channelChildLists.find(std::u16string(platform::bstr_view(channelPath)));
+        byPath != script.channelChildLists.end()) {
+        *childList = copy_of(byPath->second);
+        return S_OK;
+    }
     const auto found = script.childLists.find(std::u16string(platform::bstr_view(systemTag)));
     *childList = found == script.childLists.end() ? nullptr : copy_of(found->second);
     return found == script.childLists.end() ? S_FALSE : S_OK;
@@ -241,8 +246,10 @@ HRESULT CFrameCallback::GetDtmForSystemTag(BSTR systemTag, IUnknown** dtm)
     {
         std::lock_guard guard(m_lock);
         const auto it = m_script.dtms.find(std::u16string(platform::bstr_view(systemTag)));
-        if (it != m_script.dtms.end())
+        if (it != m_script.dtms.end()) {
             found = it->second;
+            ++m_handedOut[it->first];
+        }
     }
     *dtm = found.Detach();
     return S_OK;
@@ -260,7 +267,20 @@ HRESULT CFrameCallback::Slot13(BSTR systemTag, BSTR* result)
 HRESULT CFrameCallback::ReleaseDtmForSystemTag(BSTR systemTag, VARIANT_BOOL* released)
 {
     Record("IFrameTopology", 8, "ReleaseDtmForSystemTag", {text_of(systemTag)});
-    return Answer(released, GetScript().dtmReleased);
+    const VARIANT_BOOL answer = GetScript().dtmReleased;
+    if (answer != VARIANT_FALSE) {
+        std::lock_guard guard(m_lock);
+        auto it = m_handedOut.find(std::u16string(platform::bstr_view(systemTag)));
+        if (it != m_handedOut.end() && it->second > 0)
+            --it->second;
+    }
+    return Answer(released, answer);
+}
+int CFrameCallback::HandedOutDtms(const std::u16string& systemTag) const
+{
+    std::lock_guard guard(m_lock);
+    const auto it = m_handedOut.find(systemTag);
+    return it == m_handedOut.end() ? 0 : it->second;
 }
 
 // ---- IFrameAuditTrail ------------------------------------------------------------------------------

@@ -66,6 +66,8 @@ struct frame_script {
     std::u16string dialogAnswerDocument;
     // Child lists (DtmChildList documents) and DTM objects, by system tag.
     std::map<std::u16string, std::u16string> childLists;
+    // Child lists by channel path, asked before those by system tag.
+    std::map<std::u16string, std::u16string> channelChildLists;
     std::map<std::u16string, CComPtr<IUnknown>> dtms;
     VARIANT_BOOL childMayGo = VARIANT_TRUE;
     VARIANT_BOOL dtmReleased = VARIANT_TRUE;
@@ -143,6 +145,9 @@ public:
     // The calls whose qualified name is name.
     std::vector<frame_call> CallsOf(const std::string& qualifiedName) const;
     void ClearCalls();
+    // How many DTMs of systemTag GetDtmForSystemTag handed out that ReleaseDtmForSystemTag has not
+    // yet taken back (a release answered FALSE takes nothing back).
+    int HandedOutDtms(const std::u16string& systemTag) const;
     // Waits until predicate holds for the calls so far (checked at once and after every call);
     // false when it still does not after timeout milliseconds.
     bool WaitFor(const std::function<bool(const std::vector<frame_call>&)>& predicate, DWORD timeout) const;
@@ -218,6 +223,7 @@ private:
     unsigned m_offered = fi_all;
     frame_script m_script;
     std::vector<frame_call> m_calls;
+    std::map<std::u16string, int> m_handedOut;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,232 @@
+// The out-of-line parts of the control base: parameter-map rows, report texts, event data, the
+// documents Init reads and the toolkit question texts.
+#include "controls/koFDT_ActiveXTranslationImpl.h"
+#include "controls/koFdtActXParInfo.h"
+#include "controls/koFdtControlInterfaces.h"
+
+#include "runtime/koFdtTypeNames.h"
+#include "xml/koFdtDomHelpers.h"
+
+#include "platform/atlbase.h"
+#include "platform/com.h"
+#include "platform/holder.h"
+
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------------------------
+// CActXParInfo
+// ---------------------------------------------------------------------------------------------
+CActXParInfo::~CActXParInfo()
+{
+    if (m_bOwnsName)
+        delete[] m_pszName;
+    VariantClear(&m_vEnumeration);
+}
+
+HRESULT CActXParInfo::CopyTo(CActXParInfo& target) const
+{
+    if (&target == this)
+        return S_OK;
+    VARIANT enumeration;
+    VariantInit(&enumeration);
+    RETURN_IF_FAILED(VariantCopy(&enumeration, &m_vEnumeration));
+    char* name = nullptr;
+    if (m_bOwnsName && m_pszName) {
+        const size_t length = std::strlen(m_pszName);
+        name = new (std::nothrow) char[length + 1];
+        if (!name) {
+            VariantClear(&enumeration);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(name, m_pszName, length + 1);
+    }
+    if (target.m_bOwnsName)
+        delete[] target.m_pszName;
+    VariantClear(&target.m_vEnumeration);
+    target.m_lId = m_lId;
+    target.m_pszName = name ? name : m_pszName;
+    target.m_bOwnsName = name ? TRUE : FALSE;
+    target.m_uControlId = m_uControlId;
+    target.m_pszFormat = m_pszFormat;
+    target.m_dwFlags = m_dwFlags;
+    target.m_bHasMarker = m_bHasMarker;
+    target.m_hControl = m_hControl;
+    target.m_hMarker = m_hMarker;
+    target.m_dwOptions = m_dwOptions;
+    target.m_usCheckKind = m_usCheckKind;
+    target.m_vEnumeration = enumeration;
+    target.m_dwStateMask = m_dwStateMask;
+    target.m_ulRefreshInterval = m_ulRefreshInterval;
+    target.m_uUnitItemId = m_uUnitItemId;
+    target.m_uLabelItemId = m_uLabelItemId;
+    return S_OK;
+}
+
+ULONG kofdt::CountParameterRows(std::span<const CActXParInfo> table) noexcept
+{
+    ULONG count = 0;
+    for (const CActXParInfo& row : table) {
+        if (!row.m_pszName)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+CActXParInfo* kofdt::ParameterMapOf(std::span<CActXParInfo> table, ULONG* count, BOOL copy)
+{
+    const ULONG rows = CountParameterRows(table);
+    if (count)
+        *count = rows;
+    if (!copy)
+        return table.data();
+    auto* map = new (std::nothrow) CActXParInfo[rows + 1];
+    if (!map)
+        return nullptr;
+    for (ULONG row = 0; row < rows; ++row) {
+        if (FAILED(table[row].CopyTo(map[row]))) {
+            delete[] map;
+            return nullptr;
+        }
+    }
+    return map;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports and events
+// ---------------------------------------------------------------------------------------------
+std::string kofdt::CutReportText(std::string text, size_t maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    size_t n = maxChars;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    text.resize(n);
+    return text;
+}
+
+HRESULT kofdt::ControlEventId(const VARIANT& eventId, ULONG* id)
+{
+    platform::unique_variant copy;
+    RETURN_IF_FAILED_EXPECTED(VariantChangeType(copy.get(), &eventId, 0, VT_UI4));
+    if (copy.vt != VT_UI4)
+        return E_FAIL;
+    *id = copy.ulVal;
+    return S_OK;
+}
+
+HRESULT kofdt::UnpackEventPair(const VARIANT& data, LONG* id, VARIANT* value)
+{
+    if (data.vt != (VT_ARRAY | VT_VARIANT) || !data.parray)
+        return E_UNEXPECTED;
+    platform::unique_variant first;
+    LONG index = 0;
+    RETURN_IF_FAILED_EXPECTED(SafeArrayGetElement(data.parray, &index, first.get()));
+    index = 1;
+    RETURN_IF_FAILED_EXPECTED(SafeArrayGetElement(data.parray, &index, value));
+    platform::unique_variant number;
+    RETURN_IF_FAILED_EXPECTED(VariantChangeType(number.get(), first.get(), 0, VT_I4));
+    *id = number.lVal;
+    return S_OK;
+}
+
+void kofdt::ControlTrace(const std::string&) noexcept {}
+
+// ---------------------------------------------------------------------------------------------
+// The documents of Init
+// ---------------------------------------------------------------------------------------------
+HRESULT kofdt::ReadFunctionCallId(IXMLDOMNode* functionCall, LONG* functionId)
+{
+    CComBSTR xpath(u"FDT/FDTFunctionCall/@func:functionId");
+    return GetNodeInt(functionId, functionCall, xpath.m_str);
+}
+
+namespace {
+
+// The first node the pattern, formatted with the function id, selects; null when none.
+CComPtr<IXMLDOMNode> select_function(IXMLDOMNode* document, const char16_t* pattern, LONG functionId)
+{
+    CComPtr<IXMLDOMNode> node;
+    platform::unique_bstr xpath;
+    if (FAILED(FormatBstr(xpath.put(), pattern, static_cast<int>(functionId))))
+        return node;
+    if (FAILED(document->selectSingleNode(xpath.get(), &node.p)))
+        node.Release();
+    return node;
+}
+
+}  // namespace
+
+HRESULT kofdt::FindFunctionEntry(IXMLDOMNode* functions, LONG functionId, ULONG* applicationId, BSTR* name)
+{
+    if (!functions || !applicationId || !name)
+        return E_POINTER;
+    *applicationId = 0;
+    CComBSTR applicationPath(u"appId:ApplicationId/@applicationId");
+    platform::unique_bstr applicationText;
+    bool found = false;
+    if (CComPtr<IXMLDOMNode> standard = select_function(functions, u"//StandardFunction[@functionId=%d]", functionId)) {
+        if (FAILED(SearchNodeText(applicationText.put(), &found, standard, applicationPath.m_str, false)))
+            return S_FALSE;
+    } else if (CComPtr<IXMLDOMNode> function = select_function(functions, u"//Function[@functionId=%d]", functionId)) {
+        if (FAILED(SearchNodeText(applicationText.put(), &found, function, applicationPath.m_str, true)))
+            return S_FALSE;
+    }
+    if (found && applicationText) {
+        ULONG value = 0;
+        if (SUCCEEDED(ParseApplicationId(applicationText.get(), &value)))
+            *applicationId = value;
+    }
+    if (CComPtr<IXMLDOMNode> any = select_function(functions, u"//*[@functionId=%d]", functionId)) {
+        CComBSTR namePath(u"@fdt:name");
+        platform::unique_bstr text;
+        if (FAILED(GetNodeText(text.put(), any, namePath.m_str)))
+            return S_FALSE;
+        SysFreeString(*name);
+        *name = text.release();
+    }
+    return S_OK;
+}
+
+HRESULT kofdt::ReadOperationPhase(IXMLDOMNode* functionCall, ULONG* phase)
+{
+    if (!functionCall || !phase)
+        return E_POINTER;
+    *phase = 0;
+    CComBSTR xpath(u"*/FDTFunctionCall/@ops:operationPhase");
+    platform::unique_bstr text;
+    bool found = false;
+    if (FAILED(GetOptionalNodeText(text.put(), &found, functionCall, xpath.m_str)))
+        return S_FALSE;
+    ULONG value = 0;
+    if (found && SUCCEEDED(ParseOperationPhase(text.get(), &value)))
+        *phase = value;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Toolkit question texts
+// ---------------------------------------------------------------------------------------------
+HRESULT kofdt::ControlToolkitMessage(IkoFdtTranslation* translation, ULONG id, BSTR* text)
+{
+    if (!text)
+        return E_POINTER;
+    *text = nullptr;
+    if (translation) {
+        platform::unique_bstr xpath;
+        RETURN_IF_FAILED(FormatBstr(xpath.put(), kToolkitMessageXPath, static_cast<int>(id)));
+        platform::unique_bstr found;
+        VARIANT_BOOL exists = VARIANT_FALSE;
+        if (SUCCEEDED(translation->GetText(xpath.get(), found.put(), &exists)) && exists != VARIANT_FALSE && found) {
+            *text = found.release();
+            return S_OK;
+        }
+    }
+    const std::u16string_view builtIn = GetBuiltInControlToolkitMessage(id);
+    if (builtIn.empty())
+        return S_OK;
+    *text = SysAllocStringLen(builtIn.data(), static_cast<UINT>(builtIn.size()));
+    return *text ? S_OK : E_OUTOFMEMORY;
+}
