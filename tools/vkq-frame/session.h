@@ -11,13 +11,13 @@ namespace vkq::frame_run {
 // part is built, and the step runs.
 struct built_parts {
     bool channelSet;      // setting 1007 gives one HART channel per HART channel of the modules
-    bool backgroundScan;  // the DTM's background scan of its channels
+    bool backgroundScan;  // the background scan: the DTM's walk and each channel's own scan
     bool hartDeviceDtm;   // the HART device DTM stand-in and the channel's connect and transactions
     bool subTopology;     // the channel's ValidateAddChild and OnAddChild for a child DTM
     bool addressChange;   // the channel's change of a device's polling address
 };
 inline constexpr built_parts kBuilt{
-    .channelSet = false,
+    .channelSet = true,
     .backgroundScan = false,
     .hartDeviceDtm = true,
     .subTopology = false,
