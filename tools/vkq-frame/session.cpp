@@ -702,8 +702,20 @@ step_result step_online(session& s)
     if (state != DtmStateOnline)
         return failed("the DTM is in " + state_text(state) + " " + std::to_string(kOnlineBound.count()) +
                       " ms after SetCommunication");
-    return ok(state_text(state) + ", the frame told " +
-              std::to_string(s.frame->CallsOf("IFrameDtmEvents::OnOnlineStateChanged").size()) + " time(s)");
+    // The DTM tells an FDT 1.2 frame through its DTM thread, a moment after the state changed.
+    const bool told = s.frame->WaitFor(
+        [](const std::vector<vkq::frame::frame_call>& calls) {
+            for (const auto& call : calls)
+                if (call.qualified() == "IFrameDtmEvents::OnOnlineStateChanged" && call.arguments.size() >= 2 &&
+                    call.arguments[1] == "TRUE")
+                    return true;
+            return false;
+        },
+        static_cast<DWORD>(kOnlineBound.count()));
+    if (!told)
+        return failed(state_text(state) + ", but the frame was not told (OnOnlineStateChanged)");
+    return ok(state_text(state) + " with " + std::to_string(channels.size()) +
+              " channels, the frame told through OnOnlineStateChanged");
 }
 
 step_result step_not_built(session&) { return skipped("not built"); }
