@@ -321,6 +321,8 @@ public:
     BOOL IsPrivateDialogEnabled() const noexcept { return m_bPrivateDialogEnabled; }
     BOOL IsDataSetLocked() const noexcept { return m_bDataSetLocked; }
     LONG GetEditAllowed() const noexcept { return m_lEditAllowed; }
+    BOOL IsRefreshing() const noexcept { return m_bRefreshing; }
+    BOOL IsWriting() const noexcept { return m_bWriting; }
     DWORD GetModeFlags() const noexcept { return m_dwModeFlags; }
     std::u16string GetTranslationFolder() const { return std::u16string(platform::bstr_view(m_bstrTranslationFolder)); }
     IkoFdtParameterHandler4* GetParameterHandler() const noexcept { return m_spParameterHandler.p; }
