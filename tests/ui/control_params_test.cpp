@@ -53,6 +53,7 @@ constexpr ULONG P_ENUM = 107;
 constexpr ULONG P_BITS = 108;
 constexpr ULONG P_READ_ONLY = 109;
 constexpr ULONG P_EMPTY = 110;
+constexpr ULONG P_WITH_UNIT = 111;
 constexpr LONG P_UNKNOWN = 999;
 
 constexpr const char* kEnumTexts[] = {"1;One", "2;Two", "3;Three", ""};
@@ -74,6 +75,9 @@ void define_test_parameters(param_test_owner& owner)
                               PCK_BIT_ENUMERATION, kBitTexts);
     owner.AddNumericParameter(&c, 0, P_READ_ONLY, -1, "ReadOnly", 0, VT_I4, 0, 100, 0, 5, TRUE, 0x70);
     owner.AddStringParameter(&c, 0, P_EMPTY, -1, "Empty", 0, VT_EMPTY, "", "", "", "", TRUE, 0x71);
+    // Its unit is the enumeration parameter's entry text.
+    owner.AddNumericParameter(&c, 0, P_WITH_UNIT, -1, "WithUnit", 0, VT_I4, 0, 100, 0, 4, TRUE, 0x71, 1, 0, nullptr, 0,
+                              nullptr, PCK_RANGE, nullptr, static_cast<LONG>(P_ENUM));
     owner.SwapParamCollection(c);
 }
 
@@ -384,6 +388,19 @@ TEST_F(ParamLayer, AnEmptyValueMarksTheRowUnconfirmed)
     make({{static_cast<LONG>(P_EMPTY), ID_P_EDIT, "%s"}});
     EXPECT_EQ(flags(0) & 0x404, 0x404u);
     EXPECT_EQ(flags(0) & kRowExcluded, 0u);
+}
+
+// Fails if the unit parameter's entry text does not reach the unit item, or an id without a row
+// shows anything.
+TEST_F(ParamLayer, TheUnitTextComesFromTheUnitParameter)
+{
+    make({{static_cast<LONG>(P_WITH_UNIT), ID_P_EDIT, "%d", 0x80000000u, FALSE, 0xFFFFFFFFu, ID_P_UNIT}});
+    EXPECT_EQ(text_of(object->Item(ID_P_UNIT)), "One");
+    EXPECT_EQ(text_of(object->Item(ID_P_EDIT)), "4");
+    SetWindowTextA(object->Item(ID_P_UNIT), "kept");
+    EXPECT_EQ(object->WriteParameterTextByID(static_cast<LONG>(P_R8)), S_OK) << "no unit";
+    EXPECT_TRUE(FAILED(object->WriteParameterTextByID(4711))) << "an id the model lacks";
+    EXPECT_EQ(text_of(object->Item(ID_P_UNIT)), "kept");
 }
 
 // Fails if a refresh while editing is refused leaves the row writable.

@@ -418,6 +418,15 @@ protected:
     HRESULT TakeEvent(VARIANT eventId, VARIANT data);
     HRESULT RefreshRows(LONG id, bool device);
     HRESULT ReadValueForCheck(const CActXParInfo& info, VARIANT* value, bool* unreadable);
+    // The value a store takes: the item's entry; for a row without an item the stored value, so
+    // that storing a watched parameter never empties it.
+    HRESULT ReadStoreValue(const CActXParInfo& info, VARIANT* value)
+    {
+        if (info.m_uControlId == 0)
+            return m_spParameterHandler->GetParameterValue(CFdtVariant(static_cast<ULONG>(info.m_lId)), value);
+        const HRESULT hr = ReadParameterDisplayByID(info.m_lId, value);
+        return FAILED(hr) ? hr : S_OK;
+    }
     HRESULT ShowText(HWND item, const std::string& text)
     {
         WritingScope writing(*this);
@@ -1753,10 +1762,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
     if (!(flags & kRowWritable) || !(m_pParamMap[row].m_dwFlags & kRowWritable))
         return S_FALSE;
     platform::unique_variant value;
-    bool unreadable = false;
-    RETURN_IF_FAILED_EXPECTED(ReadValueForCheck(m_pParamMap[row], value.get(), &unreadable));
-    if (unreadable)
-        return S_FALSE;
+    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value.get()));
     VARIANT_BOOL valid = VARIANT_FALSE;
     RETURN_IF_FAILED_EXPECTED(ValidateParameter(id, &valid));
     if (valid == VARIANT_FALSE)
@@ -1786,10 +1792,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreDeviceValue(LONG id)
     if (!(flags & kRowWritable) || !(m_pParamMap[row].m_dwFlags & kRowWritable))
         return S_FALSE;
     platform::unique_variant value;
-    bool unreadable = false;
-    RETURN_IF_FAILED_EXPECTED(ReadValueForCheck(m_pParamMap[row], value.get(), &unreadable));
-    if (unreadable)
-        return S_FALSE;
+    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value.get()));
     VARIANT_BOOL valid = VARIANT_FALSE;
     RETURN_IF_FAILED_EXPECTED(ValidateParameter(id, &valid));
     if (valid == VARIANT_FALSE)
