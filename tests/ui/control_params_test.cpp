@@ -185,16 +185,16 @@ public:
     {
         std::vector<CActXParInfo> table(g_rows.size() + 1);
         for (size_t i = 0; i < g_rows.size(); ++i) {
-            const row_spec& spec = g_rows[i];
-            table[i].m_lId = spec.id;
+            const row_spec& wanted = g_rows[i];
+            table[i].m_lId = wanted.id;
             table[i].m_pszName = "row";
-            table[i].m_uControlId = spec.control;
-            table[i].m_pszFormat = spec.format;
-            table[i].m_dwOptions = spec.options;
-            table[i].m_bHasMarker = spec.marker;
-            table[i].m_dwStateMask = spec.mask;
-            table[i].m_uUnitItemId = spec.unit;
-            table[i].m_uLabelItemId = spec.label;
+            table[i].m_uControlId = wanted.control;
+            table[i].m_pszFormat = wanted.format;
+            table[i].m_dwOptions = wanted.options;
+            table[i].m_bHasMarker = wanted.marker;
+            table[i].m_dwStateMask = wanted.mask;
+            table[i].m_uUnitItemId = wanted.unit;
+            table[i].m_uLabelItemId = wanted.label;
         }
         return kofdt::ParameterMapOf(table, count, TRUE);
     }
