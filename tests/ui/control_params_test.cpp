@@ -403,6 +403,35 @@ TEST_F(ParamLayer, TheUnitTextComesFromTheUnitParameter)
     EXPECT_EQ(text_of(object->Item(ID_P_UNIT)), "kept");
 }
 
+// Fails if the device value is not the one shown and stored, or a new list loses the user's choice.
+TEST_F(ParamLayer, DeviceValuesAndANewEnumerationList)
+{
+    make({{static_cast<LONG>(P_I4), ID_P_EDIT, "%d"}, {static_cast<LONG>(P_ENUM), ID_P_COMBO}});
+    ASSERT_EQ(owner->SetParameterAttribute(CFdtVariant(P_I4), CFdtVariant(PIF_DEVICE_VALUE), typed(VT_I4, 33).value()), S_OK);
+    object->Row(0).m_dwFlags |= kRowInvalid;
+    EXPECT_EQ(object->RefreshDeviceValueByID(static_cast<LONG>(P_I4)), S_OK);
+    EXPECT_EQ(text_of(object->Item(ID_P_EDIT)), "33");
+    EXPECT_EQ(flags(0) & (kRowInvalid | kRowModified), 0u);
+    SetWindowTextA(object->Item(ID_P_EDIT), "44");
+    EXPECT_EQ(object->StoreDeviceValue(static_cast<LONG>(P_I4)), S_OK);
+    CFdtVariant device;
+    ASSERT_EQ(object->GetDeviceValue(static_cast<LONG>(P_I4), &device.value()), S_OK);
+    EXPECT_TRUE(IsVariantEqual(device.value(), typed(VT_I4, 44).value()));
+    EXPECT_TRUE(IsVariantEqual(value_of(P_I4).value(), typed(VT_I4, 7).value())) << "the data set is left alone";
+
+    HWND combo = object->Item(ID_P_COMBO);
+    ASSERT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 3);
+    SendMessageA(combo, CB_SETCURSEL, 2, 0);
+    EXPECT_EQ(object->UpdateEnumerationDisplay(1), S_OK);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 2);
+    CFdtVariant low;
+    CFdtVariant high;
+    EXPECT_EQ(object->GetParameterLimits(static_cast<LONG>(P_I4), &low.value(), &high.value()), S_OK);
+    EXPECT_TRUE(IsVariantEqual(high.value(), typed(VT_I4, 1000).value()));
+    EXPECT_EQ(object->GetParameterLimits(static_cast<LONG>(P_I4), nullptr, &high.value()), E_POINTER);
+}
+
 // Fails if a refresh while editing is refused leaves the row writable.
 TEST_F(ParamLayer, RefreshWhileEditingIsRefusedShowsTheRowReadOnly)
 {
