@@ -658,6 +658,14 @@ TEST_F(ParamLayer, TypingChecksTheRowAndStoringClearsTheMark)
     EXPECT_EQ(GetFocus(), edit);
 }
 
+// Fails if storing a watched parameter (a row without an item) empties its value.
+TEST_F(ParamLayer, StoringAWatchedParameterKeepsItsValue)
+{
+    make({{static_cast<LONG>(P_R8), 0}});
+    EXPECT_EQ(object->StoreParameter(static_cast<LONG>(P_R8)), S_OK);
+    EXPECT_TRUE(IsVariantEqual(value_of(P_R8).value(), r8(2.5).value()));
+}
+
 // Fails if the layer's own write is taken for an entry of the user.
 TEST_F(ParamLayer, TheLayersOwnWriteNeitherChecksNorAsksForApply)
 {
