@@ -96,10 +96,7 @@ TEST_F(dtm_controls, ARegisteringControlGetsItsContextOnItsOwnThread)
     EXPECT_EQ(dtm().GetOpenFunctionCount(), 1) << "the same name is one open function";
     EXPECT_EQ(prefixes(ui.control->calls(), 12).size(), expected.size()) << "the context goes out again";
 
-    // Broadcasts of other threads reach the control on its own. The state messages of the way to
-    // state 8 travel on workers of their own: let them arrive first.
-    for (int i = 0; i < 2000 && RunningWorkerCount() != 0; ++i)
-        Sleep(5);
+    // Broadcasts of other threads reach the control on its own.
     ui.control->clear();
     std::thread other([&] { EXPECT_EQ(container()->NotifyStateToActiveX(8), S_OK); });
     other.join();

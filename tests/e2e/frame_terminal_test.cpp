@@ -1,57 +1,19 @@
 // The two programs together, as the README shows them: vkq-frame's udp and hart commands through
 // a device DTM against vkq-terminal serving its default configuration on 127.0.0.2.
-#include "test_support.h"
+#include "programs.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
+using vkq::test::terminal_program;
 
-// The frame's standard output alone: its messages on standard error are not compared.
 std::pair<std::string, int> run_command(const std::string& command)
 {
     return vkq::test::run_command(command, false);
 }
 
-// vkq-terminal with its default configuration, for the test's scope.
-class terminal_program {
-public:
-    terminal_program()
-    {
-        char program[] = VKQ_TERMINAL_PROGRAM;
-        char seconds_option[] = "--seconds";
-        char seconds[] = "120";
-        char* argv[] = {program, seconds_option, seconds, nullptr};
-        if (::posix_spawn(&m_pid, program, nullptr, nullptr, argv, environ) != 0)
-            m_pid = -1;
-    }
-    ~terminal_program()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    terminal_program(const terminal_program&) = delete;
-    terminal_program& operator=(const terminal_program&) = delete;
-    bool started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-const std::string frame = VKQ_FRAME_PROGRAM;
+const std::string& frame = vkq::test::frame_program;
 
 TEST(FrameAndTerminal, UdpAndHartCommandsThroughADeviceDtm)
 {

@@ -527,14 +527,28 @@ TEST_F(TerminalScript, HartTakesItsTimeOnTheWire)
         EXPECT_GE(static_cast<double>(r.took.count()), expected * 0.8) << frame;
         EXPECT_LE(static_cast<double>(r.took.count()), expected * 1.2) << frame;
     }
+    // Divided: both the computed and the fixed times shrink by the factor.
+    sim->update([](vkq::sim::simulator_config& c) {
+        c.terminals[0].wire_time_ms = vkq::sim::wire_time_auto;
+        c.terminals[0].absent_time_ms = 250;
+        c.terminals[0].wire_time_divisor = 5;
+    });
+    const std::pair<const char*, double> divided[] = {{"0280000082", rows[0].expected_ms / 5}, {"0281000083", 50.0}};
+    for (const auto& [frame, expected] : divided) {
+        const hart_result r = run_transaction(m_client, frame);
+        EXPECT_GE(static_cast<double>(r.took.count()), expected * 0.8) << frame;
+        EXPECT_LE(static_cast<double>(r.took.count()), expected * 1.2 + 10) << frame;
+    }
     sim->update([](vkq::sim::simulator_config& c) {
         c.terminals[0].wire_time_ms = 0;
+        c.terminals[0].wire_time_divisor = 1;
         c.terminals[0].busy_polls = 3;
     });
-    EXPECT_EQ(m_client.text("htr=0,0,0280000082"), "=5");
+    // The seventh transaction of the test.
+    EXPECT_EQ(m_client.text("htr=0,0,0280000082"), "=7");
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(m_client.text("htp=5"), "BUSY");
-    EXPECT_EQ(m_client.text("htp=5"), "=" + hex(identity_answer));
+        EXPECT_EQ(m_client.text("htp=7"), "BUSY");
+    EXPECT_EQ(m_client.text("htp=7"), "=" + hex(identity_answer));
 }
 
 // ---- faults in sequence --------------------------------------------------------------------
@@ -737,13 +751,14 @@ TEST(TerminalScriptConfig, ErrorsNameTheLine)
     vkq::sim::simulator_config config;
     std::string error;
     ASSERT_TRUE(vkq::sim::parse_config("[terminal]\naddress = 127.0.0.2\nfault.from_second = 1.5\nfault.to_second = 2\n"
-                                       "wire_time = auto\nabsent_time = 40\n",
+                                       "wire_time = auto\nabsent_time = 40\nwire_time_divisor = 20\n",
                                        config, error))
         << error;
     EXPECT_EQ(config.terminals[0].fault.from_ms, 1500u);
     EXPECT_EQ(config.terminals[0].fault.to_ms, 2000u);
     EXPECT_EQ(config.terminals[0].wire_time_ms, vkq::sim::wire_time_auto);
     EXPECT_EQ(config.terminals[0].absent_time_ms, 40);
+    EXPECT_EQ(config.terminals[0].wire_time_divisor, 20);
 }
 
 }  // namespace

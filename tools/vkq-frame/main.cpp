@@ -1,8 +1,10 @@
 // vkq-frame: stands in for the FDT frame application that hosts the terminal's device DTM.
 //
 // It loads the DTM library as a frame does, through its four exports, against the registry file
-// named by VKQ_REGISTRY (a store in memory when unset).
-#include <dlfcn.h>
+// named by VKQ_REGISTRY (a store in memory when unset). Without a command it runs the default
+// session (session.h).
+#include "frame_library.h"
+#include "session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,9 +23,27 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vkq-frame [--library PATH] [--terminal ADDRESS [--allow-non-loopback]] [COMMAND [ARGS]]\n"
+    "       vkq-frame [session options]\n"
     "\n"
     "The frame stand-in for the VKQ terminal DTM. It loads libvkq_udp_dtm.so and calls its exports,\n"
     "against the registry file named by VKQ_REGISTRY (kept in memory when unset).\n"
+    "\n"
+    "Without a command it runs the default session: it starts vkq-terminal on 127.0.0.2, registers\n"
+    "the library and takes one device DTM through its life as a frame does, printing one line per\n"
+    "step; it exits with 0 only when every step succeeded (vkq-frame --list-steps shows them).\n"
+    "\n"
+    "session options:\n"
+    "  --step NAME                      run this step alone (with the setup before it and the\n"
+    "                                   teardown after it); a step number does as well\n"
+    "  --from NAME, --to NAME           run a range of steps\n"
+    "  --list-steps                     list the steps and stop\n"
+    "  --project PATH                   the project file to write and load, kept (default: a\n"
+    "                                   temporary one, removed at the end)\n"
+    "  --terminal ADDRESS               use the terminal at this address instead of starting the\n"
+    "                                   simulator\n"
+    "  --real-time                      the simulator keeps the HART wire times (default: divided\n"
+    "                                   by 10)\n"
+    "  --verbose                        show every datagram the simulator receives and sends\n"
     "\n"
     "commands:\n"
     "  register                         register the library's classes (DllRegisterServer)\n"
@@ -32,7 +52,6 @@ constexpr const char* kUsage =
     "  udp REQUEST                      send one terminal command through a device DTM, print the reply\n"
     "  hart MODULE CHANNEL FRAME        send one HART frame (hexadecimal) through a device DTM to the\n"
     "                                   device on that module's HART channel, print the response frame\n"
-    "  (none)                           register, then list the classes\n"
     "\n"
     "options:\n"
     "  --library PATH                   the DTM library (default: the one built beside vkq-frame)\n"
@@ -46,53 +65,11 @@ constexpr const char* kProgIds[] = {
     "Tavro.VkqUdp_ConfigAx.1",   "Tavro.VkqUdp_SetAddressCtrl.1", "Tavro.VkqUdp_SlaveConfigCtrl.1",
 };
 
-using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
-using DllFn = HRESULT (*)();
-
-struct Library {
-    void* handle = nullptr;
-    DllGetClassObjectFn getClassObject = nullptr;
-    DllFn canUnloadNow = nullptr;
-    DllFn registerServer = nullptr;
-    DllFn unregisterServer = nullptr;
-
-    bool load(const std::string& path)
-    {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            std::fprintf(stderr, "vkq-frame: cannot load %s: %s\n", path.c_str(), dlerror());
-            return false;
-        }
-        getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
-        canUnloadNow = reinterpret_cast<DllFn>(dlsym(handle, "DllCanUnloadNow"));
-        registerServer = reinterpret_cast<DllFn>(dlsym(handle, "DllRegisterServer"));
-        unregisterServer = reinterpret_cast<DllFn>(dlsym(handle, "DllUnregisterServer"));
-        if (!getClassObject || !canUnloadNow || !registerServer || !unregisterServer) {
-            std::fprintf(stderr, "vkq-frame: %s lacks the COM server exports\n", path.c_str());
-            return false;
-        }
-        return true;
-    }
-    ~Library()
-    {
-        if (handle != nullptr && canUnloadNow && canUnloadNow() == S_OK)
-            dlclose(handle);
-    }
-};
+using vkq::frame_run::Library;
 
 std::string read_value(const std::string& key, const char* name)
 {
-    HKEY hkey = nullptr;
-    if (platform::registry_open_path(key, false, KEY_READ, &hkey) != ERROR_SUCCESS)
-        return {};
-    platform::unique_hkey holder(hkey);
-    char buffer[1024] = {};
-    DWORD size = sizeof(buffer) - 1;
-    DWORD type = 0;
-    if (RegQueryValueExA(hkey, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return {};
-    return buffer;
+    return vkq::frame_run::read_registry_text(key, name);
 }
 
 int list_classes(Library& library)
@@ -132,6 +109,8 @@ struct Arguments {
     std::string terminal;
     bool allowNonLoopback = false;
     bool help = false;
+    bool listSteps = false;
+    vkq::frame_run::session_options session;
     std::string command;
     std::vector<std::string> operands;
 };
@@ -150,14 +129,31 @@ bool parse_arguments(int argc, char** argv, Arguments& args)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             args.help = true;
-        } else if (arg == "--library" || arg == "--terminal") {
+        } else if (arg == "--library" || arg == "--terminal" || arg == "--step" || arg == "--from" || arg == "--to" ||
+                   arg == "--project") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "vkq-frame: %s needs a value\n", arg.c_str());
                 return false;
             }
-            (arg == "--library" ? args.libraryPath : args.terminal) = argv[++i];
+            const std::string value = argv[++i];
+            if (arg == "--library")
+                args.libraryPath = value;
+            else if (arg == "--terminal")
+                args.terminal = value;
+            else if (arg == "--project")
+                args.session.project = value;
+            if (arg == "--step" || arg == "--from")
+                args.session.firstStep = value;
+            if (arg == "--step" || arg == "--to")
+                args.session.lastStep = value;
         } else if (arg == "--allow-non-loopback") {
             args.allowNonLoopback = true;
+        } else if (arg == "--real-time") {
+            args.session.realTime = true;
+        } else if (arg == "--verbose") {
+            args.session.verbose = true;
+        } else if (arg == "--list-steps") {
+            args.listSteps = true;
         } else if (arg.size() > 1 && arg[0] == '-' && args.command != "udp") {
             std::fprintf(stderr, "vkq-frame: unknown option '%s'\n", arg.c_str());
             return false;
@@ -316,6 +312,17 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (args.listSteps) {
+        vkq::frame_run::print_steps();
+        return 0;
+    }
+    if (args.command.empty()) {
+        vkq::frame_run::session_options options = args.session;
+        options.library = args.libraryPath;
+        options.terminal = args.terminal;
+        options.allowNonLoopback = args.allowNonLoopback;
+        return vkq::frame_run::run_session(options);
+    }
     const std::string& libraryPath = args.libraryPath;
     const std::string& command = args.command;
 
@@ -327,7 +334,7 @@ int main(int argc, char** argv)
     const char* registryFile = std::getenv("VKQ_REGISTRY");
     std::printf("vkq-frame: %s, registry %s\n", libraryPath.c_str(), registryFile ? registryFile : "in memory");
 
-    if (command.empty() || command == "register") {
+    if (command == "register") {
         const HRESULT hr = library.registerServer();
         std::printf("DllRegisterServer: 0x%08X\n", static_cast<unsigned>(hr));
         if (FAILED(hr))

@@ -17,7 +17,8 @@ void on_signal(int) { g_stop = true; }
 void print_usage()
 {
     std::puts(
-        "usage: vkq-terminal [--config FILE] [--log] [--seconds N] [--control PATH] [--check]\n"
+        "usage: vkq-terminal [--config FILE] [--log] [--seconds N] [--control PATH] [--wire-divisor N]\n"
+        "                    [--check]\n"
         "\n"
         "Simulates VKQ terminals and the HART field devices behind their channels: the terminal\n"
         "protocol on UDP port 991, discovery on port 990, on the 127.0.0.x addresses that the\n"
@@ -28,6 +29,7 @@ void print_usage()
         "                 led by the milliseconds since the start (monotonic clock)\n"
         "  --seconds N    stop after N seconds (default: run until interrupted)\n"
         "  --control PATH take fault sets while running on this local socket (see default.conf)\n"
+        "  --wire-divisor N  divide the HART wire times of every terminal by N (1 to 1000)\n"
         "  --check        read the configuration, report and stop");
 }
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
     bool show_log = false;
     bool check_only = false;
     long seconds = -1;
+    long wire_divisor = 0;
     std::string control_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -71,6 +74,12 @@ int main(int argc, char** argv)
             check_only = true;
         } else if (arg == "--control" && i + 1 < argc) {
             control_path = argv[++i];
+        } else if (arg == "--wire-divisor" && i + 1 < argc) {
+            wire_divisor = std::strtol(argv[++i], nullptr, 10);
+            if (wire_divisor < 1 || wire_divisor > 1000) {
+                std::fprintf(stderr, "vkq-terminal: --wire-divisor takes a number from 1 to 1000\n");
+                return 2;
+            }
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::strtol(argv[++i], nullptr, 10);
         } else {
@@ -86,6 +95,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vkq-terminal: %s\n", error.c_str());
         return 1;
     }
+    if (wire_divisor != 0)
+        for (auto& t : config.terminals)
+            t.wire_time_divisor = static_cast<int>(wire_divisor);
     for (const auto& t : config.terminals) {
         size_t devices = 0;
         for (const auto& m : t.modules)

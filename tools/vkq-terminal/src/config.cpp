@@ -444,6 +444,8 @@ private:
             return wire_time(key, v, t.wire_time_ms);
         if (key == "absent_time")
             return wire_time(key, v, t.absent_time_ms);
+        if (key == "wire_time_divisor")
+            return integer(key, v, t.wire_time_divisor, 1, 1000);
         return fail("unknown terminal setting " + std::string(key));
     }
 

@@ -990,13 +990,17 @@ struct simulator::impl {
 
     static clock::duration wire_time(const terminal_config& t, size_t characters)
     {
-        return t.wire_time_ms >= 0 ? std::chrono::milliseconds(t.wire_time_ms) : on_wire(characters);
+        const clock::duration full =
+            t.wire_time_ms >= 0 ? std::chrono::milliseconds(t.wire_time_ms) : on_wire(characters);
+        return full / std::max(t.wire_time_divisor, 1);
     }
 
     static clock::duration absent_time(const terminal_config& t, size_t request_characters)
     {
-        return t.absent_time_ms >= 0 ? std::chrono::milliseconds(t.absent_time_ms)
-                                     : on_wire(request_characters + response_timeout_characters);
+        const clock::duration full = t.absent_time_ms >= 0
+                                         ? std::chrono::milliseconds(t.absent_time_ms)
+                                         : on_wire(request_characters + response_timeout_characters);
+        return full / std::max(t.wire_time_divisor, 1);
     }
 
     static device_config* device_at(module_config& m, int channel, const hart::request& req)

@@ -157,6 +157,8 @@ struct terminal_config {
     // no device answers; milliseconds or wire_time_auto.
     int wire_time_ms = wire_time_auto;
     int absent_time_ms = wire_time_auto;
+    // Both times divided by this (1: as on the wire), so that a long session runs quicker.
+    int wire_time_divisor = 1;
     std::vector<module_config> modules;
     std::vector<scripted_reply> replies;  // the first that applies answers
     fault_set fault;

@@ -1,0 +1,1310 @@
+// The default session. Each step is one row of kSteps: a name, what it does, its kind and
+// whether its part is built. Steps run in table order; a run of a range prepares with the setup
+// steps before it and always ends with the teardown steps, so that the terminal, the DTMs and
+// the registry are left as they were found, a failed run too.
+#include "session.h"
+
+#include "frame_library.h"
+#include "project_file.h"
+#include "terminal_process.h"
+#include "transcript.h"
+
+#include "ModuleData.h"
+#include "VKQ_UDP_DTMInterfaces.h"
+#include "VKQ_UDP_DTM_ids.h"
+#include "VKQ_UDP_DtmTables.h"
+#include "frame_standin/frame_standin.h"
+#include "hart_dtm_standin/hart_dtm_standin.h"
+#include "runtime/koFdtTranslation.h"
+
+#include "platform/registry.h"
+#include "platform/stream.h"
+#include "platform/text.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace vkq::frame_run {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kDtmProgId = "Tavro.VKQ_Dtm.1";
+constexpr const char* kSimulatorAddress = "127.0.0.2";
+constexpr char16_t kFirstSystemTag[] = u"DTM1";
+// The terminal's reply time-out: a step that waits for a reply names it.
+constexpr int kReplyTimeoutMs = 3000;
+// How long a channel may take to report the DTM online after SetCommunication returned.
+constexpr milliseconds kOnlineBound{10000};
+// How long the DTM may take to report that it is ready to release its communication (its own
+// wait for the go-offline job is 10 x 500 ms).
+constexpr milliseconds kOfflineBound{10000};
+// How long the HART device DTM waits for each answer of the channel.
+constexpr DWORD kHartAnswerBound = 20000;
+// Longer than the simulator's log period, so that a step's datagrams are shown with it.
+constexpr milliseconds kSimulatorLogDelay{150};
+
+// The DTM states, as the toolkit numbers them.
+enum dtm_state : LONG {
+    DtmStateCreated = 1,
+    DtmStatePreparedToDelete = 2,
+    DtmStatePreparedToRelease = 3,
+    DtmStateNewDataSet = 4,
+    DtmStateLoaded = 5,
+    DtmStateAwaitingDeviceType = 6,
+    DtmStateInitialized = 7,
+    DtmStateConfigured = 8,
+    DtmStateCommunicationSet = 9,
+    DtmStateOnline = 12,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Small COM helpers
+// ---------------------------------------------------------------------------------------------
+std::string narrow(BSTR text) { return platform::to_utf8(platform::bstr_view(text)); }
+
+std::string hr_text(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::string address_text(ULONG a)
+{
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
+           "." + std::to_string(a & 0xFF);
+}
+
+const char* state_name(LONG state)
+{
+    static constexpr const char* names[] = {"none",          "created",     "preparedToDelete", "preparedToRelease",
+                                            "newDataSet",    "loaded",      "awaitingDeviceType", "initialized",
+                                            "configured",    "communicationSet", "goingOnline",   "goingOffline",
+                                            "online"};
+    return state >= 0 && state < static_cast<LONG>(std::size(names)) ? names[state] : "unknown";
+}
+
+LONG state_of(IUnknown* dtm)
+{
+    CComQIPtr<IkoFdtBaseDTM> base(dtm);
+    LONG state = 0;
+    if (!base || FAILED(base->GetState(&state)))
+        return -1;
+    return state;
+}
+
+std::string state_text(LONG state) { return "state " + std::to_string(state) + " (" + state_name(state) + ")"; }
+
+VARIANT id_variant(ULONG id)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = static_cast<LONG>(id);
+    return v;
+}
+
+HRESULT get_parameter(IUnknown* dtm, ULONG id, VARIANT* value)
+{
+    CComQIPtr<IkoFdtParameterHandler4> handler(dtm);
+    if (!handler)
+        return E_NOINTERFACE;
+    return handler->GetParameterValue(id_variant(id), value);
+}
+
+HRESULT set_parameter(IUnknown* dtm, ULONG id, const VARIANT& value)
+{
+    CComQIPtr<IkoFdtParameterHandler4> handler(dtm);
+    if (!handler)
+        return E_NOINTERFACE;
+    return handler->SetParameterValue(id_variant(id), value);
+}
+
+// A value as one comparable text: its type and value, arrays element by element.
+std::string value_text(const VARIANT& v, int depth = 0)
+{
+    if ((v.vt & VT_ARRAY) != 0) {
+        if (v.parray == nullptr || depth > 8)
+            return "array(null)";
+        LONG low = 0;
+        LONG high = -1;
+        SafeArrayGetLBound(v.parray, 1, &low);
+        SafeArrayGetUBound(v.parray, 1, &high);
+        std::string text = "[";
+        for (LONG i = low; i <= high; ++i) {
+            platform::unique_variant element;
+            LONG index = i;
+            if ((v.vt & VT_TYPEMASK) == VT_VARIANT) {
+                if (FAILED(SafeArrayGetElement(v.parray, &index, element.get())))
+                    return "array(unreadable)";
+            } else {
+                // An element of a typed array lands in the value part of a VARIANT of that type.
+                element.get()->vt = static_cast<VARTYPE>(v.vt & VT_TYPEMASK);
+                if (FAILED(SafeArrayGetElement(v.parray, &index, &element.get()->lVal)))
+                    return "array(unreadable)";
+            }
+            text += (i == low ? "" : ",") + value_text(*element.get(), depth + 1);
+        }
+        return text + "]";
+    }
+    switch (v.vt) {
+    case VT_EMPTY:
+        return "empty";
+    case VT_BSTR:
+        return "\"" + narrow(v.bstrVal) + "\"";
+    case VT_BOOL:
+        return v.boolVal ? "TRUE" : "FALSE";
+    case VT_UI1:
+        return std::to_string(v.bVal);
+    case VT_I4:
+        return std::to_string(v.lVal);
+    case VT_UI4:
+        return std::to_string(v.ulVal);
+    case VT_R8: {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v.dblVal);
+        return text;
+    }
+    default: {
+        platform::unique_variant copy;
+        if (SUCCEEDED(VariantChangeType(copy.get(), &v, 0, VT_BSTR)))
+            return "vt" + std::to_string(v.vt) + ":" + narrow(copy.get()->bstrVal);
+        return "vt" + std::to_string(v.vt);
+    }
+    }
+}
+
+// Every persistent parameter of a DTM, by id, as texts: what its data set carries. (The others,
+// such as the tick count of the last scan, are run-time marks.)
+bool parameters_of(IUnknown* dtm, std::vector<std::pair<ULONG, std::string>>& out, std::string& error)
+{
+    out.clear();
+    CComQIPtr<IkoFdtParameterInfo> info(dtm);
+    if (!info) {
+        error = "no IkoFdtParameterInfo";
+        return false;
+    }
+    platform::unique_variant count;
+    if (FAILED(info->GetParameterCountInfo(count.get())) || count.get()->vt != VT_UI4) {
+        error = "no parameter count";
+        return false;
+    }
+    for (ULONG i = 0; i < count.get()->ulVal; ++i) {
+        platform::unique_variant id;
+        VARIANT index;
+        VariantInit(&index);
+        index.vt = VT_UI4;
+        index.ulVal = i;
+        if (FAILED(info->GetParameterIdAt(index, id.get())) || id.get()->vt != VT_UI4) {
+            error = "no parameter id at " + std::to_string(i);
+            return false;
+        }
+        VARIANT field;
+        VariantInit(&field);
+        field.vt = VT_UI4;
+        field.ulVal = PIF_PERSISTENT;
+        platform::unique_variant persistent;
+        if (FAILED(info->GetParameterAttribute(*id.get(), field, persistent.get()))) {
+            error = "parameter " + std::to_string(id.get()->ulVal) + " has no persistent field";
+            return false;
+        }
+        platform::unique_variant flag;
+        if (FAILED(VariantChangeType(flag.get(), persistent.get(), 0, VT_I4)) || flag.get()->lVal == 0)
+            continue;
+        platform::unique_variant value;
+        const HRESULT hr = get_parameter(dtm, id.get()->ulVal, value.get());
+        if (FAILED(hr)) {
+            error = "parameter " + std::to_string(id.get()->ulVal) + " unreadable (" + hr_text(hr) + ")";
+            return false;
+        }
+        out.emplace_back(id.get()->ulVal, value_text(*value.get()));
+    }
+    return true;
+}
+
+// A HART channel as the frame lists it.
+struct channel_entry {
+    std::string name;
+    LONG module = -1;
+    LONG channel = -1;
+    bool operator==(const channel_entry&) const = default;
+};
+
+bool channels_of(IUnknown* dtm, std::vector<channel_entry>& out, std::string& error)
+{
+    out.clear();
+    CComQIPtr<IDtmChannel> owner(dtm);
+    if (!owner) {
+        error = "the DTM has no IDtmChannel";
+        return false;
+    }
+    CComPtr<IFdtChannelCollection> collection;
+    const HRESULT hr = owner->GetChannels(&collection);
+    if (hr != S_OK || !collection) {
+        error = "GetChannels answered " + hr_text(hr) + " without a collection";
+        return false;
+    }
+    LONG count = 0;
+    if (FAILED(collection->Count(&count))) {
+        error = "the collection has no count";
+        return false;
+    }
+    for (LONG i = 1; i <= count; ++i) {
+        VARIANT key;
+        VariantInit(&key);
+        key.vt = VT_I4;
+        key.lVal = i;
+        CComPtr<IDispatch> item;
+        if (FAILED(collection->Item(key, &item)) || !item) {
+            error = "channel " + std::to_string(i) + " cannot be read";
+            return false;
+        }
+        channel_entry entry;
+        CComQIPtr<IHARTCommChannel> hart(item);
+        if (hart) {
+            CComBSTR name;
+            if (SUCCEEDED(hart->GetChannelName(&name.m_str)))
+                entry.name = narrow(name.m_str);
+            hart->GetChannelInfo(&entry.module, &entry.channel);
+        } else {
+            entry.name = "(not a HART channel)";
+        }
+        out.push_back(entry);
+    }
+    return true;
+}
+
+bool interfaces_are_loopback_only(std::string& found)
+{
+    std::ifstream dev("/proc/self/net/dev");
+    if (!dev) {
+        found = "/proc/self/net/dev cannot be read";
+        return false;
+    }
+    std::string line;
+    std::vector<std::string> names;
+    while (std::getline(dev, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;  // the two header lines
+        const size_t start = line.find_first_not_of(' ');
+        names.push_back(line.substr(start, colon - start));
+    }
+    std::string list;
+    for (const std::string& n : names)
+        list += (list.empty() ? "" : ", ") + n;
+    found = "interfaces: " + (list.empty() ? std::string("none") : list);
+    return names.size() == 1 && names[0] == "lo";
+}
+
+bool parse_ipv4(const std::string& text, ULONG& address)
+{
+    unsigned parts[4];
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4 ||
+        parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255)
+        return false;
+    address = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session's state
+// ---------------------------------------------------------------------------------------------
+struct step_result {
+    step_outcome outcome = so_ok;
+    std::string found;
+};
+step_result ok(std::string found) { return {so_ok, std::move(found)}; }
+step_result failed(std::string found) { return {so_failed, std::move(found)}; }
+step_result skipped(std::string found) { return {so_skipped, std::move(found)}; }
+
+struct session {
+    const session_options& options;
+    transcript& out;
+    Library library;
+    terminal_process simulator;
+    ULONG terminalAddress = 0;
+    bool outsideLoopback = false;
+    bool registered = false;
+    bool translationPathSet = false;
+    std::string schemaFolder = VKQ_SCHEMA_FOLDER;
+    std::string translationFolder = VKQ_TRANSLATION_FOLDER;
+    std::string projectPath;
+    bool projectTemporary = false;
+    bool projectWritten = false;
+    vkq::frame::frame_callback_ptr frame;
+    CComPtr<IUnknown> dtm;
+    std::vector<CComPtr<IUnknown>> reloaded;
+    std::vector<CModuleData> modules;
+    std::vector<channel_entry> channels;
+
+    session(const session_options& o, transcript& t) : options(o), out(t) {}
+
+    // One exchange through the DTM, as the configuration page makes it; the reply, "" for none.
+    std::string udp(const std::string& request)
+    {
+        CComQIPtr<IVKQ_UDP_Dtm> terminal(dtm);
+        if (!terminal)
+            return {};
+        CComBSTR text(platform::to_utf16(request));
+        CComBSTR reply;
+        if (FAILED(terminal->UDP(text.m_str, &reply.m_str)))
+            return {};
+        const std::string answer = narrow(reply.m_str);
+        if (options.verbose && !simulator.running())
+            out.datagram(request + " -> " + (answer.empty() ? "(no reply)" : answer));
+        return answer;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The steps
+// ---------------------------------------------------------------------------------------------
+step_result step_namespace(session& s)
+{
+    if (s.outsideLoopback)
+        return skipped("a terminal outside 127.0.0.0/8 was allowed: the run uses the machine's network");
+    std::string found;
+    if (!interfaces_are_loopback_only(found))
+        return failed("not inside a private network namespace (" + found +
+                      "); run it through scripts/run.sh or scripts/in-netns.sh");
+    return ok("private network namespace, " + found);
+}
+
+step_result step_terminal(session& s)
+{
+    if (!s.options.terminal.empty())
+        return ok("the terminal at " + address_text(s.terminalAddress) + ", not started by this run");
+    const int divisor = s.options.realTime ? 1 : kWireTimeDivisor;
+    std::function<void(const std::string&)> on_line;
+    if (s.options.verbose)
+        on_line = [&s](const std::string& line) { s.out.datagram(line); };
+    std::string error;
+    if (!s.simulator.start(VKQ_TERMINAL_PROGRAM, divisor, s.options.verbose, on_line, milliseconds(10000), error))
+        return failed(error);
+    return ok("vkq-terminal (pid " + std::to_string(s.simulator.pid()) + ") serves default.conf on " +
+              kSimulatorAddress + ", HART wire times " +
+              (divisor == 1 ? std::string("as on the wire") : "divided by " + std::to_string(divisor)));
+}
+
+step_result step_register(session& s)
+{
+    std::string error;
+    if (!s.library.load(s.options.library, &error))
+        return failed(error);
+    const HRESULT hr = s.library.registerServer();
+    if (FAILED(hr))
+        return failed("DllRegisterServer answered " + hr_text(hr));
+    s.registered = true;
+    CLSID clsid{};
+    if (!clsid_of_progid(kDtmProgId, clsid))
+        return failed(std::string("DllRegisterServer succeeded but ") + kDtmProgId + " is not in the registry");
+    // The translation folder the build provides, unless the registry names one already.
+    std::u16string key(kTranslationFilesKey);
+    std::string found = std::string(kDtmProgId) + " is " + platform::guid_to_string(clsid, true);
+    if (read_registry_text("HKEY_LOCAL_MACHINE\\" + platform::to_utf8(key), "TranslationPath").empty()) {
+        HKEY hkey = nullptr;
+        const std::u16string folder = platform::to_utf16(s.translationFolder + "/");
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &hkey,
+                            nullptr) == ERROR_SUCCESS) {
+            platform::unique_hkey holder(hkey);
+            if (RegSetValueExW(hkey, kTranslationPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                               static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS)
+                s.translationPathSet = true;
+        }
+        if (!s.translationPathSet)
+            return failed("the translation folder cannot be written to the registry");
+    }
+    return ok("DllRegisterServer " + hr_text(hr) + ", " + found);
+}
+
+step_result step_create(session& s)
+{
+    CLSID clsid{};
+    if (!clsid_of_progid(kDtmProgId, clsid))
+        return failed(std::string(kDtmProgId) + " is not registered");
+    const HRESULT hr = s.library.create(clsid, &s.dtm);
+    if (FAILED(hr) || !s.dtm)
+        return failed("the class factory did not create the DTM (" + hr_text(hr) + ")");
+    const LONG state = state_of(s.dtm);
+    if (state != DtmStateCreated)
+        return failed("the new DTM is in " + state_text(state));
+    return ok("a device DTM in " + state_text(state));
+}
+
+step_result step_init_data_set(session& s)
+{
+    CComQIPtr<IPersistStreamInit> persist(s.dtm);
+    if (!persist)
+        return failed("the DTM has no IPersistStreamInit");
+    const HRESULT hr = persist->InitNew();
+    const LONG state = state_of(s.dtm);
+    if (hr != S_OK || state != DtmStateNewDataSet)
+        return failed("InitNew answered " + hr_text(hr) + ", " + state_text(state));
+    return ok("IPersistStreamInit::InitNew, " + state_text(state));
+}
+
+step_result step_environment(session& s)
+{
+    const auto r = vkq::frame::DriveEnvironment(s.dtm, s.frame->GetControllingUnknown(), kFirstSystemTag, false);
+    const LONG state = state_of(s.dtm);
+    if (!r.succeeded() || state != DtmStateAwaitingDeviceType)
+        return failed("Environment answered " + hr_text(r.hr) + (r.ok ? " TRUE" : " FALSE") + ", " + state_text(state));
+    return ok("system tag " + platform::to_utf8(kFirstSystemTag) + ", schema cache loaded, " + state_text(state));
+}
+
+// The attribute `name` of the first element that has it in `xml`; "" when none has.
+std::string attribute_in(const std::string& xml, const std::string& name)
+{
+    const std::string mark = " " + name + "=\"";
+    const size_t at = xml.find(mark);
+    if (at == std::string::npos)
+        return {};
+    const size_t begin = at + mark.size();
+    const size_t end = xml.find('"', begin);
+    return end == std::string::npos ? std::string() : xml.substr(begin, end - begin);
+}
+
+step_result step_device_type(session& s)
+{
+    CComQIPtr<IDtmInformation> information(s.dtm);
+    CComBSTR text;
+    CComBSTR deviceType;
+    if (!information || FAILED(information->GetInformation(&text.m_str)) ||
+        FAILED(vkq::frame::DeviceTypeDocument(text.m_str, &deviceType.m_str)))
+        return failed("no device type in the DTM's information document");
+    const auto r = vkq::frame::DriveInitNew(s.dtm);
+    const LONG state = state_of(s.dtm);
+    if (!r.succeeded() || state != DtmStateInitialized)
+        return failed("InitNew answered " + hr_text(r.hr) + (r.ok ? " TRUE" : " FALSE") + ", " + state_text(state));
+    const std::string xml = narrow(deviceType.m_str);
+    return ok("device type " + attribute_in(xml, "deviceTypeId") + " \"" + attribute_in(xml, "name") + "\", " +
+              state_text(state));
+}
+
+step_result step_config(session& s)
+{
+    const auto r = vkq::frame::DriveConfig(s.dtm, u"planningEngineer");
+    const LONG state = state_of(s.dtm);
+    if (!r.succeeded() || state != DtmStateConfigured)
+        return failed("Config answered " + hr_text(r.hr) + (r.ok ? " TRUE" : " FALSE") + ", " + state_text(state));
+    return ok("user level planningEngineer, " + state_text(state));
+}
+
+step_result step_address(session& s)
+{
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_UI4;
+    value.ulVal = s.terminalAddress;
+    const HRESULT hr = set_parameter(s.dtm, PARAM_TERMINAL_IP, value);
+    platform::unique_variant back;
+    if (FAILED(hr) || FAILED(get_parameter(s.dtm, PARAM_TERMINAL_IP, back.get())) || back.get()->vt != VT_UI4 ||
+        back.get()->ulVal != s.terminalAddress)
+        return failed("parameter 1006 was not set to " + address_text(s.terminalAddress) + " (" + hr_text(hr) + ")");
+    return ok("parameter 1006 = " + address_text(s.terminalAddress));
+}
+
+// A number after the leading "=", as the configuration page reads it; nullopt for no value.
+std::optional<long> reply_number(const std::string& reply)
+{
+    if (reply.empty() || reply[0] != '=')
+        return std::nullopt;
+    char* end = nullptr;
+    const long n = std::strtol(reply.c_str() + 1, &end, 10);
+    if (end == reply.c_str() + 1)
+        return std::nullopt;
+    return n;
+}
+
+step_result step_modules(session& s)
+{
+    // The configuration page's order: the HART module list, its channel counts, the module
+    // count, each module. A request without a reply ends the step: the page would show an
+    // empty or wrong list.
+    const auto no_reply = [](const std::string& request, const std::string& reply) {
+        return failed(reply.empty() ? "no reply to \"" + request + "\" within " + std::to_string(kReplyTimeoutMs) +
+                                          " ms"
+                                    : "the reply \"" + reply + "\" to \"" + request + "\" carries no value");
+    };
+    const std::string ht = s.udp("ht");
+    if (ht.empty() || ht[0] != '=')
+        return no_reply("ht", ht);
+    std::vector<BYTE> hartModules;
+    {
+        const size_t second = ht.find('=', 1);
+        const std::string list = second == std::string::npos ? std::string() : ht.substr(second + 1);
+        BYTE value = 0;
+        for (const char c : list) {
+            if (c == ',') {
+                hartModules.push_back(value);
+                value = 0;
+            } else {
+                value = static_cast<BYTE>(value * 10 + (c - '0'));
+            }
+        }
+        hartModules.push_back(value);
+    }
+    std::vector<BYTE> counts;
+    for (const BYTE m : hartModules) {
+        const std::string request = "ht" + std::to_string(m);
+        const std::string reply = s.udp(request);
+        const auto n = reply_number(reply);
+        if (!n)
+            return no_reply(request, reply);
+        counts.push_back(*n >= 0 && *n <= 255 ? static_cast<BYTE>(*n) : 0);
+    }
+    const std::string dm = s.udp("dm");
+    const auto count = reply_number(dm);
+    if (!count)
+        return no_reply("dm", dm);
+    s.modules.clear();
+    for (long i = 0; i < *count; ++i) {
+        const std::string request = "dm" + std::to_string(i);
+        const std::string reply = s.udp(request);
+        if (reply.empty() || reply[0] != '=')
+            return no_reply(request, reply);
+        s.modules.emplace_back(std::string_view(reply).substr(1));
+    }
+    for (size_t i = 0; i < s.modules.size(); ++i)
+        for (size_t j = 0; j < hartModules.size(); ++j)
+            if (hartModules[j] == i) {
+                s.modules[i].HartChannelCount = counts[j];
+                break;
+            }
+
+    platform::unique_variant packed;
+    if (!PackModuleDataVector(s.modules, packed.get()))
+        return failed("the module list cannot be packed");
+    const HRESULT hr = set_parameter(s.dtm, PARAM_MODULE_DATA, *packed.get());
+    platform::unique_variant back;
+    if (FAILED(hr) || FAILED(get_parameter(s.dtm, PARAM_MODULE_DATA, back.get())) ||
+        value_text(*back.get()) != value_text(*packed.get()))
+        return failed("parameter 1007 was not set to the module list (" + hr_text(hr) + ")");
+    std::string found = std::to_string(s.modules.size()) + " modules:";
+    for (size_t i = 0; i < s.modules.size(); ++i) {
+        const CModuleData& m = s.modules[i];
+        char line[160];
+        std::snprintf(line, sizeof line, " %02zu %s (%s)", i, m.Text1.c_str(),
+                      m.HartChannelCount > 0 ? (std::to_string(m.HartChannelCount) + " HART channels").c_str()
+                                             : "no HART");
+        found += line;
+        found += i + 1 < s.modules.size() ? "," : "";
+    }
+    return ok(found + "; parameter 1007 set");
+}
+
+// The channels the module list should give: one per HART channel of each module.
+std::vector<channel_entry> expected_channels(const std::vector<CModuleData>& modules)
+{
+    std::vector<channel_entry> expected;
+    for (size_t m = 0; m < modules.size(); ++m)
+        for (LONG c = 0; c < modules[m].HartChannelCount; ++c) {
+            char name[64];
+            std::snprintf(name, sizeof name, "Module %02zu Channel %d", m, static_cast<int>(c));
+            expected.push_back({name, static_cast<LONG>(m), c});
+        }
+    return expected;
+}
+
+std::string channel_list_text(const std::vector<channel_entry>& list)
+{
+    std::string text;
+    for (const channel_entry& c : list)
+        text += (text.empty() ? "" : ", ") + c.name;
+    return text;
+}
+
+step_result step_channels(session& s)
+{
+    std::string error;
+    if (!channels_of(s.dtm, s.channels, error))
+        return failed(error);
+    const std::vector<channel_entry> expected = expected_channels(s.modules);
+    if (!kBuilt.channelSet && s.channels.empty())
+        return ok("0 channels: the channel set from parameter 1007 is not built yet (" +
+                  std::to_string(expected.size()) + " expected once it is)");
+    if (s.channels != expected)
+        return failed(std::to_string(s.channels.size()) + " channels (" + channel_list_text(s.channels) + ") where " +
+                      std::to_string(expected.size()) + " were expected (" + channel_list_text(expected) + ")");
+    return ok(std::to_string(s.channels.size()) + " HART channels: " + channel_list_text(s.channels) +
+              ", each with its module and channel number");
+}
+
+// Shows the frame's progress reports while a long step runs.
+class progress_watch {
+public:
+    progress_watch(session& s) : m_session(s), m_thread([this] { watch(); }) {}
+    ~progress_watch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    progress_watch(const progress_watch&) = delete;
+    progress_watch& operator=(const progress_watch&) = delete;
+
+private:
+    void watch()
+    {
+        size_t shown = m_session.frame->CallsOf("IFrameDtmEvents::OnProgress").size();
+        while (!m_stop) {
+            const auto calls = m_session.frame->CallsOf("IFrameDtmEvents::OnProgress");
+            for (; shown < calls.size(); ++shown) {
+                const auto& a = calls[shown].arguments;
+                if (a.size() >= 3)
+                    m_session.out.progress(a[2] + " %  " + a[1]);
+            }
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    }
+
+    session& m_session;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+step_result step_online(session& s)
+{
+    progress_watch watch(s);
+    const auto r = vkq::frame::DriveSetCommunication(s.dtm);
+    if (!r.succeeded())
+        return failed("SetCommunication answered " + hr_text(r.hr) + (r.ok ? " TRUE" : " FALSE"));
+    // The channel list step may not have run (a range of steps): the DTM is asked again.
+    std::vector<channel_entry> channels;
+    std::string error;
+    if (!channels_of(s.dtm, channels, error))
+        return failed(error);
+    if (channels.empty()) {
+        const LONG state = state_of(s.dtm);
+        if (state != DtmStateCommunicationSet)
+            return failed("without channels the DTM is in " + state_text(state));
+        return ok("without channels the DTM stays in " + state_text(state));
+    }
+    const auto deadline = clock_type::now() + kOnlineBound;
+    LONG state = state_of(s.dtm);
+    while (state != DtmStateOnline && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+        state = state_of(s.dtm);
+    }
+    if (state != DtmStateOnline)
+        return failed("the DTM is in " + state_text(state) + " " + std::to_string(kOnlineBound.count()) +
+                      " ms after SetCommunication");
+    // The DTM tells an FDT 1.2 frame through its DTM thread, a moment after the state changed.
+    const bool told = s.frame->WaitFor(
+        [](const std::vector<vkq::frame::frame_call>& calls) {
+            for (const auto& call : calls)
+                if (call.qualified() == "IFrameDtmEvents::OnOnlineStateChanged" && call.arguments.size() >= 2 &&
+                    call.arguments[1] == "TRUE")
+                    return true;
+            return false;
+        },
+        static_cast<DWORD>(kOnlineBound.count()));
+    if (!told)
+        return failed(state_text(state) + ", but the frame was not told (OnOnlineStateChanged)");
+    return ok(state_text(state) + " with " + std::to_string(channels.size()) +
+              " channels, the frame told through OnOnlineStateChanged");
+}
+
+step_result step_not_built(session&) { return skipped("not built"); }
+
+// ---- The HART device DTM below a channel ------------------------------------------------------
+// The bytes of a hexadecimal text; false for anything else.
+bool hex_bytes(const std::string& text, std::vector<BYTE>& bytes)
+{
+    bytes.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            std::sscanf(text.substr(i, 2).c_str(), "%2x", &value) != 1)
+            return false;
+        bytes.push_back(static_cast<BYTE>(value));
+    }
+    return true;
+}
+
+// HART packed ASCII: four 6-bit characters in three bytes, 0x20 to 0x5F, trailing blanks cut.
+std::string unpack_ascii(const BYTE* data, size_t bytes)
+{
+    std::string text;
+    for (size_t i = 0; i + 3 <= bytes; i += 3) {
+        const unsigned bits = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            const unsigned c = (bits >> shift) & 0x3F;
+            text.push_back(static_cast<char>(c < 0x20 ? c + 0x40 : c));
+        }
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// The channel of a name in the DTM's collection, as the frame hands it to a child DTM.
+CComPtr<IUnknown> channel_named(IUnknown* dtm, const std::string& name)
+{
+    CComQIPtr<IDtmChannel> owner(dtm);
+    CComPtr<IFdtChannelCollection> collection;
+    if (!owner || owner->GetChannels(&collection) != S_OK || !collection)
+        return {};
+    CComBSTR key(platform::to_utf16(name));
+    VARIANT k;
+    VariantInit(&k);
+    k.vt = VT_BSTR;
+    k.bstrVal = key.m_str;
+    CComPtr<IDispatch> item;
+    if (FAILED(collection->Item(k, &item)) || !item)
+        return {};
+    CComPtr<IUnknown> channel;
+    item->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&channel));
+    return channel;
+}
+
+// What a channel's answer says went wrong: its CommunicationError, or the document itself.
+std::string failure_of(const std::string& document)
+{
+    const std::string word = vkq::hartdtm::AttributeOf(document, "FDT/fdt:CommunicationError/@communicationError");
+    if (word.empty())
+        return document;
+    return "CommunicationError " + word + ", error code " +
+           vkq::hartdtm::AttributeOf(document, "FDT/fdt:CommunicationError/@errorCode");
+}
+
+step_result step_hart_device(session& s)
+{
+    const std::string name = "Module 00 Channel 0";
+    CComPtr<IUnknown> channel = channel_named(s.dtm, name);
+    if (!channel)
+        return failed("the DTM has no channel \"" + name + "\"");
+    CComQIPtr<IFdtCommunication> communication(channel);
+    if (!communication)
+        return failed(name + " has no IFdtCommunication");
+    std::string placed = "placed below " + name;
+    if (kBuilt.subTopology) {
+        CComQIPtr<IFdtChannelSubTopology> topology(channel);
+        CComBSTR tag(u"HART1");
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        if (!topology || topology->ValidateAddChild(tag.m_str, &valid) != S_OK || valid == VARIANT_FALSE)
+            return failed(name + " refused the child DTM (ValidateAddChild)");
+        if (FAILED(topology->OnAddChild(tag.m_str)))
+            return failed(name + " did not take the child DTM (OnAddChild)");
+    } else {
+        placed = "on " + name + " (ValidateAddChild and OnAddChild not built)";
+    }
+    vkq::hartdtm::hart_dtm_ptr device = vkq::hartdtm::CHartDeviceDtm::Create();
+    const auto answer_to = [&](const vkq::hartdtm::request_result& sent, const char* what,
+                               std::string& document) -> std::string {
+        if (!sent.accepted())
+            return std::string(what) + " refused (" + hr_text(sent.hr) + ")";
+        const auto answer = device->WaitForAnswer(sent.invokeId, kHartAnswerBound);
+        if (!answer)
+            return std::string("no answer to ") + what + " within " + std::to_string(kHartAnswerBound) + " ms";
+        document = answer->document;
+        return {};
+    };
+    std::string document;
+    std::string problem = answer_to(device->Connect(channel, vkq::hartdtm::short_address(0)), "the connect", document);
+    if (!problem.empty())
+        return failed(problem);
+    const std::string reference = vkq::hartdtm::ReferenceOf(document);
+    if (reference.size() != 36)
+        return failed("the connect to address 0 failed: " + failure_of(document));
+
+    // Each command's data, its response code 0 checked.
+    std::map<int, std::vector<BYTE>> data;
+    for (const int command : {0, 1, 13, 20}) {
+        const std::string what = "command " + std::to_string(command);
+        problem = answer_to(device->DataExchange(channel, reference, static_cast<uint8_t>(command)), what.c_str(),
+                            document);
+        if (problem.empty() &&
+            vkq::hartdtm::AttributeOf(document, "FDT/DataExchangeResponse/Status/CommandResponse/@value") != "0")
+            problem = what + " answered " + failure_of(document);
+        if (problem.empty() &&
+            !hex_bytes(vkq::hartdtm::AttributeOf(document, "FDT/DataExchangeResponse/fdt:CommunicationData/@byteArray"),
+                       data[command]))
+            problem = what + " answered no data: " + document;
+        if (!problem.empty()) {
+            static_cast<void>(device->Disconnect(channel, reference));
+            return failed(problem);
+        }
+    }
+    problem = answer_to(device->Disconnect(channel, reference), "the disconnect", document);
+    if (!problem.empty())
+        return failed(problem);
+    if (vkq::hartdtm::AttributeOf(document, "FDT/DisconnectResponse/@communicationReference") != reference)
+        return failed("the disconnect answered " + document);
+
+    const auto& identity = data[0];
+    const auto& pv = data[1];
+    const auto& tag = data[13];
+    const auto& longTag = data[20];
+    if (identity.size() < 12 || pv.size() < 5 || tag.size() < 18 || longTag.size() < 32)
+        return failed("short answers: command 0 " + std::to_string(identity.size()) + ", 1 " +
+                      std::to_string(pv.size()) + ", 13 " + std::to_string(tag.size()) + ", 20 " +
+                      std::to_string(longTag.size()) + " bytes");
+    char found[400];
+    const unsigned bits = (unsigned{pv[1]} << 24) | (unsigned{pv[2]} << 16) | (unsigned{pv[3]} << 8) | pv[4];
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    std::snprintf(found, sizeof found,
+                  "%s: address 0 is %s (manufacturer 0x%02X, type 0x%02X, id %02X%02X%02X, HART %u), "
+                  "\"%s\", long tag \"%s\", PV %g (unit %u); disconnected",
+                  placed.c_str(), unpack_ascii(tag.data(), 6).c_str(), identity[1], identity[2], identity[9],
+                  identity[10], identity[11], identity[4], unpack_ascii(tag.data() + 6, 12).c_str(),
+                  std::string(longTag.begin(), longTag.begin() + 32).c_str(), static_cast<double>(value), pv[0]);
+    return ok(found);
+}
+
+bool bag_bytes(IPropertyBag* bag, std::vector<BYTE>& bytes)
+{
+    platform::unique_variant value;
+    if (FAILED(bag->Read(u"DTM_DATA", value.get(), nullptr)) || value.get()->vt != (VT_ARRAY | VT_UI1) ||
+        value.get()->parray == nullptr || SafeArrayGetDim(value.get()->parray) != 1)
+        return false;
+    LONG low = 0;
+    LONG high = -1;
+    SafeArrayGetLBound(value.get()->parray, 1, &low);
+    SafeArrayGetUBound(value.get()->parray, 1, &high);
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(value.get()->parray, &data)))
+        return false;
+    const BYTE* first = static_cast<const BYTE*>(data);
+    bytes.assign(first, first + (high - low + 1));
+    SafeArrayUnaccessData(value.get()->parray);
+    return true;
+}
+
+step_result step_save(session& s)
+{
+    project_data project;
+    project.dtmClass = CLSID_VKQ_UDP_Dtm;
+    project.systemTag = platform::to_utf8(kFirstSystemTag);
+    CComQIPtr<IPersistStreamInit> asStream(s.dtm);
+    CComQIPtr<IPersistPropertyBag> asBag(s.dtm);
+    if (!asStream || !asBag)
+        return failed("the DTM lacks IPersistStreamInit or IPersistPropertyBag");
+    CComPtr<IStream> stream;
+    if (FAILED(platform::create_memory_stream(&stream)))
+        return failed("no memory stream");
+    HRESULT hr = asStream->Save(stream, TRUE);
+    if (hr != S_OK || FAILED(platform::stream_content(stream, project.stream)))
+        return failed("IPersistStreamInit::Save answered " + hr_text(hr) + " in " + state_text(state_of(s.dtm)));
+    CComPtr<IPropertyBag> bag;
+    if (FAILED(platform::create_property_bag(&bag)))
+        return failed("no property bag");
+    hr = asBag->Save(bag, TRUE, TRUE);
+    if (hr != S_OK || !bag_bytes(bag, project.bagData))
+        return failed("IPersistPropertyBag::Save answered " + hr_text(hr) + " without a DTM_DATA byte array");
+    std::string error;
+    if (!write_project(s.projectPath, project, error))
+        return failed(error);
+    s.projectWritten = true;
+    return ok("project file " + s.projectPath + ": stream " + std::to_string(project.stream.size()) +
+              " bytes, DTM_DATA " + std::to_string(project.bagData.size()) + " bytes");
+}
+
+// A fresh DTM from one stored form, opened as a frame opens a project: Load, Environment, Config.
+step_result reload_one(session& s, const project_data& project, bool fromBag, const char16_t* tag,
+                       const std::vector<std::pair<ULONG, std::string>>& parameters)
+{
+    const char* form = fromBag ? "property bag" : "stream";
+    CComPtr<IUnknown> dtm;
+    HRESULT hr = s.library.create(project.dtmClass, &dtm);
+    if (FAILED(hr) || !dtm)
+        return failed(std::string(form) + ": no DTM created (" + hr_text(hr) + ")");
+    s.reloaded.push_back(dtm);
+    if (fromBag) {
+        CComPtr<IPropertyBag> bag;
+        platform::unique_safearray bytes(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(project.bagData.size())));
+        void* data = nullptr;
+        if (FAILED(platform::create_property_bag(&bag)) || !bytes || FAILED(SafeArrayAccessData(bytes.get(), &data)))
+            return failed("property bag: no bag");
+        if (!project.bagData.empty())
+            std::memcpy(data, project.bagData.data(), project.bagData.size());
+        SafeArrayUnaccessData(bytes.get());
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_ARRAY | VT_UI1;
+        value.parray = bytes.get();
+        if (FAILED(bag->Write(u"DTM_DATA", &value)))
+            return failed("property bag: DTM_DATA cannot be written");
+        CComQIPtr<IPersistPropertyBag> persist(dtm);
+        hr = persist ? persist->Load(bag, nullptr) : E_NOINTERFACE;
+    } else {
+        CComPtr<IStream> stream;
+        if (FAILED(platform::create_memory_stream(std::span<const BYTE>(project.stream), &stream)))
+            return failed("stream: no memory stream");
+        CComQIPtr<IPersistStreamInit> persist(dtm);
+        hr = persist ? persist->Load(stream) : E_NOINTERFACE;
+    }
+    LONG state = state_of(dtm);
+    if (hr != S_OK || state != DtmStateLoaded)
+        return failed(std::string(form) + ": Load answered " + hr_text(hr) + ", " + state_text(state));
+    const auto environment = vkq::frame::DriveEnvironment(dtm, s.frame->GetControllingUnknown(), tag, false);
+    const auto config = environment.succeeded() ? vkq::frame::DriveConfig(dtm, u"planningEngineer")
+                                                 : vkq::frame::step_result{};
+    state = state_of(dtm);
+    if (!environment.succeeded() || !config.succeeded() || state != DtmStateConfigured)
+        return failed(std::string(form) + ": Environment and Config left the DTM in " + state_text(state));
+
+    std::vector<std::pair<ULONG, std::string>> loaded;
+    std::string error;
+    if (!parameters_of(dtm, loaded, error))
+        return failed(std::string(form) + ": " + error);
+    for (size_t i = 0; i < std::max(loaded.size(), parameters.size()); ++i) {
+        if (i >= loaded.size() || i >= parameters.size() || loaded[i] != parameters[i]) {
+            const auto text = [](const auto& list, size_t at) {
+                return at < list.size() ? std::to_string(list[at].first) + " = " + list[at].second
+                                        : std::string("nothing");
+            };
+            return failed(std::string(form) + ": parameter " + text(parameters, i) + " came back as " +
+                          text(loaded, i));
+        }
+    }
+    std::vector<channel_entry> channels;
+    if (!channels_of(dtm, channels, error))
+        return failed(std::string(form) + ": " + error);
+    if (channels != s.channels)
+        return failed(std::string(form) + ": channels " + channel_list_text(channels) + " where " +
+                      channel_list_text(s.channels) + " were saved");
+    return ok(std::to_string(loaded.size()) + " persistent parameters and " + std::to_string(channels.size()) +
+              " channels");
+}
+
+step_result step_reload(session& s)
+{
+    project_data project;
+    std::string error;
+    if (!s.projectWritten && access(s.projectPath.c_str(), F_OK) != 0)
+        return failed("no project file to load: run the save step or name a file with --project");
+    if (!read_project(s.projectPath, project, error))
+        return failed(error);
+    // A project names the class to create; this frame creates only the terminal's DTM.
+    if (project.dtmClass != CLSID_VKQ_UDP_Dtm)
+        return failed(s.projectPath + " holds a DTM of class " + platform::guid_to_string(project.dtmClass, true) +
+                      ", not the terminal's");
+    std::vector<std::pair<ULONG, std::string>> parameters;
+    if (!parameters_of(s.dtm, parameters, error))
+        return failed("the first DTM: " + error);
+    std::vector<channel_entry> channels;
+    if (!channels_of(s.dtm, channels, error))
+        return failed("the first DTM: " + error);
+    s.channels = channels;
+    const step_result fromStream = reload_one(s, project, false, u"DTM2", parameters);
+    if (fromStream.outcome != so_ok)
+        return fromStream;
+    const step_result fromBag = reload_one(s, project, true, u"DTM3", parameters);
+    if (fromBag.outcome != so_ok)
+        return fromBag;
+    return ok("from " + s.projectPath + ", stream and property bag each into a new DTM: " + fromStream.found +
+              " as saved");
+}
+
+step_result step_offline(session& s)
+{
+    const LONG state = state_of(s.dtm);
+    if (!s.dtm || state < DtmStateCommunicationSet)
+        return skipped("the DTM did not go online");
+    CComQIPtr<IDtm> life(s.dtm);
+    // As a frame does: ReleaseCommunication only after the DTM has reported that it is ready.
+    const char* prepared = "IFrameDtmEvents::OnCommunicationReleasePrepared";
+    const size_t before = s.frame->CallsOf(prepared).size();
+    VARIANT_BOOL done = VARIANT_FALSE;
+    HRESULT hr = life->PrepareToReleaseCommunication(&done);
+    if (hr != S_OK || done == VARIANT_FALSE)
+        return failed("PrepareToReleaseCommunication answered " + hr_text(hr) + " in " + state_text(state));
+    const bool reported = s.frame->WaitFor(
+        [&](const std::vector<vkq::frame::frame_call>& calls) {
+            size_t seen = 0;
+            for (const auto& call : calls)
+                seen += call.qualified() == prepared;
+            return seen > before;
+        },
+        static_cast<DWORD>(kOfflineBound.count()));
+    if (!reported)
+        return failed(std::string("no ") + prepared + " within " + std::to_string(kOfflineBound.count()) + " ms, " +
+                      state_text(state_of(s.dtm)));
+    done = VARIANT_FALSE;
+    hr = life->ReleaseCommunication(&done);
+    const LONG after = state_of(s.dtm);
+    if (hr != S_OK || done == VARIANT_FALSE || after != DtmStateConfigured)
+        return failed("ReleaseCommunication answered " + hr_text(hr) + ", " + state_text(after));
+    return ok("from " + state_text(state) + " to " + state_text(after) + " after OnCommunicationReleasePrepared");
+}
+
+step_result step_release(session& s)
+{
+    std::vector<CComPtr<IUnknown>> all;
+    if (s.dtm)
+        all.push_back(s.dtm);
+    for (const auto& d : s.reloaded)
+        all.push_back(d);
+    if (all.empty())
+        return skipped("no DTM was created");
+    std::string problem;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const LONG state = state_of(all[i]);
+        // PrepareToRelease is for DTMs that have an environment; a DTM stopped earlier is let go.
+        if (state == DtmStateAwaitingDeviceType || state == DtmStateConfigured || state == DtmStatePreparedToDelete) {
+            const auto r = vkq::frame::DriveRelease(all[i]);
+            const LONG after = state_of(all[i]);
+            if ((!r.succeeded() || after != DtmStatePreparedToRelease) && problem.empty())
+                problem = "DTM " + std::to_string(i + 1) + ": PrepareToRelease answered " + hr_text(r.hr) + ", " +
+                          state_text(after);
+        }
+    }
+    const size_t count = all.size();
+    all.clear();
+    s.reloaded.clear();
+    s.dtm.Release();
+    if (!problem.empty())
+        return failed(problem);
+    return ok(std::to_string(count) + " DTM(s) prepared and released");
+}
+
+step_result step_unregister(session& s)
+{
+    if (!s.registered)
+        return skipped("the library was not registered");
+    if (s.translationPathSet) {
+        HKEY hkey = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTranslationFilesKey, 0, KEY_WRITE, &hkey) == ERROR_SUCCESS) {
+            platform::unique_hkey holder(hkey);
+            RegDeleteValueW(hkey, kTranslationPathValue);
+        }
+        s.translationPathSet = false;
+    }
+    const HRESULT hr = s.library.unregisterServer();
+    s.registered = false;
+    CLSID clsid{};
+    if (FAILED(hr))
+        return failed("DllUnregisterServer answered " + hr_text(hr));
+    if (clsid_of_progid(kDtmProgId, clsid))
+        return failed(std::string(kDtmProgId) + " is still registered");
+    return ok("DllUnregisterServer " + hr_text(hr) + ", the classes are gone from the registry");
+}
+
+step_result step_stop_terminal(session& s)
+{
+    if (!s.simulator.running())
+        return skipped(s.options.terminal.empty() ? "the simulator was not started" : "not started by this run");
+    std::string strict;
+    const int status = s.simulator.stop(&strict);
+    if (status != 0)
+        return failed("vkq-terminal ended with status " + std::to_string(status));
+    if (strict.empty())
+        return failed("vkq-terminal printed no strict-mode summary");
+    // Every count of the summary ("without_nul=0 after_nul=0 ...") must be 0.
+    for (size_t at = strict.find('='); at != std::string::npos; at = strict.find('=', at + 1))
+        if (strict[at + 1] != '0' || (at + 2 < strict.size() && strict[at + 2] != ' '))
+            return failed("strict mode reported faults: " + strict);
+    return ok("vkq-terminal ended; strict mode: " + strict);
+}
+
+enum step_kind { sk_setup, sk_check, sk_teardown };
+
+struct step_definition {
+    const char* name;
+    const char* does;
+    step_kind kind;
+    bool built;
+    step_result (*run)(session&);
+    const char* missing = nullptr;  // what it waits for while it is not built
+};
+
+constexpr step_definition kSteps[] = {
+    {"namespace", "check that the run is inside a private network namespace", sk_setup, true, step_namespace},
+    {"terminal", "start vkq-terminal on 127.0.0.2 (or use the --terminal given)", sk_setup, true, step_terminal},
+    {"register", "load the library and register its classes (DllRegisterServer)", sk_setup, true, step_register},
+    {"create", "create the device DTM through its class factory", sk_setup, true, step_create},
+    {"init-data-set", "persistence InitNew (IPersistStreamInit)", sk_setup, true, step_init_data_set},
+    {"environment", "IDtm Environment with the frame and its schema folder", sk_setup, true, step_environment},
+    {"device-type", "IDtm InitNew with the information document's device type", sk_setup, true, step_device_type},
+    {"config", "IDtm Config as a planning engineer", sk_setup, true, step_config},
+    {"address", "set parameter 1006 to the terminal's address", sk_setup, true, step_address},
+    {"modules", "read the module list as the configuration page does; set parameter 1007", sk_setup, true,
+     step_modules},
+    {"channels", "list the DTM's HART channels", sk_check, true, step_channels},
+    {"online", "go online (IDtm SetCommunication)", sk_setup, true, step_online},
+    {"scan", "a background scan of the channels", sk_check, kBuilt.backgroundScan && kBuilt.channelSet, step_not_built,
+     "the HART channel's own scan"},
+    {"hart-device", "a HART device DTM below a channel: connect to address 0, commands 0, 1, 13, 20", sk_check,
+     kBuilt.hartDeviceDtm && kBuilt.channelSet, step_hart_device,
+     kBuilt.hartDeviceDtm ? "the channel set from parameter 1007" : "the HART device DTM stand-in"},
+    {"address-change", "change polling address 3 to 5 and scan that channel again", sk_check,
+     kBuilt.addressChange && kBuilt.backgroundScan, step_not_built, "the channel's polling-address change and its scan"},
+    {"save", "save the project file (stream and property bag)", sk_check, true, step_save},
+    {"reload", "load the project file into new DTMs and compare parameters and channels", sk_check, true,
+     step_reload},
+    {"offline", "go offline (PrepareToReleaseCommunication, ReleaseCommunication)", sk_teardown, true, step_offline},
+    {"release", "release every DTM (PrepareToRelease)", sk_teardown, true, step_release},
+    {"unregister", "unregister the library's classes (DllUnregisterServer)", sk_teardown, true, step_unregister},
+    {"stop-terminal", "stop vkq-terminal and read its strict-mode summary", sk_teardown, true, step_stop_terminal},
+};
+constexpr int kStepCount = static_cast<int>(std::size(kSteps));
+
+// A step by name or number (from 1); -1 when there is none.
+int find_step(const std::string& key)
+{
+    for (int i = 0; i < kStepCount; ++i)
+        if (key == kSteps[i].name || key == std::to_string(i + 1))
+            return i;
+    return -1;
+}
+
+std::string utc_now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+}  // namespace
+
+void print_steps()
+{
+    for (int i = 0; i < kStepCount; ++i)
+        std::printf("%2d %-15s %s%s\n", i + 1, kSteps[i].name, kSteps[i].does,
+                    kSteps[i].built ? "" : " (not built)");
+}
+
+int run_session(const session_options& options)
+{
+    int first = 0;
+    int last = kStepCount - 1;
+    for (const auto& [key, index] : {std::pair{options.firstStep, &first}, std::pair{options.lastStep, &last}}) {
+        if (!key.empty() && (*index = find_step(key)) < 0) {
+            std::fprintf(stderr, "vkq-frame: no step '%s' (vkq-frame --list-steps shows them)\n", key.c_str());
+            return 2;
+        }
+    }
+    if (last < first) {
+        std::fprintf(stderr, "vkq-frame: step %s comes after step %s\n", kSteps[first].name, kSteps[last].name);
+        return 2;
+    }
+
+    transcript out(stdout);
+    session s(options, out);
+    if (options.terminal.empty()) {
+        parse_ipv4(kSimulatorAddress, s.terminalAddress);
+    } else {
+        if (!parse_ipv4(options.terminal, s.terminalAddress)) {
+            std::fprintf(stderr, "vkq-frame: '%s' is no IPv4 address (a.b.c.d)\n", options.terminal.c_str());
+            return 2;
+        }
+        s.outsideLoopback = (s.terminalAddress >> 24) != 127;
+        if (s.outsideLoopback && !options.allowNonLoopback) {
+            std::fprintf(stderr, "vkq-frame: %s is outside 127.0.0.0/8; give --allow-non-loopback to use it\n",
+                         options.terminal.c_str());
+            return 2;
+        }
+    }
+    std::string projectFolder;
+    if (options.project.empty()) {
+        // In a folder of its own, so that nobody else can put a file or a link in its place.
+        char folder[] = "/tmp/vkq-frame-project-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            std::fprintf(stderr, "vkq-frame: cannot make a folder for the project file\n");
+            return 1;
+        }
+        projectFolder = folder;
+        s.projectPath = projectFolder + "/project.vkqproj";
+        s.projectTemporary = true;
+    } else {
+        s.projectPath = options.project;
+    }
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    s.frame = vkq::frame::CFrameCallback::Create();
+    const std::u16string schemas = platform::to_utf16(s.schemaFolder);
+    s.frame->Script([&](vkq::frame::frame_script& script) { script.schemaPath = schemas; });
+
+    const char* registryFile = std::getenv("VKQ_REGISTRY");
+    out.line("vkq-frame: the default session, " + utc_now());
+    out.header("library", options.library);
+    out.header("registry", registryFile ? registryFile : "in memory");
+    out.header("schemas", s.schemaFolder + " (the build's)");
+    out.header("translations", s.translationFolder + " (the build's, unless the registry names a folder)");
+    out.header("terminal", options.terminal.empty()
+                               ? std::string(kSimulatorAddress) + ", vkq-terminal with default.conf, HART wire times " +
+                                     (options.realTime ? std::string("as on the wire")
+                                                       : "divided by " + std::to_string(kWireTimeDivisor))
+                               : options.terminal + " (given)");
+    out.header("project file", s.projectPath + (s.projectTemporary ? " (removed at the end)" : ""));
+    if (first != 0 || last != kStepCount - 1)
+        out.header("steps", (first == last ? std::string(kSteps[first].name) + " alone"
+                                           : std::string(kSteps[first].name) + " to " + kSteps[last].name) +
+                                ", with the setup steps before and the teardown steps after");
+
+    const auto started = clock_type::now();
+    int failedStep = -1;
+    std::string failedText;
+    int succeeded = 0;
+    int notBuilt = 0;
+    for (int i = 0; i < kStepCount; ++i) {
+        const step_definition& step = kSteps[i];
+        const bool inRange = i >= first && i <= last;
+        const char* note = "";
+        if (step.kind == sk_teardown) {
+            note = inRange ? "" : "(cleanup)";
+        } else {
+            // After a failure only the teardown runs; before the range only the setup.
+            if (failedStep >= 0 || i > last || (i < first && step.kind != sk_setup))
+                continue;
+            note = inRange ? "" : "(preparation)";
+        }
+        if (!step.built) {
+            out.step(i + 1, step.name, so_skipped, milliseconds(0),
+                     std::string("not built: ") + (step.missing ? step.missing : step.does), note);
+            ++notBuilt;
+            continue;
+        }
+        const auto begin = clock_type::now();
+        const step_result r = step.run(s);
+        const auto took = std::chrono::duration_cast<milliseconds>(clock_type::now() - begin);
+        // The simulator prints its log every 50 ms: the step's datagrams come before its line.
+        if (options.verbose && s.simulator.running())
+            std::this_thread::sleep_for(kSimulatorLogDelay);
+        out.step(i + 1, step.name, r.outcome, took, r.found, note);
+        if (r.outcome == so_failed && failedStep < 0) {
+            failedStep = i;
+            failedText = r.found;
+        }
+        succeeded += r.outcome == so_ok;
+    }
+    s.frame.Release();
+    CoUninitialize();
+    if (s.projectTemporary) {
+        ::unlink(s.projectPath.c_str());
+        ::rmdir(projectFolder.c_str());
+    }
+
+    const auto total = std::chrono::duration_cast<milliseconds>(clock_type::now() - started);
+    if (failedStep >= 0) {
+        out.line("result: FAILED at step " + std::to_string(failedStep + 1) + " (" + kSteps[failedStep].name +
+                 "): " + failedText + "; " + std::to_string(total.count()) + " ms in all");
+        return 1;
+    }
+    out.line("result: ok, " + std::to_string(succeeded) + " steps succeeded, " + std::to_string(notBuilt) +
+             " not built yet; " + std::to_string(total.count()) + " ms in all");
+    return 0;
+}
+
+}  // namespace vkq::frame_run
