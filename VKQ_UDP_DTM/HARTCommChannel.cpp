@@ -80,29 +80,6 @@ HRESULT CHARTCommChannel::InitParameters()
 // IHARTCommChannel
 // ---------------------------------------------------------------------------------------------
 
-HRESULT CHARTCommChannel::GetNumberOfDevices(LONG* plDevCount)
-{
-    clear(plDevCount);
-    return not_yet();
-}
-
-HRESULT CHARTCommChannel::GetDeviceInfo(LONG, BYTE* pbyPollAddress, BOOL* pbInUse, BSTR* pbsTag,
-                                        BYTE* pbyManufacturer, BYTE* pbyDeviceType, LONG* plDeviceID,
-                                        BYTE* pbyHardwareRevision, BYTE* pbySoftwareRevision)
-{
-    clear(pbyPollAddress);
-    clear(pbInUse);
-    clear(pbsTag);
-    clear(pbyManufacturer);
-    clear(pbyDeviceType);
-    clear(plDeviceID);
-    clear(pbyHardwareRevision);
-    clear(pbySoftwareRevision);
-    return not_yet();
-}
-
-HRESULT CHARTCommChannel::StartScan(VARIANT_BOOL) { return not_yet(); }
-HRESULT CHARTCommChannel::StopScan() { return not_yet(); }
 HRESULT CHARTCommChannel::ChangeAddress(BYTE, BYTE) { return not_yet(); }
 
 HRESULT CHARTCommChannel::GetChannelName(BSTR* pbsChannelName)
@@ -261,8 +238,6 @@ HRESULT CHARTCommChannel::ReleaseCommunication()
     return S_OK;
 }
 
-HRESULT CHARTCommChannel::BackgroundScan(bool) { return not_yet(); }
-HRESULT CHARTCommChannel::OnScanRequest(const VARIANT&) { return not_yet(); }
 
 void CHARTCommChannel::SignalDeviceListChanged()
 {
