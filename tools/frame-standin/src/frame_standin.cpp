@@ -211,6 +211,17 @@ HRESULT CFrameCallback::Slot7(BSTR systemTag, BSTR* result)
     Record("IFrameTopology", 1, "Slot7", {text_of(systemTag)});
     return Answer(result, BSTR{});
 }
+size_t CFrameCallback::DtmsHandedOut() const
+{
+    std::lock_guard guard(m_lock);
+    return m_dtmsHandedOut;
+}
+size_t CFrameCallback::DtmsGivenBack() const
+{
+    std::lock_guard guard(m_lock);
+    return m_dtmsGivenBack;
+}
+
 HRESULT CFrameCallback::GetChildNodes(BSTR systemTag, BSTR channelPath, BSTR* childList)
 {
     Record("IFrameTopology", 2, "GetChildNodes", {text_of(systemTag), text_of(channelPath)});
@@ -248,6 +259,8 @@ HRESULT CFrameCallback::GetDtmForSystemTag(BSTR systemTag, IUnknown** dtm)
         const auto it = m_script.dtms.find(std::u16string(platform::bstr_view(systemTag)));
         if (it != m_script.dtms.end())
             found = it->second;
+        if (found)
+            ++m_dtmsHandedOut;
     }
     *dtm = found.Detach();
     return S_OK;
@@ -265,6 +278,10 @@ HRESULT CFrameCallback::Slot13(BSTR systemTag, BSTR* result)
 HRESULT CFrameCallback::ReleaseDtmForSystemTag(BSTR systemTag, VARIANT_BOOL* released)
 {
     Record("IFrameTopology", 8, "ReleaseDtmForSystemTag", {text_of(systemTag)});
+    {
+        std::lock_guard guard(m_lock);
+        ++m_dtmsGivenBack;
+    }
     return Answer(released, GetScript().dtmReleased);
 }
 
