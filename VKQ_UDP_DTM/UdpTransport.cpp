@@ -16,11 +16,8 @@ namespace proto = TerminalCommandProtocol;
 uint32_t sender_of(const sockaddr_in& from) { return ntohl(from.sin_addr.S_un.S_addr); }
 
 // Throws away what came late for earlier requests, so that it is not taken as the next reply.
-// The record goes first: a datagram arriving after the receives signals anew.
-void drain_late_datagrams(SOCKET s, WSAEVENT socketEvent)
+void drain_late_datagrams(SOCKET s)
 {
-    WSANETWORKEVENTS events;
-    WSAEnumNetworkEvents(s, socketEvent, &events);
     char buffer[proto::REPLY_BUFFER_SIZE];
     for (;;) {
         const int n = recvfrom(s, buffer, sizeof buffer, 0, nullptr, nullptr);
@@ -31,9 +28,9 @@ void drain_late_datagrams(SOCKET s, WSAEVENT socketEvent)
 }
 
 // One request on the wire and its reply: the empty reply for every failure.
-std::string exchange(SOCKET s, WSAEVENT socketEvent, uint32_t address, const std::string& request, DWORD replyWaitMs)
+std::string exchange(SOCKET s, uint32_t address, const std::string& request, DWORD replyWaitMs)
 {
-    drain_late_datagrams(s, socketEvent);
+    drain_late_datagrams(s);
     const sockaddr_in to = platform::make_sockaddr_in(address, proto::TERMINAL_PORT);
     // The request text and its NUL.
     if (sendto(s, request.c_str(), static_cast<int>(request.size() + 1), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
@@ -65,10 +62,13 @@ std::string exchange(SOCKET s, WSAEVENT socketEvent, uint32_t address, const std
         const DWORD elapsed = GetTickCount() - sent;
         if (elapsed >= replyWaitMs)
             return {};
-        if (WaitForSingleObject(socketEvent, replyWaitMs - elapsed) != WAIT_OBJECT_0)
+        // On the socket itself: an event selected for it is signalled by the sockets layer's
+        // watch thread, one more thread hand-off, which on loopback costs about a third of an
+        // exchange.
+        WSAPOLLFD readable{s, POLLRDNORM, 0};
+        const DWORD left = std::min<DWORD>(replyWaitMs - elapsed, 0x7FFFFFFF);
+        if (WSAPoll(&readable, 1, static_cast<INT>(left)) <= 0)
             return {};
-        WSANETWORKEVENTS events;
-        WSAEnumNetworkEvents(s, socketEvent, &events);
     }
 }
 
@@ -234,14 +234,10 @@ void CUdpTransport::RunUdpTransport()
     SetEvent(m_hUdpThreadStartedEvent.get());
     platform::wsa_session session;
     platform::unique_socket sock;
-    platform::unique_handle socketEvent;
-    if (session.ok()) {
+    if (session.ok())
         sock.reset(socket(AF_INET, SOCK_DGRAM, 0));
-        socketEvent.reset(WSACreateEvent());
-    }
     ULONG nonBlocking = 1;
-    if (!sock || !socketEvent || ioctlsocket(sock.get(), FIONBIO, &nonBlocking) != 0 ||
-        WSAEventSelect(sock.get(), socketEvent.get(), FD_READ) != 0) {
+    if (!sock || ioctlsocket(sock.get(), FIONBIO, &nonBlocking) != 0) {
         Ended();
         return;
     }
@@ -272,7 +268,7 @@ void CUdpTransport::RunUdpTransport()
             m_onExchange(request);
         std::string reply;
         if (haveAddress && IsSendableTerminalAddress(address))
-            reply = exchange(sock.get(), socketEvent.get(), address, request, m_dwReplyWaitMs);
+            reply = exchange(sock.get(), address, request, m_dwReplyWaitMs);
         m_ReplyQueue.push_back(std::move(reply));
         queue.Release();
         SetEvent(m_hReplyQueuedEvent.get());

@@ -1,11 +1,14 @@
 // Costs of the kernel objects and message queues that every cross-thread exchange pays: an event
 // round trip between two threads, a posted thread message taken on the same thread, and a
-// SendMessage to a window of another thread.
+// SendMessage to a window of another thread beside its limit, a condition-variable round trip
+// between two threads.
 #include "platform/user.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -74,5 +77,41 @@ void BM_SendMessageToAnotherThread(benchmark::State& state)
     peer.join();
 }
 BENCHMARK(BM_SendMessageToAnotherThread);
+
+// The limit of a cross-thread SendMessage: the peer is woken with a request and the caller with
+// its answer, through one mutex and a condition variable each way.
+void BM_ConditionVariableRoundTrip(benchmark::State& state)
+{
+    std::mutex lock;
+    std::condition_variable asked;
+    std::condition_variable answered;
+    int request = 0;  // 0: none, 1: waiting for the peer, -1: stop
+    WPARAM value = 0;
+    std::thread peer([&] {
+        std::unique_lock held(lock);
+        for (;;) {
+            asked.wait(held, [&] { return request != 0; });
+            if (request < 0)
+                return;
+            ++value;
+            request = 0;
+            answered.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock held(lock);
+        request = 1;
+        asked.notify_one();
+        answered.wait(held, [&] { return request == 0; });
+        benchmark::DoNotOptimize(value);
+    }
+    {
+        std::lock_guard held(lock);
+        request = -1;
+    }
+    asked.notify_one();
+    peer.join();
+}
+BENCHMARK(BM_ConditionVariableRoundTrip);
 
 }  // namespace

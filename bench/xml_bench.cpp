@@ -7,10 +7,17 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
 namespace {
+
+// glibc hands blocks of a megabyte or more out as fresh mappings until a free raises its
+// threshold, so whichever benchmark came first would pay page faults on every parse. A fixed
+// threshold puts the measurement and its limit on the same footing.
+const bool fixed_mmap_threshold = mallopt(M_MMAP_THRESHOLD, 32 << 20) != 0 && mallopt(M_TRIM_THRESHOLD, 256 << 20) != 0;
 
 constexpr int groups = 40;
 constexpr int per_group = 100;
@@ -61,6 +68,7 @@ IXMLDOMDocument2* new_document()
 
 void BM_pugixml_parse(benchmark::State& state)
 {
+    benchmark::DoNotOptimize(fixed_mmap_threshold);
     const std::string& text = fdt_text();
     for (auto _ : state) {
         pugi::xml_document doc;
@@ -127,10 +135,12 @@ void BM_pugixml_xpath_all_variables(benchmark::State& state)
 {
     pugi::xml_document doc;
     doc.load_buffer(fdt_text().data(), fdt_text().size());
-    pugi::xpath_query query("FDT/DtmDevice/ExportedVariables//fdt:DtmVariable");
+    // Compiled on each call, as selectNodes compiles its pattern on each call.
     for (auto _ : state) {
+        pugi::xpath_query query("FDT/DtmDevice/ExportedVariables//fdt:DtmVariable");
         pugi::xpath_node_set set = query.evaluate_node_set(doc);
-        benchmark::DoNotOptimize(set.size());
+        if (set.size() != static_cast<size_t>(groups * per_group))
+            state.SkipWithError("unexpected number of nodes");
     }
 }
 BENCHMARK(BM_pugixml_xpath_all_variables)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,10 @@ packages=(cmake ninja-build g++ libpugixml-dev libgtest-dev libgmock-dev libbenc
 if [ "${1:-}" = "--dev" ]; then
     # Fuzzing needs clang with libFuzzer.
     packages+=(clang)
+elif [ "${1:-}" = "--bench" ]; then
+    # scripts/bench.sh: Google Benchmark and pugixml (the XML limit) are in the list above;
+    # its table is made by a Python script.
+    packages+=(python3)
 fi
 
 missing=()

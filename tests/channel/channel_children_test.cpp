@@ -64,7 +64,8 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_EQ(topology->DtmsHandedOut(), topology->DtmsGivenBack());
+        for (const std::u16string& tag : handedTags)
+            EXPECT_EQ(topology->HandedOutDtms(tag), 0) << platform::to_utf8(tag);
         channel->SetFrameCallback(nullptr);
         topology.Release();
         for (fake_child_dtm* child : children)
@@ -77,6 +78,7 @@ protected:
     {
         fake_child_dtm* made = vkq::test::make_fake<fake_child_dtm>(parameters);
         children.push_back(made);
+        handedTags.push_back(tag);
         topology->Script([&](auto& s) { s.dtms[tag] = made->GetUnknown(); });
         return made;
     }
@@ -129,6 +131,7 @@ protected:
 
     vkq::frame::frame_callback_ptr topology;
     std::vector<fake_child_dtm*> children;
+    std::vector<std::u16string> handedTags;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -188,7 +191,7 @@ TEST_F(channel_children, validating_an_addition_needs_state_frame_and_object)
     EXPECT_EQ(answer, VARIANT_FALSE);
     topology->SetOffered(vkq::frame::fi_topology, false);
     EXPECT_EQ(channel->ValidateAddChild(CComBSTR(u"C1"), &answer), E_FAIL);
-    EXPECT_EQ(topology->DtmsHandedOut(), 1u);
+    EXPECT_EQ(topology->CallsOf("IFrameTopology::ReleaseDtmForSystemTag").size(), 1u);
 }
 
 // Fails if an added child is not listed, its record not read from its parameters, or the parent

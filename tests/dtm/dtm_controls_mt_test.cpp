@@ -59,6 +59,11 @@ TEST_F(dtm_controls, ARegisteringControlGetsItsContextOnItsOwnThread)
 {
     to_environment();
     to_configured();
+    // The state messages of 8 reach the open controls from a worker: it is done before the control
+    // comes, so that it cannot land among the calls counted below.
+    drain_dtm_thread();
+    for (DWORD waited = 0; waited < vkq::test::message_bound_ms && RunningWorkerCount() != 0; waited += 5)
+        Sleep(5);
     control_thread ui;
     ui.control->function_call = std::u16string(platform::bstr_view(call_of(2)));
     ui.control->refresh = {{PARAM_TERMINAL_IP, 500}};

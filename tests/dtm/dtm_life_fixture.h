@@ -73,6 +73,8 @@ public:
     {
         if (riid == IID_IDeviceParameterAccess || riid == IID_IDeviceDataSetTransfer)
             return offers_device ? S_FALSE : E_NOINTERFACE;
+        if (riid == IID_IDeviceValueReader)
+            return device_values ? device_values->QueryInterface(riid, ppv) : E_NOINTERFACE;
         if ((riid == IID_IkoFdtActiveXContainer && !stands_in_for_controls) ||
             (riid == IID_IkoFdtChannelContainer4 && !own_channels))
             return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
@@ -209,6 +211,7 @@ public:
     std::atomic<HRESULT> reset_result{E_FAIL};
     std::atomic<bool> can_release{true};
     HANDLE reset_gate = nullptr;  // ResetChannels waits for it when set
+    IUnknown* device_values = nullptr;  // answers IDeviceValueReader for the DTM when set (not held)
     LONG user_answer = 6;
 };
 

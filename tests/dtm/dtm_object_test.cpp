@@ -7,6 +7,7 @@
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "dtm/koFdtActiveXContainer.h"
+#include "dtm/koFdtAuditTrail.h"
 #include "dtm/koFdtDtmContract.h"
 #include "param/koParamDeviceAccess.h"
 #include "param/koParamList.h"
@@ -91,6 +92,8 @@ TEST_F(DtmObject, TheInterfaceTableOffersItsEntriesAndNothingElse)
         {"IkoFdtParameterValidation", IID_IkoFdtParameterValidation},
         {"IkoFdtParametersImportExport", IID_IkoFdtParametersImportExport},
         {"IkoFdtOnlineParameter", IID_IkoFdtOnlineParameter},
+        {"IDtmSingleInstanceDataAccess", IID_IDtmSingleInstanceDataAccess},
+        {"IkoSdaHandler", IID_IkoSdaHandler},
         {"IkoFDTParamList", IID_IkoFDTParamList},
         {"IkoFdtTranslation", IID_IkoFdtTranslation},
         {"IkoFdtTranslationEvent", IID_IkoFdtTranslationEvent},
@@ -99,6 +102,7 @@ TEST_F(DtmObject, TheInterfaceTableOffersItsEntriesAndNothingElse)
         {"IDtmActiveXInformation", IID_IDtmActiveXInformation},
         {"IkoFdtActiveXContainer", IID_IkoFdtActiveXContainer},
         {"IkoFdtActiveXManagement", IID_IkoFdtActiveXManagement},
+        {"IkoFdtAuditTrail", IID_IkoFdtAuditTrail},
         {"IDtmDocumentation", IID_IDtmDocumentation},
     };
     CComPtr<IUnknown> identity;

@@ -241,15 +241,20 @@ struct recording_audit_trail final : vkq::test::counted<recording_audit_trail, I
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    HRESULT VariableEvent(BSTR comment, BSTR label, BSTR oldText, BSTR newText) override
+    HRESULT SetTransaction(BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SendAuditTrailDocument(BSTR) override { return E_NOTIMPL; }
+    HRESULT DeviceStatusEvent(LPCOLESTR, VARIANT, VARIANT, LPCOLESTR, LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT FunctionEvent(LPCOLESTR, LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT VariableEvent(LPCOLESTR comment, LPCOLESTR label, LPCOLESTR oldText, LPCOLESTR newText) override
     {
-        auto u8 = [](BSTR t) { return platform::to_utf8(platform::bstr_view(t)); };
+        auto u8 = [](LPCOLESTR t) { return platform::to_utf8(t ? std::u16string_view(t) : std::u16string_view()); };
         calls.push_back({u8(comment), u8(label), u8(oldText), u8(newText), comment == nullptr});
         return E_FAIL;  // not looked at
     }
 };
 
-TEST_F(NoticeTest, TheAuditEntryNamesTheTypeAndEscapesBothTexts)
+// The texts go plain: the audit trail escapes them once, as it writes its document.
+TEST_F(NoticeTest, TheAuditEntryNamesTheTypeAndPassesBothTextsPlain)
 {
     unique_variant oldText(text(u"a<b"));
     unique_variant newText(text(u"\"c\"&d"));
@@ -267,8 +272,8 @@ TEST_F(NoticeTest, TheAuditEntryNamesTheTypeAndEscapesBothTexts)
     EXPECT_EQ(owner->handler::WriteAuditEntry("Tag", *empty.get(), *newText.get(), "why"), S_OK);
     ASSERT_EQ(trail.calls.size(), 2u);
     EXPECT_EQ(trail.calls[0].label, "Tag (VT_BSTR)");
-    EXPECT_EQ(trail.calls[0].oldText, "a&lt;b");
-    EXPECT_EQ(trail.calls[0].newText, "&quot;c&quot;&amp;d");
+    EXPECT_EQ(trail.calls[0].oldText, "a<b");
+    EXPECT_EQ(trail.calls[0].newText, "\"c\"&d");
     EXPECT_TRUE(trail.calls[0].nullComment);
     EXPECT_EQ(trail.calls[1].oldText, "Not Initialized");
     EXPECT_EQ(trail.calls[1].comment, "why");

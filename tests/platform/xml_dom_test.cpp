@@ -320,6 +320,41 @@ TEST_F(XmlDom, SelectionThroughTheInterfaces)
     EXPECT_EQ(names, (std::vector<std::u16string>{u"FDT", u"DtmDevice", u"BusInformation", u"SlaveAddress", u"fdt:DtmDeviceType", u"fdt:VersionInformation"}));
 }
 
+// Fails if a search from the document finds nodes that were made or removed but are not placed
+// (they wait below the document in a hidden element), or if the first match is not the placed one.
+TEST_F(XmlDom, DescendantSearchesSkipNodesThatAreNotPlaced)
+{
+    auto doc = new_document();
+    ASSERT_TRUE(load(doc.get(), u"<r><x a=\"1\"/><y><x/></y></r>"));
+    com_ptr<IXMLDOMElement> loose;
+    ASSERT_EQ(doc->createElement(bstr(u"x").get(), loose.put()), S_OK);
+    auto one = bstr(u"1");
+    ASSERT_EQ(loose->setAttribute(bstr(u"a").get(), text_variant(one.get())), S_OK);
+    com_ptr<IXMLDOMNode> removed;
+    auto y = single(doc.get(), u"r/y");
+    ASSERT_TRUE(y);
+    ASSERT_EQ(single(doc.get(), u"r")->removeChild(y.get(), removed.put()), S_OK);
+
+    const struct {
+        const char16_t* query;
+        LONG expected;
+        const char* text;
+    } cases[] = {{u"//x", 1, "//x"}, {u"//*", 2, "//*"}, {u"//@a", 1, "//@a"}, {u"//x[@a]", 1, "//x[@a]"}, {u"//y", 0, "//y"}};
+    for (const auto& c : cases) {
+        com_ptr<IXMLDOMNodeList> list;
+        ASSERT_EQ(doc->selectNodes(bstr(c.query).get(), list.put()), S_OK);
+        LONG length = -1;
+        list->get_length(&length);
+        EXPECT_EQ(length, c.expected) << c.text;
+    }
+    auto first = single(doc.get(), u"//x");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(name_of(first.get()), u"x");
+    com_ptr<IXMLDOMNode> parent;
+    ASSERT_EQ(first->get_parentNode(parent.put()), S_OK);
+    EXPECT_EQ(name_of(parent.get()), u"r");
+}
+
 TEST_F(XmlDom, SelectionNamespacesPropertyMatchesByUri)
 {
     auto doc = new_document();

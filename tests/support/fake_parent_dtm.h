@@ -319,12 +319,15 @@ public:
     HRESULT HasEntry(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
     // ---- IkoFdtAuditTrail ---------------------------------------------------------------------
-    HRESULT VariableEvent(BSTR comment, BSTR label, BSTR oldText, BSTR newText) override
+    HRESULT SetTransaction(BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT SendAuditTrailDocument(BSTR) override { return E_NOTIMPL; }
+    HRESULT DeviceStatusEvent(LPCOLESTR, VARIANT, VARIANT, LPCOLESTR, LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT FunctionEvent(LPCOLESTR, LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT VariableEvent(LPCOLESTR comment, LPCOLESTR label, LPCOLESTR oldText, LPCOLESTR newText) override
     {
+        auto u8 = [](LPCOLESTR t) { return platform::to_utf8(t ? std::u16string_view(t) : std::u16string_view()); };
         std::lock_guard lock(m_mutex);
-        m_audits.push_back({platform::to_utf8(platform::bstr_view(comment)), platform::to_utf8(platform::bstr_view(label)),
-                            platform::to_utf8(platform::bstr_view(oldText)),
-                            platform::to_utf8(platform::bstr_view(newText))});
+        m_audits.push_back({u8(comment), u8(label), u8(oldText), u8(newText)});
         return S_OK;
     }
 

@@ -597,9 +597,11 @@ protected:
     }
     static HRESULT DisplayText(const VARIANT& value, BSTR* text)
     {
-        platform::unique_bstr raw;
-        VariantToText(&value, raw.put());
-        return EscapeXmlAttribute(raw.get() ? raw.get() : u"", text);
+        // Plain: the audit trail escapes what it writes into its document.
+        VariantToText(&value, text);
+        if (!*text)
+            *text = SysAllocString(u"");
+        return *text ? S_OK : E_OUTOFMEMORY;
     }
     static void ResourceAnchor() {}
     // The parent's channel persist flag, set to -1, when it keeps the channels' persistence.

@@ -34,11 +34,14 @@
 
 #include "dtm/koFdtActiveXContainer.h"
 #include "dtm/koFdtAuditTrail.h"
+#include "dtm/koFdtDataAccess.h"
+#include "dtm/koFdtDiagnosis.h"
 #include "dtm/koFdtDtmContract.h"
 #include "dtm/koFdtDtmEvents.h"
 #include "dtm/koFdtFrameInterfaces.h"
 #include "dtm/koFdtFunctionContainer.h"
 #include "dtm/koFdtFunctionTable.h"
+#include "dtm/koFdtImportExport.h"
 #include "dtm/koFdtOnlineRequests.h"
 #include "dtm/koFdtPersist.h"
 #include "param/koParamHandler.h"
@@ -58,6 +61,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // Names and numbers of the base
@@ -145,6 +149,10 @@ class CkoFDT_BaseDTMImpl : public IDispatchImpl<IkoFdtBaseDTM>,
                            public IDispatchImpl<IDtmDiagnosis>,
                            public IDispatchImpl<IDtmOnlineDiagnosis>,
                            public IDispatchImpl<IFdtEvents>,
+                           public IDispatchImpl<IDtmImportExport>,
+                           public IDispatchImpl<IDtmSingleInstanceDataAccess>,
+                           public IDispatchImpl<IDtmSingleDeviceDataAccess>,
+                           public IDispatchImpl<IkoSdaHandler>,
                            public CkoFDTXMLHandlerImpl<T>,
                            public CkoFDT_ParameterHandlerImpl<T>,
                            public CkoFDT_PersistXXXImpl<T, pclsid> {
@@ -161,7 +169,7 @@ public:
         platform::entry<IFdtEvents>, platform::entry<IkoFdtParameterHandler4>, platform::entry<IkoFdtParameterInfo>,
         platform::entry<IkoFdtParameterValidation>, platform::entry<IkoFdtParametersImportExport>,
         platform::entry<IkoFdtOnlineParameter>, platform::entry<IPersistStreamInit>, platform::entry<IPersistPropertyBag>,
-        platform::entry<IkoFdtStorageState>>;
+        platform::entry<IkoFdtStorageState>, platform::entry<IDtmSingleInstanceDataAccess>, platform::entry<IkoSdaHandler>>;
 
     CkoFDT_BaseDTMImpl()
         : m_threads(*pclsidThread),
@@ -774,12 +782,107 @@ public:
     // -----------------------------------------------------------------------------------------
     // IDtmDiagnosis, IDtmOnlineDiagnosis, IFdtEvents
     // -----------------------------------------------------------------------------------------
-    HRESULT Verify(VARIANT_BOOL* valid) override { return NotYet(valid); }
-    HRESULT InitCompare(BSTR, VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT Compare(VARIANT_BOOL* equal) override { return NotYet(equal); }
-    HRESULT ReleaseCompare(VARIANT_BOOL* result) override { return NotYet(result); }
-    HRESULT OnlineCompare(BSTR* document) override { return NotYet(document); }
-    HRESULT GetDeviceStatus(BSTR* document) override { return NotYet(document); }
+    // (dtm/koFdtDiagnosis.h)
+    HRESULT Verify(VARIANT_BOOL* valid) override { return kofdt::Verify(*this, valid); }
+    HRESULT InitCompare(BSTR systemTag, VARIANT_BOOL* result) override
+    {
+        return guarded([&] { return kofdt::InitCompare(*this, systemTag, result); });
+    }
+    HRESULT Compare(VARIANT_BOOL* equal) override
+    {
+        return guarded([&] { return kofdt::Compare(*this, equal); });
+    }
+    HRESULT ReleaseCompare(VARIANT_BOOL* result) override
+    {
+        return guarded([&] { return kofdt::ReleaseCompare(*this, result); });
+    }
+    HRESULT OnlineCompare(BSTR* document) override
+    {
+        return guarded([&] { return kofdt::OnlineCompare(*this, document); });
+    }
+    HRESULT GetDeviceStatus(BSTR* document) override
+    {
+        return guarded([&] { return kofdt::GetDeviceStatus(*this, document); });
+    }
+    // The class operations behind them.
+    HRESULT ValidateDataSet(VARIANT_BOOL* valid)
+    {
+        return guarded([&] { return kofdt::ValidateDataSet(*this, valid); });
+    }
+    HRESULT ReadOnlineParametersFromDevice(LONG* status)
+    {
+        return guarded([&] { return kofdt::ReadOnlineParametersFromDevice(*this, status); });
+    }
+    HRESULT CompareWithDevice(BSTR* error, VARIANT_BOOL* equal)
+    {
+        return guarded([&] { return kofdt::CompareWithDevice(*this, error, equal); });
+    }
+    HRESULT CompareSelectionWithDevice(VARIANT listName, BSTR* error, VARIANT_BOOL* equal)
+    {
+        return guarded([&] { return kofdt::CompareSelectionWithDevice(*this, listName, error, equal); });
+    }
+    kofdt::CCompareState& CompareState() noexcept { return m_compare; }
+
+    // -----------------------------------------------------------------------------------------
+    // IDtmImportExport (not in the interface table; dtm/koFdtImportExport.h)
+    // -----------------------------------------------------------------------------------------
+    HRESULT Import(IStream* stream, VARIANT_BOOL* result) override
+    {
+        return guarded([&] { return kofdt::Import(*this, stream, result); });
+    }
+    HRESULT Export(IStream* stream, VARIANT_BOOL* result) override
+    {
+        return guarded([&] { return kofdt::Export(*this, stream, result); });
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Data access (dtm/koFdtDataAccess.h); IDtmSingleDeviceDataAccess is not in the table
+    // -----------------------------------------------------------------------------------------
+    HRESULT GetItemList(BSTR* itemInfoList) override
+    {
+        return guarded([&] { return kofdt::GetItemList(*this, itemInfoList); });
+    }
+    HRESULT Read(BSTR itemSelection, BSTR* itemList) override
+    {
+        return guarded([&] { return kofdt::Read(*this, itemSelection, itemList); });
+    }
+    HRESULT Write(BSTR itemList, BSTR* result) override
+    {
+        return guarded([&] { return kofdt::Write(*this, itemList, result); });
+    }
+    HRESULT CancelRequest(BSTR invokeId, VARIANT_BOOL* result) override
+    {
+        return guarded([&] { return kofdt::CancelRequest(*this, invokeId, result); });
+    }
+    HRESULT ItemListRequest(BSTR invokeId) override
+    {
+        return guarded([&] { return kofdt::ItemListRequest(*this, invokeId); });
+    }
+    HRESULT ReadRequest(BSTR invokeId, BSTR itemSelection) override
+    {
+        return guarded([&] { return kofdt::DeviceItemRequest(*this, kofdt::kOpReadRequest, invokeId, itemSelection); });
+    }
+    HRESULT WriteRequest(BSTR invokeId, BSTR itemList) override
+    {
+        return guarded([&] { return kofdt::DeviceItemRequest(*this, kofdt::kOpWriteRequest, invokeId, itemList); });
+    }
+    // IkoSdaHandler: the DTM thread's operations 24 to 27.
+    HRESULT GetSdaItemInfoList(BSTR invokeId) override
+    {
+        return guarded([&] { return kofdt::GetSdaItemInfoList(*this, invokeId); });
+    }
+    HRESULT ReadSdaItems(VARIANT request) override
+    {
+        return guarded([&] { return kofdt::ReadSdaItems(*this, request); });
+    }
+    HRESULT WriteSdaItems(VARIANT request) override
+    {
+        return guarded([&] { return kofdt::WriteSdaItems(*this, request); });
+    }
+    // A cancel changes nothing: the requests run one at a time on the DTM thread.
+    HRESULT CancelSdaRequest(BSTR) override { return S_OK; }
+    // The DTM object (T's controlling IUnknown), no reference added.
+    IUnknown* GetDtmUnknown() { return owner().GetControllingUnknown(); }
     // The base has nothing to do for a child; the DTM class replaces it.
     HRESULT OnChildParameterChanged(BSTR) override { return S_FALSE; }
     // The frame's change notice: its PARAMETERS into the data set, its ChannelCollection to the
@@ -1176,11 +1279,21 @@ public:
         VariantInit(list);
         return S_OK;
     }
-    // The audit trail's transaction (DTM event 52; the audit trail replaces this).
-    virtual HRESULT SetAuditTransaction(bool, VARIANT_BOOL* ok)
+    // The audit trail's transaction (DTM event 52), through the DTM's IkoFdtAuditTrail; a DTM
+    // without one has nothing to open.
+    virtual HRESULT SetAuditTransaction(bool open, VARIANT_BOOL* ok)
     {
+        if (CComQIPtr<IkoFdtAuditTrail> trail{owner().GetControllingUnknown()})
+            return trail->SetTransaction(open ? TRUE : FALSE, ok);
         if (ok)
             *ok = VARIANT_TRUE;
+        return S_OK;
+    }
+    // A function event (display text, descriptor) to the DTM's audit trail; always S_OK.
+    HRESULT AuditTrailFunctionEvent(BSTR display, BSTR descriptor)
+    {
+        if (CComQIPtr<IkoFdtAuditTrail> trail{owner().GetControllingUnknown()})
+            static_cast<void>(trail->FunctionEvent(descriptor, display));
         return S_OK;
     }
     // The ChannelCollection of a frame's change notice, to the channels' persist interface when
@@ -1463,12 +1576,11 @@ protected:
         return platform::module_of_address(reinterpret_cast<const void*>(&CkoFDT_BaseDTMImpl::ResourceModule));
     }
 
-    template <class Out>
-    static HRESULT NotYet(Out* out)
+    // A COM method's body: no exception leaves it.
+    template <class F>
+    static HRESULT guarded(F&& body)
     {
-        if (out)
-            *out = Out{};
-        return E_NOTIMPL;
+        return platform::com_boundary(E_FAIL, std::forward<F>(body));
     }
 
     HRESULT Post(DWORD operation, const VARIANT& argument)
@@ -1811,6 +1923,7 @@ private:
     std::atomic<bool> m_unlockPending{false};
     std::atomic<bool> m_privateDialog{false};
     kofdt::CRefreshLists m_refreshLists;
+    kofdt::CCompareState m_compare;
 
     mutable std::mutex m_textLock;  // guards the texts and the frame's interfaces below
     std::u16string m_systemTag;

@@ -262,12 +262,26 @@ template <>
 inline constexpr IID platform::iid_of<IkoFdtExtDocument> = platform::make_guid("2D40B384-E622-4C40-B199-1A3D4BCD04D9");
 inline constexpr const IID& IID_IkoFdtExtDocument = platform::iid_of<IkoFdtExtDocument>;
 
-struct IDtmSingleInstanceDataAccess : IDispatch {};
+// Single values of the data set as DTMItemListSchema items, answered at once.
+struct IDtmSingleInstanceDataAccess : IDispatch {
+    // 7: the DtmItemInfoList of the items.
+    virtual HRESULT GetItemList(BSTR* itemInfoList) = 0;
+    // 8: the DtmItemList of the items a DtmItemSelection document names.
+    virtual HRESULT Read(BSTR itemSelection, BSTR* itemList) = 0;
+    // 9: writes the items of a DtmItemList document; the answer list.
+    virtual HRESULT Write(BSTR itemList, BSTR* result) = 0;
+};
 template <>
 inline constexpr IID platform::iid_of<IDtmSingleInstanceDataAccess> = platform::make_guid("84F9A19A-7E38-40B5-A311-60B14F30C258");
 inline constexpr const IID& IID_IDtmSingleInstanceDataAccess = platform::iid_of<IDtmSingleInstanceDataAccess>;
 
-struct IDtmSingleDeviceDataAccess : IDispatch {};
+// Single values of the device, answered later through the frame's IFrameDataAccessEvents.
+struct IDtmSingleDeviceDataAccess : IDispatch {
+    virtual HRESULT CancelRequest(BSTR invokeId, VARIANT_BOOL* result) = 0;  // 7
+    virtual HRESULT ItemListRequest(BSTR invokeId) = 0;                      // 8
+    virtual HRESULT ReadRequest(BSTR invokeId, BSTR itemSelection) = 0;      // 9
+    virtual HRESULT WriteRequest(BSTR invokeId, BSTR itemList) = 0;          // 10
+};
 template <>
 inline constexpr IID platform::iid_of<IDtmSingleDeviceDataAccess> = platform::make_guid("F0FF6E45-BBA3-477A-970C-E81DDF7EF0A8");
 inline constexpr const IID& IID_IDtmSingleDeviceDataAccess = platform::iid_of<IDtmSingleDeviceDataAccess>;
@@ -293,7 +307,11 @@ template <>
 inline constexpr IID platform::iid_of<IDtmDocumentation> = platform::make_guid("036D147C-387B-11D4-86E1-00E0987270B9");
 inline constexpr const IID& IID_IDtmDocumentation = platform::iid_of<IDtmDocumentation>;
 
-struct IDtmImportExport : IDispatch {};
+// The data set's parameters as a document in a stream (a 32-bit byte length, then UTF-16 text).
+struct IDtmImportExport : IDispatch {
+    virtual HRESULT Import(IStream* stream, VARIANT_BOOL* result) = 0;  // 1
+    virtual HRESULT Export(IStream* stream, VARIANT_BOOL* result) = 0;  // 2
+};
 template <>
 inline constexpr IID platform::iid_of<IDtmImportExport> = platform::make_guid("FABDDC73-B07C-424A-902B-4AF72BE89352");
 inline constexpr const IID& IID_IDtmImportExport = platform::iid_of<IDtmImportExport>;
@@ -306,6 +324,15 @@ struct IDtmApplication : IDispatch {
 template <>
 inline constexpr IID platform::iid_of<IDtmApplication> = platform::make_guid("F707A15C-F81F-4251-AD56-E6B66F087CF4");
 inline constexpr const IID& IID_IDtmApplication = platform::iid_of<IDtmApplication>;
+
+// The optional reader of device values, which no class of the system offers.
+struct IDeviceValueReader : IDispatch {
+    // 1: the device value of a parameter.
+    virtual HRESULT ReadDeviceValue(VARIANT id, VARIANT* value) = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IDeviceValueReader> = platform::make_guid("5C9064AE-C854-4FD0-9BBE-4FC5E1CCD653");
+inline constexpr const IID& IID_IDeviceValueReader = platform::iid_of<IDeviceValueReader>;
 
 // The optional document hooks, which no class of the system offers.
 struct IDataSetDocumentHook : IDispatch {};

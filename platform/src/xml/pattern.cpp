@@ -339,6 +339,57 @@ bool pattern::compile(std::string_view text, std::string& error)
 // ---------------------------------------------------------------------------------------------
 // Evaluator
 // ---------------------------------------------------------------------------------------------
+namespace {
+
+// Most names a descendant step meets differ from its name in the first character: that test
+// stays inline, so only candidates pay for the full comparison.
+bool same_name(const char* name, const std::string& wanted)
+{
+    return name[0] == wanted[0] && std::strcmp(name, wanted.c_str()) == 0;
+}
+
+// Calls visit for every node below top in document order, leaving out the hidden element's
+// subtree, until visit answers true; true when it did. pugixml's own walk follows its nodes
+// directly, which a walk through first_child, next_sibling and parent cannot: over a large
+// document those calls cost several times the test each node is visited for.
+template <class Visit>
+bool visit_descendants(pugi::xml_node top, Visit& visit)
+{
+    class walker final : public pugi::xml_tree_walker {
+    public:
+        explicit walker(Visit& v) : m_visit(v) {}
+        bool for_each(pugi::xml_node& n) override
+        {
+            m_stopped = m_visit(n);
+            return !m_stopped;
+        }
+        bool stopped() const { return m_stopped; }
+
+    private:
+        Visit& m_visit;
+        bool m_stopped = false;
+    };
+    if (top.type() != pugi::node_document) {
+        walker w(visit);
+        top.traverse(w);
+        return w.stopped();
+    }
+    // The hidden element is a child of the document node only.
+    for (pugi::xml_node n = top.first_child(); n; n = n.next_sibling()) {
+        if (is_orphanage(n))
+            continue;
+        if (visit(n))
+            return true;
+        walker w(visit);
+        n.traverse(w);
+        if (w.stopped())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 class pattern_evaluator {
 public:
     pattern_evaluator(const pattern& p, const selection_namespaces& ns) : m_p(p)
@@ -395,21 +446,19 @@ public:
 private:
     bool element_matches(int s, const pattern::step& step, pugi::xml_node n) const
     {
-        if (n.type() != pugi::node_element)
-            return false;
         if (step.any_name)
-            return !is_orphanage(n);
-        if (const std::string* uri = at(m_step_uri, s)) {
-            return local_of(n.name()) == step.local && namespace_of(item{n, {}}) == *uri;
-        }
-        return std::strcmp(n.name(), step.qname.c_str()) == 0;
+            return n.type() == pugi::node_element && !is_orphanage(n);
+        if (const std::string* uri = at(m_step_uri, s))
+            return n.type() == pugi::node_element && local_of(n.name()) == step.local && namespace_of(item{n, {}}) == *uri;
+        // The name first: it rules out nearly every node without a further call.
+        return same_name(n.name(), step.qname) && n.type() == pugi::node_element;
     }
 
     bool attribute_matches(int s, const pattern::step& step, pugi::xml_node owner, pugi::xml_attribute a) const
     {
         if (const std::string* uri = at(m_step_uri, s))
             return local_of(a.name()) == step.local && !prefix_of(a.name()).empty() && namespace_of(item{owner, a}) == *uri;
-        return std::strcmp(a.name(), step.qname.c_str()) == 0;
+        return same_name(a.name(), step.qname);
     }
 
     bool passes(const pattern::step& step, const item& candidate)
@@ -463,26 +512,7 @@ private:
             };
             if (attributes && visit(c.node))
                 return true;
-            pugi::xml_node top = c.node;
-            pugi::xml_node n = top.first_child();
-            while (n) {
-                if (is_orphanage(n)) {
-                    n = n.next_sibling();
-                    continue;
-                }
-                if (visit(n))
-                    return true;
-                if (n.first_child()) {
-                    n = n.first_child();
-                    continue;
-                }
-                while (n && n != top && !n.next_sibling())
-                    n = n.parent();
-                if (!n || n == top)
-                    break;
-                n = n.next_sibling();
-            }
-            return false;
+            return visit_descendants(c.node, visit);
         }
         }
         return false;

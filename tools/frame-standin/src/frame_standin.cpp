@@ -211,17 +211,6 @@ HRESULT CFrameCallback::Slot7(BSTR systemTag, BSTR* result)
     Record("IFrameTopology", 1, "Slot7", {text_of(systemTag)});
     return Answer(result, BSTR{});
 }
-size_t CFrameCallback::DtmsHandedOut() const
-{
-    std::lock_guard guard(m_lock);
-    return m_dtmsHandedOut;
-}
-size_t CFrameCallback::DtmsGivenBack() const
-{
-    std::lock_guard guard(m_lock);
-    return m_dtmsGivenBack;
-}
-
 HRESULT CFrameCallback::GetChildNodes(BSTR systemTag, BSTR channelPath, BSTR* childList)
 {
     Record("IFrameTopology", 2, "GetChildNodes", {text_of(systemTag), text_of(channelPath)});
@@ -257,10 +246,10 @@ HRESULT CFrameCallback::GetDtmForSystemTag(BSTR systemTag, IUnknown** dtm)
     {
         std::lock_guard guard(m_lock);
         const auto it = m_script.dtms.find(std::u16string(platform::bstr_view(systemTag)));
-        if (it != m_script.dtms.end())
+        if (it != m_script.dtms.end()) {
             found = it->second;
-        if (found)
-            ++m_dtmsHandedOut;
+            ++m_handedOut[it->first];
+        }
     }
     *dtm = found.Detach();
     return S_OK;
@@ -278,11 +267,20 @@ HRESULT CFrameCallback::Slot13(BSTR systemTag, BSTR* result)
 HRESULT CFrameCallback::ReleaseDtmForSystemTag(BSTR systemTag, VARIANT_BOOL* released)
 {
     Record("IFrameTopology", 8, "ReleaseDtmForSystemTag", {text_of(systemTag)});
-    {
+    const VARIANT_BOOL answer = GetScript().dtmReleased;
+    if (answer != VARIANT_FALSE) {
         std::lock_guard guard(m_lock);
-        ++m_dtmsGivenBack;
+        auto it = m_handedOut.find(std::u16string(platform::bstr_view(systemTag)));
+        if (it != m_handedOut.end() && it->second > 0)
+            --it->second;
     }
-    return Answer(released, GetScript().dtmReleased);
+    return Answer(released, answer);
+}
+int CFrameCallback::HandedOutDtms(const std::u16string& systemTag) const
+{
+    std::lock_guard guard(m_lock);
+    const auto it = m_handedOut.find(systemTag);
+    return it == m_handedOut.end() ? 0 : it->second;
 }
 
 // ---- IFrameAuditTrail ------------------------------------------------------------------------------

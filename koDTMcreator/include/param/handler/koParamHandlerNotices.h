@@ -23,7 +23,8 @@ inline constexpr LONG kEventDataSetState = 9999;
 inline constexpr const char16_t* kAuditNotInitialized = u"Not Initialized";
 
 namespace detail {
-// The text of one side of an audit entry: the value converted to text and escaped for an attribute.
+// The text of one side of an audit entry: the value converted to text (plain; the audit trail
+// escapes it).
 HRESULT audit_value_text(const VARIANT& value, BSTR* text);
 }  // namespace detail
 }  // namespace kofdt

@@ -9,7 +9,9 @@ HRESULT audit_value_text(const VARIANT& value, BSTR* text)
 {
     platform::unique_variant converted;
     RETURN_IF_FAILED(ChangeVariantType(converted.get(), &value, VT_BSTR, 0, 0));
-    return EscapeXmlAttribute(converted.get()->bstrVal, text);
+    // Plain: the audit trail escapes what it writes into its document.
+    *text = SysAllocString(converted.get()->bstrVal ? converted.get()->bstrVal : u"");
+    return *text ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace kofdt::detail

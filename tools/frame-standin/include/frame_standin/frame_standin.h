@@ -145,10 +145,9 @@ public:
     // The calls whose qualified name is name.
     std::vector<frame_call> CallsOf(const std::string& qualifiedName) const;
     void ClearCalls();
-    // DTM objects handed out by GetDtmForSystemTag (a null answer not counted) and the calls of
-    // ReleaseDtmForSystemTag that gave one back.
-    size_t DtmsHandedOut() const;
-    size_t DtmsGivenBack() const;
+    // How many DTMs of systemTag GetDtmForSystemTag handed out that ReleaseDtmForSystemTag has not
+    // yet taken back (a release answered FALSE takes nothing back).
+    int HandedOutDtms(const std::u16string& systemTag) const;
     // Waits until predicate holds for the calls so far (checked at once and after every call);
     // false when it still does not after timeout milliseconds.
     bool WaitFor(const std::function<bool(const std::vector<frame_call>&)>& predicate, DWORD timeout) const;
@@ -224,8 +223,7 @@ private:
     unsigned m_offered = fi_all;
     frame_script m_script;
     std::vector<frame_call> m_calls;
-    size_t m_dtmsHandedOut = 0;
-    size_t m_dtmsGivenBack = 0;
+    std::map<std::u16string, int> m_handedOut;
 };
 
 // ---------------------------------------------------------------------------------------------
