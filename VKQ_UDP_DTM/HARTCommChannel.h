@@ -5,6 +5,8 @@
 // Its parameter handler is instantiated once, in HARTCommChannelHandler.cpp.
 #pragma once
 
+#include "HARTAddressCodes.h"
+#include "HARTChildRecords.h"
 #include "HARTCommRecords.h"
 #include "HARTDeviceRecord.h"
 #include "HARTFrames.h"
@@ -124,6 +126,36 @@ public:
     HRESULT StartChannelScan(BSTR invokeId, BSTR scanRequest, VARIANT_BOOL* result) override;
     HRESULT CancelChannelScan(BSTR invokeId, VARIANT_BOOL* result) override;
     HRESULT ScanRequest(BSTR invokeId, VARIANT_BOOL* result) override;
+
+    // ---- The device DTMs below the channel (HARTCommChannelChildren.cpp) -----------------------
+    HRESULT ValidateAddChild(BSTR systemTag, VARIANT_BOOL* result) override;
+    HRESULT ValidateRemoveChild(BSTR systemTag, VARIANT_BOOL* result) override;
+    HRESULT OnAddChild(BSTR systemTag) override;
+    HRESULT OnRemoveChild(BSTR systemTag) override;
+    HRESULT SetChildrenAddresses(BSTR deviceList, BSTR* result) override;
+    // True when a bus category the device type requires (or offers without a communication type)
+    // is one of the channel's protocols. E_FAIL when the parameters cannot be read or a category is
+    // no UUID.
+    HRESULT IsDeviceTypeSupported(IUnknown* dtm, bool* supported) override;
+    HRESULT SetChildAddress(SkoFdtDeviceListEntry* entry, bool openUserInterface, bool setNextValidAddress) override;
+    // A copy of entry index of the sub-topology's child list. E_POINTER for null, E_FAIL past it.
+    virtual HRESULT GetChildSystemTag(LONG index, BSTR* systemTag);
+    // The child's tag and address from its own parameters (address 0xFF where it does not read).
+    HRESULT ReadChildDtmAddress(BSTR systemTag, std::u16string& dtmTag, BYTE& address);
+    // Appends a record read from the child and tells the parent its data changed.
+    HRESULT AddChildDtm(BSTR systemTag);
+    // False when no record has the system tag.
+    bool RemoveChildDtm(BSTR systemTag);
+    bool FindChildDtm(BSTR systemTag, ChildDtmRecord* copy) const;
+    // Appends the system tag to the sub-topology's child list. E_FAIL for a null answer.
+    HRESULT AddChildSystemTag(BSTR systemTag, VARIANT_BOOL* added);
+    // Event 0x2707: appends the frame's children of the channel to the child list.
+    HRESULT RebuildChildList();
+    HRESULT SetChildAddressFromList(SkoFdtDeviceListEntry& entry, BSTR dtmTag);
+    HRESULT SetChildNextFreeAddress(SkoFdtDeviceListEntry& entry, BSTR dtmTag);
+    // Sets (or creates) the attribute of the node the path selects. E_FAIL when it selects nothing.
+    static HRESULT SetXmlAttribute(IXMLDOMDocument2* document, const char16_t* path, const char16_t* name,
+                                   BSTR value);
 
     // ---- The channel as its parent drives it -------------------------------------------------
     // An event handled at once, on the caller's thread (or on the worker for a posted one).
@@ -266,6 +298,9 @@ private:
     // Guards the pending scans: the frame's threads add and cancel, the worker reads and removes.
     mutable platform::critical_section m_pendingScanLock;
     std::vector<SPendingScan> m_pendingScans;
+    // The sub-topology's child system tags and the child records; both under m_deviceListLock.
+    std::vector<std::u16string> m_childSystemTags;
+    std::vector<ChildDtmRecord> m_childDtms;
     std::atomic<ULONG> m_releaseEvent{0};
     BYTE m_highestPollAddress = 63;
 };
