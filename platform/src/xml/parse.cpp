@@ -286,8 +286,8 @@ public:
             m_gaps.before.append_unsorted(c.internal_object());
     }
     // Reads back from `end` (where what follows an element starts) over its "</name >" to what
-    // precedes it.
-    bool blank_before_end_tag(size_t end) const
+    // precedes it; name_length is the element's.
+    bool blank_before_end_tag(size_t end, size_t name_length) const
     {
         if (end > m_text.size())
             return false;
@@ -296,11 +296,18 @@ public:
             --i;
         if (i < 2 || m_text[i - 1] != '>' || m_text[i - 2] == '/')
             return false;  // no end tag: an empty element written "<e/>"
-        // The end tag holds no other "<" than its own.
-        const size_t lt = m_text.rfind('<', i - 1);
-        if (lt == npos || lt == 0 || m_text[lt + 1] != '/')
-            return false;
-        return is_blank(m_text[lt - 1]);
+        // The "<" lies the name's length before the ">" and any white space ahead of it; a search
+        // for it (the end tag holds no other "<") is kept for safety.
+        size_t j = i - 1;
+        while (j > 0 && is_blank(m_text[j - 1]))
+            --j;
+        size_t lt = j >= name_length + 2 ? j - name_length - 2 : npos;
+        if (lt == npos || m_text[lt] != '<' || m_text[lt + 1] != '/') {
+            lt = m_text.rfind('<', i - 1);
+            if (lt == npos || m_text[lt + 1] != '/')
+                return false;
+        }
+        return lt > 0 && is_blank(m_text[lt - 1]);
     }
 
 private:
@@ -409,6 +416,7 @@ private:
     struct open_element {
         pugi::xml_node node;
         size_t level;
+        size_t name_length;
         size_t mark;  // declared.size() before its declarations
         size_t slot;  // its place in m_end_slots
     };
@@ -458,7 +466,7 @@ private:
         while (!m_open.empty() && m_open.back().level >= level) {
             const open_element& e = m_open.back();
             // Trailing white space of a last text child belongs to that text.
-            if (m_gaps && m_gaps->blank_before_end_tag(end) && m_last[e.level + 1] != pugi::node_pcdata)
+            if (m_gaps && m_gaps->blank_before_end_tag(end, e.name_length) && m_last[e.level + 1] != pugi::node_pcdata)
                 m_end_slots[e.slot] = e.node.internal_object();
             m_declared.resize(e.mark);
             m_open.pop_back();
@@ -472,7 +480,12 @@ private:
         const size_t slot = m_end_slots.size();
         if (m_gaps)
             m_end_slots.push_back(nullptr);
-        m_open.push_back(open_element{e, level, m_declared.size(), slot});
+        const char* name_colon = nullptr;
+        size_t name_length = 0;
+        for (; name[name_length]; ++name_length)
+            if (name[name_length] == ':' && !name_colon)
+                name_colon = name + name_length;
+        m_open.push_back(open_element{e, level, name_length, m_declared.size(), slot});
         if (m_last.size() <= level + 1)
             m_last.resize(level + 2, pugi::node_null);
         m_last[level + 1] = pugi::node_null;
@@ -509,8 +522,8 @@ private:
             if (m_schemas && value.starts_with("x-schema:") && !(*m_schemas)(value))
                 return fail_here(e, perr_schema_not_found, value);
         }
-        if (const char* colon = colon_in(name)) {
-            std::string_view prefix(name, static_cast<size_t>(colon - name));
+        if (name_colon) {
+            std::string_view prefix(name, static_cast<size_t>(name_colon - name));
             if (!is_declared(prefix))
                 return fail_here(e, perr_undeclared_prefix, prefix);
         }
