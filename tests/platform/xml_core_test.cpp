@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -404,5 +405,55 @@ TEST(XslPatterns, EveryPrefixOfAPatternCompilesOrIsRefused)
         EXPECT_EQ(ok, error.empty()) << cut;
         std::vector<x::item> found;
         p.select({d.doc, {}}, {}, found, false);
+    }
+}
+
+namespace {
+
+// Keys from the addresses of one array: the values only need an order.
+std::vector<const void*> keys_at(const std::vector<int>& positions)
+{
+    static const char base[256] = {};
+    std::vector<const void*> keys;
+    for (int p : positions)
+        keys.push_back(base + p);
+    return keys;
+}
+
+}  // namespace
+
+// The parser's keys come in ascending runs, merged on sort; many runs are sorted outright.
+TEST(XmlKeySet, SortLeavesEveryKeyOnceAndFindable)
+{
+    std::vector<int> many_runs;
+    for (int r = 0; r < 80; ++r)
+        many_runs.insert(many_runs.end(), {200 - r, 100 - r});
+    const std::vector<std::vector<int>> cases = {
+        {},
+        {5},
+        {1, 2, 3, 4},
+        {10, 11, 12, 1, 2, 3},                  // two runs
+        {30, 31, 20, 21, 10, 11},               // three: one waits a round
+        {7, 8, 5, 6, 3, 4, 1, 2, 0},            // five, the last of one key
+        {4, 4, 2, 2, 9, 1, 1},                  // duplicates within and across runs
+        many_runs,                              // more runs than are merged
+    };
+    for (const std::vector<int>& positions : cases) {
+        SCOPED_TRACE(::testing::PrintToString(positions));
+        const std::vector<const void*> keys = keys_at(positions);
+        x::node_key_set set;
+        for (const void* k : keys)
+            set.append_unsorted(k);
+        set.sort();
+        for (const void* k : keys)
+            EXPECT_TRUE(set.contains(k));
+        std::vector<const void*> distinct = keys;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        // Every key once: erasing each succeeds exactly once and leaves none behind.
+        for (const void* k : distinct)
+            EXPECT_TRUE(set.erase(k));
+        for (const void* k : distinct)
+            EXPECT_FALSE(set.contains(k));
     }
 }

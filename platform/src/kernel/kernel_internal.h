@@ -2,9 +2,9 @@
 // record and the one wait loop.
 //
 // One process-wide lock (state::lock) guards the handle table, every object's signal state, every
-// message queue and every window. Each thread waits on its own condition variable; whoever changes
-// what a thread may be waiting for (an object it waits on, its queue, a reply it waits for) wakes
-// that thread's variable. The lock is never held while calling out (window procedures, timer
+// message queue and every window. Each thread sleeps on its own wake word (thread_waker); whoever
+// changes what a thread may be waiting for (an object it waits on, its queue, a reply it waits
+// for) wakes that thread. The lock is never held while calling out (window procedures, timer
 // procedures, thread procedures).
 #pragma once
 
@@ -14,7 +14,7 @@
 #include "handle_table.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,6 +31,24 @@ using clock = std::chrono::steady_clock;
 enum class object_kind { event, thread, window };
 
 struct thread_info;
+
+// One thread's wake word. A condition variable would do, but every timed wake of one costs its
+// own bookkeeping and a wake of the mutex's other waiters; a thread of the platform is the only
+// one ever to sleep on its word, so a futex on a counter is enough: notify() bumps it (and makes
+// the system call only while the owner sleeps), wait() sleeps unless it moved since the lock was
+// let go.
+class thread_waker {
+public:
+    // With the lock held.
+    void notify();
+    // With the lock held: lets it go, sleeps until notify() or `until`, takes it again. May wake
+    // early; callers look at their condition again.
+    void wait(std::unique_lock<std::mutex>& lk, std::optional<std::chrono::steady_clock::time_point> until);
+
+private:
+    std::atomic<uint32_t> m_count{0};
+    std::atomic<bool> m_sleeping{false};
+};
 
 // Anything a HANDLE or HWND names.
 struct object {
@@ -83,7 +101,7 @@ struct timer_entry {
 // One thread of the process, made on its first use; its queue exists once has_queue is set.
 struct thread_info {
     DWORD id = 0;
-    std::condition_variable cv;
+    thread_waker wake;
 
     bool has_queue = false;
     bool ended = false;

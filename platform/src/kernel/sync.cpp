@@ -2,13 +2,46 @@
 #include "kernel_internal.h"
 
 #include <algorithm>
+#include <ctime>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform::detail {
+
+void thread_waker::notify()
+{
+    m_count.fetch_add(1);
+    if (m_sleeping.load())
+        syscall(SYS_futex, &m_count, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void thread_waker::wait(std::unique_lock<std::mutex>& lk, std::optional<clock::time_point> until)
+{
+    // Read under the lock: a notify() after it, which comes under the lock too, moves the count
+    // and the sleep below returns at once.
+    const uint32_t seen = m_count.load();
+    m_sleeping.store(true);
+    lk.unlock();
+    timespec at{};
+    if (until) {
+        // steady_clock is CLOCK_MONOTONIC, the clock of FUTEX_WAIT_BITSET's absolute time-out.
+        const auto since = until->time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        at.tv_sec = static_cast<time_t>(seconds.count());
+        at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    }
+    // EINTR, EAGAIN (the count moved) and ETIMEDOUT all mean: look again.
+    syscall(SYS_futex, &m_count, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    m_sleeping.store(false);
+    lk.lock();
+}
 
 void wake_waiters(waitable& w)
 {
     for (thread_info* t : w.waiters)
-        t->cv.notify_all();
+        t->wake.notify();
 }
 
 void signal(waitable& w)
@@ -71,10 +104,7 @@ DWORD wait_locked(std::unique_lock<std::mutex>& lk, thread_info& self, std::span
 
         for (const auto& w : objects)
             w->waiters.push_back(&self);
-        if (until)
-            self.cv.wait_until(lk, *until);
-        else
-            self.cv.wait(lk);
+        self.wake.wait(lk, until);
         for (const auto& w : objects) {
             auto it = std::find(w->waiters.begin(), w->waiters.end(), &self);
             if (it != w->waiters.end())

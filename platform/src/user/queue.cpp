@@ -40,7 +40,7 @@ void mark_input(thread_info& t, UINT bits)
 {
     t.wake_bits |= bits;
     t.changed_bits |= bits;
-    t.cv.notify_all();
+    t.wake.notify();
 }
 
 // Marks the timers that have fallen due; each becomes due once until its WM_TIMER is taken.
@@ -98,7 +98,7 @@ void handle_one_sent(std::unique_lock<std::mutex>& lk, thread_info& self)
     sm->done = true;
     sm->answered = true;
     if (sm->sender)
-        sm->sender->cv.notify_all();
+        sm->sender->wake.notify();
 }
 
 // PeekMessage's look into the queue, with the lock held (released while sent messages are handled).
@@ -256,10 +256,7 @@ LRESULT send_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, std::opt
             SetLastError(ERROR_TIMEOUT);
             return 0;
         }
-        if (deadline)
-            self->cv.wait_until(lk, *deadline);
-        else
-            self->cv.wait(lk);
+        self->wake.wait(lk, deadline);
     }
 }
 
@@ -298,7 +295,7 @@ void queue_thread_ended(std::unique_lock<std::mutex>& lk, thread_info& info)
         sm->result = 0;
         sm->done = true;
         if (sm->sender)
-            sm->sender->cv.notify_all();
+            sm->sender->wake.notify();
     }
     info.sent.clear();
     info.posted.clear();
@@ -578,7 +575,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
         existing->next_due = due;
         existing->due = false;
         update_timer_bits(self);
-        self.cv.notify_all();
+        self.wake.notify();
         return hWnd && nIDEvent == 0 ? 1 : nIDEvent;
     }
     timer_entry e;
@@ -595,7 +592,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     e.next_due = due;
     self.timers.push_back(e);
     // A thread blocked in a wait must learn the earlier wake time.
-    self.cv.notify_all();
+    self.wake.notify();
     return hWnd && e.id == 0 ? 1 : e.id;
 }
 

@@ -265,38 +265,66 @@ void drop_whitespace_text(pugi::xml_node parent, bool preserve)
 // only to drop them would cost about as much as the parse.
 class gap_finder {
 public:
-    gap_finder(std::string_view buffer, dropped_space& gaps) : m_text(buffer), m_gaps(gaps) {}
+    static constexpr size_t npos = std::string_view::npos;
 
-    // Called for each element in document order (so that the keys come mostly sorted), before
-    // its children; next is the first node after its subtree, null at the end.
-    void element(pugi::xml_node e, pugi::xml_node next)
+    gap_finder(std::string_view buffer, dropped_space& gaps) : m_text(buffer), m_gaps(gaps) {}
+    size_t size() const { return m_text.size(); }
+
+    // Where a node starts in the buffer, from its name (element, processing instruction,
+    // declaration) or value (anything else): a text's first character, else the "<" of its
+    // markup; npos when unknown. The name or value lies in the buffer right after the parse, so
+    // the offset is the pointer's distance from the buffer's start.
+    size_t start_of(pugi::xml_node_type type, const char* name_or_value) const
     {
-        // Trailing white space of a last text child belongs to that text.
-        const pugi::xml_node last = e.last_child();
-        if (!(last && last.type() == pugi::node_pcdata) && blank_before_end_tag(next ? start_of(next) : m_text.size()))
-            m_gaps.at_end.append_unsorted(e.internal_object());
+        const size_t at = offset_of(name_or_value);
+        return type == pugi::node_pcdata ? at : markup_start(at);
     }
-    // Called for each child in turn; after_text tells that the previous sibling is text.
-    void child(pugi::xml_node c, pugi::xml_node_type type, bool after_text)
+    // A child that is not text and follows no text, with its start.
+    void child(pugi::xml_node c, size_t start)
     {
-        if (type == pugi::node_pcdata || after_text)
-            return;  // white space before it would be part of that text
-        const size_t lt = markup_start(c);
-        if (lt != npos && lt > 0 && is_blank(m_text[lt - 1]))
+        if (start != npos && start > 0 && is_blank(m_text[start - 1]))
             m_gaps.before.append_unsorted(c.internal_object());
+    }
+    // Reads back from `end` (where what follows an element starts) over its "</name >" to what
+    // precedes it; name_length is the element's.
+    bool blank_before_end_tag(size_t end, size_t name_length) const
+    {
+        if (end > m_text.size())
+            return false;
+        size_t i = end;
+        while (i > 0 && is_blank(m_text[i - 1]))
+            --i;
+        if (i < 2 || m_text[i - 1] != '>' || m_text[i - 2] == '/')
+            return false;  // no end tag: an empty element written "<e/>"
+        // The "<" lies the name's length before the ">" and any white space ahead of it; a search
+        // for it (the end tag holds no other "<") is kept for safety.
+        size_t j = i - 1;
+        while (j > 0 && is_blank(m_text[j - 1]))
+            --j;
+        size_t lt = j >= name_length + 2 ? j - name_length - 2 : npos;
+        if (lt == npos || m_text[lt] != '<' || m_text[lt + 1] != '/') {
+            lt = m_text.rfind('<', i - 1);
+            if (lt == npos || m_text[lt + 1] != '/')
+                return false;
+        }
+        return lt > 0 && is_blank(m_text[lt - 1]);
     }
 
 private:
-    static constexpr size_t npos = std::string_view::npos;
     static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-    // The "<" that starts a node of markup (its name or value follows a fixed opening).
-    size_t markup_start(pugi::xml_node n) const
+    size_t offset_of(const char* p) const
     {
-        const ptrdiff_t at = n.offset_debug();
-        if (at <= 0 || static_cast<size_t>(at) > m_text.size())
+        if (!p || p <= m_text.data() || p > m_text.data() + m_text.size())
             return npos;
-        size_t i = static_cast<size_t>(at) - 1;
+        return static_cast<size_t>(p - m_text.data());
+    }
+    // The "<" that starts a node of markup (its name or value, at `at`, follows a fixed opening).
+    size_t markup_start(size_t at) const
+    {
+        if (at == npos || at == 0)
+            return npos;
+        size_t i = at - 1;
         for (size_t steps = 0; steps < 12; ++steps, --i) {
             if (m_text[i] == '<')
                 return i;
@@ -304,31 +332,6 @@ private:
                 break;
         }
         return npos;
-    }
-    size_t start_of(pugi::xml_node n) const
-    {
-        if (n.type() == pugi::node_pcdata) {
-            const ptrdiff_t at = n.offset_debug();
-            return at < 0 ? npos : static_cast<size_t>(at);
-        }
-        return markup_start(n);
-    }
-    // Reads back from `end` (where what follows an element starts) over its "</name >" to what
-    // precedes it.
-    bool blank_before_end_tag(size_t end) const
-    {
-        if (end == npos || end > m_text.size())
-            return false;
-        size_t i = end;
-        while (i > 0 && is_blank(m_text[i - 1]))
-            --i;
-        if (i < 2 || m_text[i - 1] != '>' || m_text[i - 2] == '/')
-            return false;  // no end tag: an empty element written "<e/>"
-        // The end tag holds no other "<" than its own.
-        const size_t lt = m_text.rfind('<', i - 1);
-        if (lt == npos || lt == 0 || m_text[lt + 1] != '/')
-            return false;
-        return is_blank(m_text[lt - 1]);
     }
 
     std::string_view m_text;
@@ -369,38 +372,137 @@ inline bool is_declaration_name(const char* n, const char* colon)
     return n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' && n[4] == 's' && (n[5] == '\0' || colon == n + 5);
 }
 
-// Checks the namespaces and attributes of every element and, with a gap finder, tells it each
-// node on the same walk.
-struct scope_checker {
-    std::string_view text;
-    const schema_lookup* schemas;
-    parse_failure& failure;
-    gap_finder* gaps;
-    std::vector<std::string_view> declared;  // prefixes in scope, innermost last
+// Whether two names are the same, compared inline: names are short and most differ early.
+inline bool same_name(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (!*a)
+            return true;
+    return false;
+}
+
+// Checks the namespaces and attributes of every element and, with a gap finder, finds where
+// white space was dropped, in one walk in document order. The walk is pugixml's own: it follows
+// its nodes directly, where first_child and next_sibling would cost a library call each, and
+// each node's type and name are read once. An element's end is known when the walk reaches the
+// next node at its level or above (or the end of the document), so elements stay open until then.
+class scope_checker final : public pugi::xml_tree_walker {
+public:
+    scope_checker(std::string_view text, const schema_lookup* schemas, parse_failure& failure, gap_finder* gaps)
+        : m_text(text), m_schemas(schemas), m_failure(failure), m_gaps(gaps)
+    {
+    }
+
+    // end: where what follows the root element starts.
+    bool run(pugi::xml_node root, size_t end)
+    {
+        if (!visit(root, 0) || !root.traverse(*this))
+            return false;
+        close(0, end);
+        if (m_gaps) {
+            // The slots of the elements without a gap stay empty.
+            for (const void* key : m_end_slots)
+                if (key)
+                    m_found_at_end.push_back(key);
+        }
+        return true;
+    }
+    // The elements with white space before their end tag, in document order.
+    const std::vector<const void*>& at_end() const { return m_found_at_end; }
+
+    bool for_each(pugi::xml_node& n) override { return visit(n, static_cast<size_t>(depth()) + 1); }
+
+private:
+    struct open_element {
+        pugi::xml_node node;
+        size_t level;
+        size_t name_length;
+        size_t mark;  // declared.size() before its declarations
+        size_t slot;  // its place in m_end_slots
+    };
+
+    // Prefixes are a few characters: compared inline, not through a library call each.
+    static bool same(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
 
     bool is_declared(std::string_view prefix) const
     {
-        if (prefix == "xml" || prefix == "xmlns")
+        if (same(prefix, "xml") || same(prefix, "xmlns"))
             return true;
-        return std::find(declared.rbegin(), declared.rend(), prefix) != declared.rend();
+        for (auto it = m_declared.rbegin(); it != m_declared.rend(); ++it)
+            if (same(*it, prefix))
+                return true;
+        return false;
     }
 
-    // next: the first node after e's subtree (for the gap finder).
-    bool check(pugi::xml_node e, pugi::xml_node next)
+    bool visit(pugi::xml_node n, size_t level)
     {
-        if (gaps)
-            gaps->element(e, next);
+        const pugi::xml_node_type type = n.type();
+        const bool named = type == pugi::node_element || type == pugi::node_pi || type == pugi::node_declaration;
+        const char* name = named ? n.name() : nullptr;
+        size_t start = gap_finder::npos;
+        if (m_gaps)
+            start = m_gaps->start_of(type, named ? name : n.value());
+        close(level, start);
+        if (m_last.size() <= level)
+            m_last.resize(level + 1, pugi::node_null);
+        // White space after text would be part of that text; the root element has no siblings.
+        if (m_gaps && level > 0 && type != pugi::node_pcdata && m_last[level] != pugi::node_pcdata)
+            m_gaps->child(n, start);
+        m_last[level] = type;
+        return type != pugi::node_element || open(n, level, name);
+    }
+
+    // Ends the elements open at `level` or deeper; `end` is where what follows them starts.
+    void close(size_t level, size_t end)
+    {
+        while (!m_open.empty() && m_open.back().level >= level) {
+            const open_element& e = m_open.back();
+            // Trailing white space of a last text child belongs to that text.
+            if (m_gaps && m_gaps->blank_before_end_tag(end, e.name_length) && m_last[e.level + 1] != pugi::node_pcdata)
+                m_end_slots[e.slot] = e.node.internal_object();
+            m_declared.resize(e.mark);
+            m_open.pop_back();
+        }
+    }
+
+    bool open(pugi::xml_node e, size_t level, const char* name)
+    {
+        // The slot keeps the document order of the elements, which come mostly in the order of
+        // their addresses.
+        const size_t slot = m_end_slots.size();
+        if (m_gaps)
+            m_end_slots.push_back(nullptr);
+        const char* name_colon = nullptr;
+        size_t name_length = 0;
+        for (; name[name_length]; ++name_length)
+            if (name[name_length] == ':' && !name_colon)
+                name_colon = name + name_length;
+        m_open.push_back(open_element{e, level, name_length, m_declared.size(), slot});
+        if (m_last.size() <= level + 1)
+            m_last.resize(level + 2, pugi::node_null);
+        m_last[level + 1] = pugi::node_null;
         // One pass over the attributes: names kept for the duplicate test, declarations taken
-        // into scope before any prefix is checked (a declaration may follow its use).
-        const size_t mark = declared.size();
+        // into scope before any prefix is checked (a declaration may follow its use). The walk
+        // ends at the empty name of the null attribute past the last (a parsed attribute always
+        // has a name), which spares a call per attribute to test for it.
         const char* names[16];
         size_t count = 0;
         bool prefixed_attribute = false;
-        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+        for (pugi::xml_attribute a = e.first_attribute();; a = a.next_attribute()) {
             const char* raw = a.name();
+            if (!*raw)
+                break;
             if (count < std::size(names)) {
                 for (size_t k = 0; k < count; ++k)
-                    if (names[k][0] == raw[0] && std::strcmp(names[k], raw) == 0)
+                    if (same_name(names[k], raw))
                         return fail_here(e, perr_duplicate_attribute, raw);
                 names[count++] = raw;
             } else {
@@ -415,14 +517,13 @@ struct scope_checker {
                 continue;
             }
             if (colon)
-                declared.emplace_back(colon + 1);
+                m_declared.emplace_back(colon + 1);
             std::string_view value = a.value();
-            if (schemas && value.starts_with("x-schema:") && !(*schemas)(value))
+            if (m_schemas && value.starts_with("x-schema:") && !(*m_schemas)(value))
                 return fail_here(e, perr_schema_not_found, value);
         }
-        const char* name = e.name();
-        if (const char* colon = colon_in(name)) {
-            std::string_view prefix(name, static_cast<size_t>(colon - name));
+        if (name_colon) {
+            std::string_view prefix(name, static_cast<size_t>(name_colon - name));
             if (!is_declared(prefix))
                 return fail_here(e, perr_undeclared_prefix, prefix);
         }
@@ -437,27 +538,24 @@ struct scope_checker {
                     return fail_here(e, perr_undeclared_prefix, p);
             }
         }
-        bool after_text = false;
-        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
-            const pugi::xml_node_type type = c.type();
-            if (gaps)
-                gaps->child(c, type, after_text);
-            if (type == pugi::node_element) {
-                const pugi::xml_node following = c.next_sibling();
-                if (!check(c, following ? following : next))
-                    return false;
-            }
-            after_text = type == pugi::node_pcdata;
-        }
-        declared.resize(mark);
         return true;
     }
 
     bool fail_here(pugi::xml_node e, parse_error_kind kind, std::string_view subject)
     {
-        fail_at(failure, text, element_offset(e), kind, subject);
+        fail_at(m_failure, m_text, element_offset(e), kind, subject);
         return false;
     }
+
+    std::string_view m_text;
+    const schema_lookup* m_schemas;
+    parse_failure& m_failure;
+    gap_finder* m_gaps;
+    std::vector<std::string_view> m_declared;  // prefixes in scope, innermost last
+    std::vector<open_element> m_open;
+    std::vector<pugi::xml_node_type> m_last;  // by level: the type of the last node seen there
+    std::vector<const void*> m_end_slots;
+    std::vector<const void*> m_found_at_end;
 };
 
 }  // namespace
@@ -539,12 +637,20 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
     const ptrdiff_t root_at = root_element.offset_debug();
     gap_finder finder(std::string_view(root_at > 0 ? root_element.name() - root_at : text.data(), text.size()), found);
     const bool find_gaps = gaps && !preserve_space && root_at > 0;
-    scope_checker checker{text, schemas, failure, find_gaps ? &finder : nullptr, {}};
-    if (!checker.check(root_element, root_element.next_sibling())) {
+    scope_checker checker(text, schemas, failure, find_gaps ? &finder : nullptr);
+    const pugi::xml_node after_root = root_element.next_sibling();
+    size_t end = finder.size();
+    if (after_root) {
+        const pugi::xml_node_type type = after_root.type();
+        end = finder.start_of(type, type == pugi::node_pi || type == pugi::node_declaration ? after_root.name() : after_root.value());
+    }
+    if (!checker.run(root_element, end)) {
         doc.reset();
         return false;
     }
     if (gaps) {
+        for (const void* key : checker.at_end())
+            found.at_end.append_unsorted(key);
         found.before.sort();
         found.at_end.sort();
         gaps->before.merge(found.before);

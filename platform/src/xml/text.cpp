@@ -153,6 +153,11 @@ void node_key_set::erase_all(const std::vector<const void*>& sorted_keys)
 
 void node_key_set::merge(node_key_set& other)
 {
+    if (m_keys.empty()) {
+        m_keys.swap(other.m_keys);
+        other.m_keys.clear();
+        return;
+    }
     const auto middle = static_cast<std::ptrdiff_t>(m_keys.size());
     m_keys.insert(m_keys.end(), other.m_keys.begin(), other.m_keys.end());
     std::inplace_merge(m_keys.begin(), m_keys.begin() + middle, m_keys.end());
@@ -162,9 +167,29 @@ void node_key_set::merge(node_key_set& other)
 
 void node_key_set::sort()
 {
-    // The parser's nodes mostly come in the order of their addresses.
-    if (!std::is_sorted(m_keys.begin(), m_keys.end()))
+    // The parser's nodes come in the order of their addresses within each block pugixml
+    // allocates, so the keys are a few ascending runs: merging the runs costs a pass per doubling
+    // of the run length, where sorting would compare afresh.
+    std::vector<size_t> runs{0};
+    for (size_t i = 1; i < m_keys.size(); ++i)
+        if (m_keys[i] < m_keys[i - 1])
+            runs.push_back(i);
+    if (runs.size() > 64) {
         std::sort(m_keys.begin(), m_keys.end());
+    } else {
+        runs.push_back(m_keys.size());
+        while (runs.size() > 2) {
+            std::vector<size_t> merged{0};
+            for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+                const auto at = [&](size_t k) { return m_keys.begin() + static_cast<std::ptrdiff_t>(runs[k]); };
+                std::inplace_merge(at(r), at(r + 1), at(r + 2));
+                merged.push_back(runs[r + 2]);
+            }
+            if (runs.size() % 2 == 0)
+                merged.push_back(runs.back());  // an odd run out waits for the next round
+            runs.swap(merged);
+        }
+    }
     m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
 }
 
