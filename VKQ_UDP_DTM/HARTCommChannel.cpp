@@ -6,7 +6,6 @@
 namespace {
 ObjectEntryAutoLink<CHARTCommChannel> g_link(&CLSID_HARTCommChannel);
 
-HRESULT not_yet() { return E_NOTIMPL; }
 template <class Out>
 void clear(Out* out)
 {
@@ -80,31 +79,6 @@ HRESULT CHARTCommChannel::InitParameters()
 // IHARTCommChannel
 // ---------------------------------------------------------------------------------------------
 
-HRESULT CHARTCommChannel::GetNumberOfDevices(LONG* plDevCount)
-{
-    clear(plDevCount);
-    return not_yet();
-}
-
-HRESULT CHARTCommChannel::GetDeviceInfo(LONG, BYTE* pbyPollAddress, BOOL* pbInUse, BSTR* pbsTag,
-                                        BYTE* pbyManufacturer, BYTE* pbyDeviceType, LONG* plDeviceID,
-                                        BYTE* pbyHardwareRevision, BYTE* pbySoftwareRevision)
-{
-    clear(pbyPollAddress);
-    clear(pbInUse);
-    clear(pbsTag);
-    clear(pbyManufacturer);
-    clear(pbyDeviceType);
-    clear(plDeviceID);
-    clear(pbyHardwareRevision);
-    clear(pbySoftwareRevision);
-    return not_yet();
-}
-
-HRESULT CHARTCommChannel::StartScan(VARIANT_BOOL) { return not_yet(); }
-HRESULT CHARTCommChannel::StopScan() { return not_yet(); }
-HRESULT CHARTCommChannel::ChangeAddress(BYTE, BYTE) { return not_yet(); }
-
 HRESULT CHARTCommChannel::GetChannelName(BSTR* pbsChannelName)
 {
     if (!pbsChannelName)
@@ -116,30 +90,6 @@ HRESULT CHARTCommChannel::GetChannelName(BSTR* pbsChannelName)
         return E_OUTOFMEMORY;
     *pbsChannelName = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     return *pbsChannelName ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CHARTCommChannel::GetChildDtmInfoBySysTag(BSTR, BSTR* pbsDtmTag, BYTE* pbyAddress)
-{
-    clear(pbsDtmTag);
-    clear(pbyAddress);
-    return not_yet();
-}
-
-HRESULT CHARTCommChannel::SetDeviceDtmInfo(BSTR, BYTE, BSTR) { return not_yet(); }
-HRESULT CHARTCommChannel::UpdateChildList() { return not_yet(); }
-
-HRESULT CHARTCommChannel::GetChildCount(DWORD* pdwCount)
-{
-    clear(pdwCount);
-    return not_yet();
-}
-
-HRESULT CHARTCommChannel::GetChildDtmInfoByIndex(ULONG, BSTR* pbsSystemTag, BSTR* pbsDtmTag, BYTE* pbyAddress)
-{
-    clear(pbsSystemTag);
-    clear(pbsDtmTag);
-    clear(pbyAddress);
-    return not_yet();
 }
 
 HRESULT CHARTCommChannel::GetChannelInfo(LONG* plModule, LONG* plChannel)
@@ -156,8 +106,6 @@ HRESULT CHARTCommChannel::GetChannelInfo(LONG* plModule, LONG* plChannel)
     *plChannel = channel.get()->bVal;
     return S_OK;
 }
-
-HRESULT CHARTCommChannel::ChildDtmChanged(BSTR) { return not_yet(); }
 
 // ---------------------------------------------------------------------------------------------
 // Channel events
@@ -215,7 +163,7 @@ HRESULT CHARTCommChannel::OnChannelEvent(VARIANT eventId, VARIANT data)
         }
         return S_OK;
     case kofdt::kChannelEventRebuildChildList:
-        return S_OK;
+        return RebuildChildList();
     case kofdt::kChannelEventFrameVersion: {
         platform::unique_variant flag;
         RETURN_IF_FAILED(VariantChangeType(flag.get(), &data, 0, VT_I4));
@@ -261,8 +209,6 @@ HRESULT CHARTCommChannel::ReleaseCommunication()
     return S_OK;
 }
 
-HRESULT CHARTCommChannel::BackgroundScan(bool) { return not_yet(); }
-HRESULT CHARTCommChannel::OnScanRequest(const VARIANT&) { return not_yet(); }
 
 void CHARTCommChannel::SignalDeviceListChanged()
 {

@@ -5,6 +5,8 @@
 // Its parameter handler is instantiated once, in HARTCommChannelHandler.cpp.
 #pragma once
 
+#include "HARTAddressCodes.h"
+#include "HARTChildRecords.h"
 #include "HARTCommRecords.h"
 #include "HARTDeviceRecord.h"
 #include "HARTFrames.h"
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The channel's parameters.
 inline constexpr ULONG PARAM_CHANNEL_TAG = 1001;
@@ -42,6 +46,11 @@ inline constexpr ULONG kChannelEventStartScan = 1036;
 inline constexpr ULONG kParamDeviceListRevision = 1004;
 // The parent's parameter that keeps the tick count of the last scan or connect.
 inline constexpr ULONG kParamLastScanTime = 1009;
+// The parent's parameters a scan writes: active while it runs, and the channel it runs on.
+inline constexpr ULONG kParamChannelScanActive = 1005;
+inline constexpr ULONG kParamScanProgressText = 1013;
+// The highest polling address of a HART channel.
+inline constexpr BYTE kHighestPollAddress = 63;
 // The limits of a HART exchange.
 inline constexpr ULONG kHartMaxTransactionData = 245;
 inline constexpr ULONG kHartMinShortCommand0Answer = 19;
@@ -113,6 +122,41 @@ public:
     HRESULT GetChannelInfo(LONG* plModule, LONG* plChannel) override;
     HRESULT ChildDtmChanged(BSTR bsSystemTag) override;
 
+    // ---- IFdtChannelScan, IFdtChannelSubTopology: the frame's scans -----------------------------
+    HRESULT StartChannelScan(BSTR invokeId, BSTR scanRequest, VARIANT_BOOL* result) override;
+    HRESULT CancelChannelScan(BSTR invokeId, VARIANT_BOOL* result) override;
+    HRESULT ScanRequest(BSTR invokeId, VARIANT_BOOL* result) override;
+
+    // ---- The device DTMs below the channel (HARTCommChannelChildren.cpp) -----------------------
+    HRESULT ValidateAddChild(BSTR systemTag, VARIANT_BOOL* result) override;
+    HRESULT ValidateRemoveChild(BSTR systemTag, VARIANT_BOOL* result) override;
+    HRESULT OnAddChild(BSTR systemTag) override;
+    HRESULT OnRemoveChild(BSTR systemTag) override;
+    HRESULT SetChildrenAddresses(BSTR deviceList, BSTR* result) override;
+    // True when a bus category the device type requires (or offers without a communication type)
+    // is one of the channel's protocols. E_FAIL when the parameters cannot be read or a category is
+    // no UUID.
+    HRESULT IsDeviceTypeSupported(IUnknown* dtm, bool* supported) override;
+    HRESULT SetChildAddress(SkoFdtDeviceListEntry* entry, bool openUserInterface, bool setNextValidAddress) override;
+    // A copy of entry index of the sub-topology's child list. E_POINTER for null, E_FAIL past it.
+    virtual HRESULT GetChildSystemTag(LONG index, BSTR* systemTag);
+    // The child's tag and address from its own parameters (address 0xFF where it does not read).
+    HRESULT ReadChildDtmAddress(BSTR systemTag, std::u16string& dtmTag, BYTE& address);
+    // Appends a record read from the child and tells the parent its data changed.
+    HRESULT AddChildDtm(BSTR systemTag);
+    // False when no record has the system tag.
+    bool RemoveChildDtm(BSTR systemTag);
+    bool FindChildDtm(BSTR systemTag, ChildDtmRecord* copy) const;
+    // Appends the system tag to the sub-topology's child list. E_FAIL for a null answer.
+    HRESULT AddChildSystemTag(BSTR systemTag, VARIANT_BOOL* added);
+    // Event 0x2707: appends the frame's children of the channel to the child list.
+    HRESULT RebuildChildList();
+    HRESULT SetChildAddressFromList(SkoFdtDeviceListEntry& entry, BSTR dtmTag);
+    HRESULT SetChildNextFreeAddress(SkoFdtDeviceListEntry& entry, BSTR dtmTag);
+    // Sets (or creates) the attribute of the node the path selects. E_FAIL when it selects nothing.
+    static HRESULT SetXmlAttribute(IXMLDOMDocument2* document, const char16_t* path, const char16_t* name,
+                                   BSTR value);
+
     // ---- The channel as its parent drives it -------------------------------------------------
     // An event handled at once, on the caller's thread (or on the worker for a posted one).
     // Unknown ids answer S_FALSE and change nothing.
@@ -135,10 +179,43 @@ public:
     // ---- Services ---------------------------------------------------------------------------
     // Increments the parent's 1004 when it is VT_UI4; nothing without parent.
     void SignalDeviceListChanged();
-    // The background scan of event 1036 (full when asked).
+    // The background scan of event 1036: polling address 0, or every address when full; the
+    // device list is rebuilt. S_OK.
     virtual HRESULT BackgroundScan(bool full);
-    // The FDT channel scan of event 0x2717 with its packed request.
+    // The FDT channel scan of event 0x2717 with its packed request; its pending entry goes
+    // whatever the outcome. E_INVALIDARG for a request that does not unpack, E_NOINTERFACE
+    // without the frame's channel-scan callback, E_NOTIMPL when the request does not read or the
+    // scan fails.
     virtual HRESULT OnScanRequest(const VARIANT& request);
+    // Polls the request's addresses, adding what answers to the device list and telling the frame.
+    virtual HRESULT ScanDevices(const SkoFdtScanRequest& request, BSTR invokeId);
+    // The polling addresses of a channel scan request, in order and each once, and the
+    // collection's busCategory. E_NOINTERFACE when the parent has no parameter handler (or, for
+    // "openGUI", is no HART channel), E_UNEXPECTED for another mode, E_POINTER for a null range.
+    HRESULT BuildPollAddressList(const SkoFdtScanRequest& request, std::vector<BYTE>& addresses,
+                                 SHartScanIdentifications& collection);
+    // The identification of a device record.
+    static HRESULT BuildScanIdentification(const HartDeviceRecord& record, SkoHartScanIdentification& identification);
+    // Invoke id and request text as a VT_ARRAY|VT_VARIANT of two BSTRs, and back (E_INVALIDARG
+    // for any other form).
+    static HRESULT PackScanRequest(BSTR invokeId, BSTR request, VARIANT* packed);
+    static HRESULT UnpackScanRequest(const VARIANT& packed, BSTR* invokeId, BSTR* request);
+
+    // ---- The device list ---------------------------------------------------------------------
+    // Command 0 by short frame at the address, and the device's record when its answer counts.
+    // E_FAIL when nobody answers as that address should; else CreateDeviceRecord's result.
+    HRESULT IdentifyAtPollAddress(BYTE pollAddress, std::unique_ptr<HartDeviceRecord>* record);
+    // Appends the record (nothing for null) and sets the parent's 1009 to the tick count.
+    void AddDevice(std::unique_ptr<HartDeviceRecord> record);
+    void ClearDeviceList();
+
+    // ---- Pending channel scans (invokeIds compared case-sensitively) ----------------------------
+    HRESULT AddPendingScan(BSTR invokeId);
+    // False when no pending scan has the invokeId.
+    bool CancelPendingScan(BSTR invokeId);
+    bool IsScanCancelled(BSTR invokeId) const;
+    void RemovePendingScan(BSTR invokeId);
+    bool HasPendingScan(BSTR invokeId) const;
 
     // ---- HART frames through the parent's terminal ---------------------------------------------
     // Command by long frame to the device with the request data (may be empty); response gets the
@@ -166,7 +243,9 @@ public:
     HRESULT ExecuteRequest(ULONG kind, SkoFDT_ChannelRequest& record, BSTR* answer);
     // An abort: its connection leaves the list.
     HRESULT RemoveRequestConnection(SkoFDT_ChannelRequest& record);
-    HRESULT BuildTopologyScan(SkoFDT_ChannelRequest&, BSTR*) { return E_NOTIMPL; }
+    // The topology scan of a request of kind 4: a background scan of polling address 0, then
+    // the TopologyScan document of the device list. E_INVALIDARG for another record or a null answer.
+    HRESULT BuildTopologyScan(SkoFDT_ChannelRequest& record, BSTR* answer);
 
     HANDLE GetStopScanEvent() const noexcept { return m_hStopScanEvent.get(); }
     // The handle event 0x2705 keeps (0 when none).
@@ -212,6 +291,16 @@ private:
     // Guards the device list; never held while a frame is sent or another object is called.
     mutable platform::critical_section m_deviceListLock;
     std::list<std::unique_ptr<HartDeviceRecord>> m_devices;
+    struct SPendingScan {
+        std::u16string invokeId;
+        bool cancelled = false;
+    };
+    // Guards the pending scans: the frame's threads add and cancel, the worker reads and removes.
+    mutable platform::critical_section m_pendingScanLock;
+    std::vector<SPendingScan> m_pendingScans;
+    // The sub-topology's child system tags and the child records; both under m_deviceListLock.
+    std::vector<std::u16string> m_childSystemTags;
+    std::vector<ChildDtmRecord> m_childDtms;
     std::atomic<ULONG> m_releaseEvent{0};
     BYTE m_highestPollAddress = 63;
 };

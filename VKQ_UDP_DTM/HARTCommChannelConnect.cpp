@@ -194,6 +194,53 @@ HRESULT CHARTCommChannel::CreateDeviceRecord(BYTE pollAddress, BYTE manufacturer
     });
 }
 
+HRESULT CHARTCommChannel::IdentifyAtPollAddress(BYTE pollAddress, std::unique_ptr<HartDeviceRecord>* record)
+{
+    if (!record)
+        return E_INVALIDARG;
+    record->reset();
+    return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
+        CByteArray response;
+        if (FAILED(SendShortFrameCommand0(pollAddress, response)))
+            return E_FAIL;
+        // Only a device at this address counts; above 15 only one of revision 6 or later may
+        // use the address at all.
+        if (response.GetLength() < kofdt::kHartMinShortCommand0Answer || response[0] != 0x06 ||
+            (response[1] & 0x3F) != pollAddress)
+            return E_FAIL;
+        const command0_values v = read_command0(response, kShortAnswerData);
+        if (pollAddress > 15 && v.universalRevision < 6)
+            return E_FAIL;
+        return CreateDeviceRecord(pollAddress, v.manufacturer, v.deviceType, v.hardwareRevision, v.softwareRevision,
+                                  v.id0, v.id1, v.id2, v.universalRevision, v.deviceRevision, v.flags,
+                                  v.physicalSignalling, record);
+    });
+}
+
+void CHARTCommChannel::AddDevice(std::unique_ptr<HartDeviceRecord> record)
+{
+    if (!record)
+        return;
+    {
+        std::lock_guard guard(m_deviceListLock);
+        m_devices.push_back(std::move(record));
+    }
+    VARIANT now;
+    VariantInit(&now);
+    now.vt = VT_UI4;
+    now.ulVal = GetTickCount();
+    SetDtmParameter(kofdt::kParamLastScanTime, now);
+}
+
+void CHARTCommChannel::ClearDeviceList()
+{
+    std::list<std::unique_ptr<HartDeviceRecord>> gone;
+    {
+        std::lock_guard guard(m_deviceListLock);
+        gone.swap(m_devices);
+    }
+}
+
 ULONG CHARTCommChannel::GetDeviceRecordCount() const
 {
     std::lock_guard guard(m_deviceListLock);

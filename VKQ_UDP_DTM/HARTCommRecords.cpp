@@ -304,3 +304,94 @@ HRESULT WriteDataExchangeResponse(const HARTTransactResponseInfo& answer, BSTR* 
                           status.deviceStatus, responseText.c_str(), communicationText.c_str());
     });
 }
+
+// ---------------------------------------------------------------------------------------------
+// Channel scans
+// ---------------------------------------------------------------------------------------------
+namespace {
+const char16_t* configured_state_word(LONG state)
+{
+    switch (state) {
+    case 1:
+        return u"configuredAndPhysicallyAvailable";
+    case 2:
+        return u"configuredAndNotPhysicallyAvailable";
+    case 3:
+        return u"availableButNotConfigured";
+    default:
+        return u"notApplicable";
+    }
+}
+
+const char16_t* result_state_word(LONG state)
+{
+    switch (state) {
+    case ScanResultProvisional:
+        return u"provisional";
+    case ScanResultFinal:
+        return u"final";
+    default:
+        return u"error";
+    }
+}
+}  // namespace
+
+HRESULT SkoHartScanIdentification::WriteElement(std::u16string& element) const
+{
+    return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
+        std::u16string errorText = u" ";
+        if (communicationErrorGiven) {
+            platform::unique_bstr written;
+            RETURN_IF_FAILED(WriteCommunicationErrorElement(communicationError, written.put()));
+            errorText.assign(platform::bstr_view(written.get()));
+        }
+        const std::u16string tagText = escaped(tag.get());
+        const std::u16string trailing = kofdt::EscapedAttribute(u" ");
+        platform::unique_bstr text;
+        RETURN_IF_FAILED(FormatBstr(
+            text.put(),
+            u"<ScanIdentification configuredState=\"%s\">\n%s  <IdAddress hartident:shortAddress=\"%u\" />\n"
+            u"  <IdBusProtocol hartident:busProtocol=\"HART\" />\n"
+            u"  <IdBusProtocolVersion hartident:universalCommandRevisionLevel=\"%u\" />\n"
+            u"  <IdManufacturer hartident:manufacturerIdentificationCode=\"%u\" />\n"
+            u"  <IdTypeID hartident:deviceTypeID=\"%u\" />\n"
+            u"  <IdSoftwareRevision hartident:softwareRevision=\"%u\" />\n"
+            u"  <IdHardwareRevision hartident:hardwareRevision=\"%g\" />\n  <IdTag hartident:tag=\"%s\" />\n"
+            u"  <IdSerialNumber hartident:deviceID=\"%u\" />\n"
+            u"  <DeviceCommandRevisionLevel hartident:deviceCommandRevisionLevel=\"%u\" />\n"
+            u"  <DeviceFlag hartident:deviceFlag=\"%u\" />%s</ScanIdentification>",
+            configured_state_word(configuredState), errorText.c_str(), shortAddress, universalCommandRevisionLevel,
+            manufacturerIdentificationCode, deviceTypeID, softwareRevision, static_cast<double>(hardwareRevision),
+            tagText.c_str(), deviceID, deviceCommandRevisionLevel, deviceFlag, trailing.c_str()));
+        element.assign(platform::bstr_view(text.get()));
+        return S_OK;
+    });
+}
+
+HRESULT WriteScanIdentifications(const SHartScanIdentifications& collection, BSTR* document)
+{
+    if (!document)
+        return E_INVALIDARG;
+    *document = nullptr;
+    return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
+        std::u16string elements;
+        for (const auto& identification : collection.identifications) {
+            if (!identification)
+                continue;
+            std::u16string element;
+            RETURN_IF_FAILED(identification->WriteElement(element));
+            elements += element;
+        }
+        if (elements.empty())
+            elements = u" ";
+        // The category comes from the frame's request.
+        const std::u16string category = kofdt::EscapedAttribute(collection.busCategory.c_str());
+        return FormatBstr(document,
+                          u"<?xml version=\"1.0\"?>\n<FDT xmlns=\"x-schema:FDTHARTScanIdentSchema.xml\" "
+                          u"xmlns:hartident=\"x-schema:FDTHARTIdentSchema.xml\" "
+                          u"xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\">\n"
+                          u"<ScanIdentifications fdt:busCategory=\"%s\" resultState=\"%s\">\n%s</ScanIdentifications>\n"
+                          u"</FDT>\n",
+                          category.c_str(), result_state_word(collection.resultState), elements.c_str());
+    });
+}

@@ -12,6 +12,8 @@
 #include "channel/koFdtCommRecords.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // The kinds of a transaction record.
 enum HARTTransactionKind : LONG {
@@ -247,3 +249,45 @@ HRESULT WriteDisconnectResponse(const HARTDisconnectResponseInfo& answer, BSTR* 
 // E_FAIL for another kind or a status with neither CommandResponse nor CommunicationStatus,
 // E_POINTER when the nested answer is no SkoFDT_HART_DataExchangeResponse.
 HRESULT WriteDataExchangeResponse(const HARTTransactResponseInfo& answer, BSTR* document);
+
+// ---------------------------------------------------------------------------------------------
+// Channel scans
+// ---------------------------------------------------------------------------------------------
+enum ScanResultState : LONG { ScanResultProvisional = 1, ScanResultFinal = 2 };
+
+// One device a channel scan found, as the frame hears of it.
+struct SkoHartScanIdentification {
+    SkoHartScanIdentification() = default;
+    SkoHartScanIdentification(const SkoHartScanIdentification&) = delete;
+    SkoHartScanIdentification& operator=(const SkoHartScanIdentification&) = delete;
+
+    // 1 configured and available, 2 configured and not available, 3 available and not
+    // configured; any other value is written "notApplicable".
+    LONG configuredState = 0;
+    BYTE shortAddress = 0;
+    BYTE universalCommandRevisionLevel = 0;
+    BYTE manufacturerIdentificationCode = 0;
+    BYTE deviceTypeID = 0;
+    BYTE softwareRevision = 0;
+    float hardwareRevision = 0;
+    platform::unique_bstr tag;
+    ULONG deviceID = 0;
+    BYTE deviceCommandRevisionLevel = 0;
+    BYTE deviceFlag = 0;
+    bool communicationErrorGiven = false;
+    FDT::SkoFDT_FDT_CommunicationError communicationError;
+
+    // The ScanIdentification element; the failure of the CommunicationError element is passed on.
+    HRESULT WriteElement(std::u16string& element) const;
+};
+
+// What a channel scan has found so far.
+struct SHartScanIdentifications {
+    std::u16string busCategory;
+    std::vector<std::unique_ptr<SkoHartScanIdentification>> identifications;
+    LONG resultState = ScanResultProvisional;  // any other than 1 and 2 is written "error"
+};
+
+// The ScanIdentifications document of the collection (busCategory escaped). E_INVALIDARG for a
+// null out pointer.
+HRESULT WriteScanIdentifications(const SHartScanIdentifications& collection, BSTR* document);

@@ -30,6 +30,7 @@
 #include "channel/koFdtChannelThread.h"
 #include "channel/koFdtCommInterfaces.h"
 #include "channel/koFdtCommRecords.h"
+#include "channel/koFdtDeviceList.h"
 #include "dtm/koFdtDtmContract.h"
 #include "xml/koFdtDomHelpers.h"
 #include "xml/koFdtXmlHandler.h"
@@ -366,6 +367,37 @@ public:
         if (kind != RequestKindTopologyScan)
             return E_FAIL;
         return target->OnTopologyScanResponse(invokeId, answer);
+    }
+    // Whether a DTM object's device type may sit below the channel; the channel answers it.
+    virtual HRESULT IsDeviceTypeSupported(IUnknown*, bool* supported)
+    {
+        if (supported)
+            *supported = false;
+        return E_NOTIMPL;
+    }
+    // Every entry's address in turn (SetChildAddress, with the list's request mode); the first
+    // entry error becomes the list's error, which is then present. S_OK.
+    virtual HRESULT ApplyDeviceListAddresses(SkoFdtDeviceList& list)
+    {
+        const bool openUserInterface = list.showUserInterface == kofdt::DeviceListOpenUserInterface;
+        const bool setNextValidAddress = list.showUserInterface == kofdt::DeviceListSetNextValidAddress;
+        for (SkoFdtDeviceListEntry& entry : list.devices) {
+            static_cast<void>(SetChildAddress(&entry, openUserInterface, setNextValidAddress));
+            if (list.errorInfo == kofdt::DeviceListOk && entry.errorInfo != kofdt::DeviceListOk)
+                list.errorInfo = entry.errorInfo;
+        }
+        list.errorInfoGiven = true;
+        list.done = true;
+        return S_OK;
+    }
+    // Without a channel of its own, every entry fails. E_INVALIDARG for null.
+    virtual HRESULT SetChildAddress(SkoFdtDeviceListEntry* entry, bool, bool)
+    {
+        if (!entry)
+            return E_INVALIDARG;
+        entry->errorInfoGiven = true;
+        entry->errorInfo = kofdt::DeviceListFailedToSet;
+        return E_FAIL;
     }
 
 protected:
