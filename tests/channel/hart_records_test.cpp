@@ -1,6 +1,6 @@
 // The FDT HART communication records: the request readers, the answer writers, the
-// CommunicationError forms, the scan request reader, the ParentVersion and protocols documents,
-// and the records' packing across threads.
+// CommunicationError forms, the scan request reader, the ScanIdentifications writer, the
+// ParentVersion and protocols documents, and the records' packing across threads.
 #include "HARTCommRecords.h"
 
 #include "xml/koFdtDomHelpers.h"
@@ -634,6 +634,48 @@ TEST(scan_request_reader, ranges_in_order_with_optional_ends)
 
 // ---------------------------------------------------------------------------------------------
 // ParentVersion and supported protocols
+
+// Fails if an identification's configured state, its CommunicationError or the collection's
+// result state is written in another word, or a document without identifications is not well formed.
+TEST(scan_identifications, states_and_communication_error_words)
+{
+    SHartScanIdentifications collection;
+    collection.busCategory = u"C";
+    collection.resultState = 7;
+    platform::unique_bstr document;
+    ASSERT_EQ(WriteScanIdentifications(collection, document.put()), S_OK);
+    EXPECT_NE(text_of(document.get()).find("resultState=\"error\">\n </ScanIdentifications>"), std::string::npos);
+    EXPECT_TRUE(load(text_of(document.get())));
+    EXPECT_EQ(WriteScanIdentifications(collection, nullptr), E_INVALIDARG);
+
+    const std::array<std::pair<LONG, const char*>, 5> states = {{{1, "configuredAndPhysicallyAvailable"},
+                                                                 {2, "configuredAndNotPhysicallyAvailable"},
+                                                                 {3, "availableButNotConfigured"},
+                                                                 {0, "notApplicable"},
+                                                                 {4, "notApplicable"}}};
+    for (const auto& [state, word] : states) {
+        SkoHartScanIdentification identification;
+        identification.configuredState = state;
+        std::u16string element;
+        ASSERT_EQ(identification.WriteElement(element), S_OK);
+        EXPECT_EQ(platform::to_utf8(element).rfind(std::string("<ScanIdentification configuredState=\"") + word + "\">\n   <IdAddress", 0), 0u)
+            << word;
+    }
+    auto withError = std::make_unique<SkoHartScanIdentification>();
+    withError->communicationErrorGiven = true;
+    std::u16string element;
+    EXPECT_EQ(withError->WriteElement(element), E_FAIL);  // a CommunicationError without its word
+    withError->communicationError.communicationError = SysAllocString(u"timeout");
+    withError->communicationError.tag = SysAllocString(u"t");
+    ASSERT_EQ(withError->WriteElement(element), S_OK);
+    EXPECT_EQ(platform::to_utf8(element).find("\"notApplicable\">\n<fdt:CommunicationError communicationError=\"timeout\" "
+                                             "tag=\"t\" />  <IdAddress"),
+              std::string("<ScanIdentification configuredState=").size());
+    collection.resultState = ScanResultFinal;
+    collection.identifications.push_back(std::move(withError));
+    ASSERT_EQ(WriteScanIdentifications(collection, document.put()), S_OK);
+    EXPECT_TRUE(load(text_of(document.get()))) << text_of(document.get());
+}
 // ---------------------------------------------------------------------------------------------
 TEST(other_documents, parent_version_golden_text)
 {
