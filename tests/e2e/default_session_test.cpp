@@ -116,6 +116,22 @@ TEST(DefaultSession, EveryStepSucceedsAgainstTheSimulator)
         EXPECT_EQ(found->second.result, is_built ? "ok" : "skipped") << found->second.text;
     }
     EXPECT_NE(steps.at("modules").text.find("3 modules"), std::string::npos) << steps.at("modules").text;
+    // Each device of default.conf in its channel, the child DTM placed before it connects, and the
+    // device moved from 3 to 5 found only there.
+    const std::pair<const char*, const char*> found[] = {
+        {"scan", "4 devices in 6 channels"},
+        {"scan", "Module 00 Channel 0: 0 \"Pressure transmitter feed line 1\" (id 010203)"},
+        {"scan", "Module 00 Channel 1: 3 \"TT-202\" (id 0A0B0C)"},
+        {"scan", "Module 01 Channel 0: 0 \"Flow valve 301\" (id 123456)"},
+        {"scan", "Module 01 Channel 1: 1 \"Flow valve 302\" (id 123457)"},
+        {"hart-device", "as HART1 (ValidateAddChild, OnAddChild; listed as \"HartDtm\" at 0)"},
+        {"address-change", "Module 00 Channel 1: 3 \"TT-202\" (id 0A0B0C) moved to 5"},
+        {"address-change", "finds 5 \"TT-202\" (id 0A0B0C) and nothing at 3"},
+    };
+    for (const auto& [step, text] : found)
+        EXPECT_NE(steps.at(step).text.find(text), std::string::npos) << text << "\n" << steps.at(step).text;
+    // Output to a pipe: the scan's progress as plain lines, a few for each channel.
+    EXPECT_NE(transcript.find("100 %  Module 01 Channel 1: scan\n"), std::string::npos) << transcript;
     EXPECT_NE(steps.at("stop-terminal").text.find("without_nul=0 after_nul=0 burst_bit=0 not_closed=0"),
               std::string::npos)
         << steps.at("stop-terminal").text;
