@@ -11,6 +11,7 @@
 
 #include "ModuleData.h"
 #include "VKQ_UDP_DTMInterfaces.h"
+#include "HARTAddressCodes.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "VKQ_UDP_DtmTables.h"
 #include "frame_standin/frame_standin.h"
@@ -949,9 +950,23 @@ step_result step_address_change(session& s)
             moved = devices_text({d});
     CComQIPtr<IHARTCommChannel> channel = hart_channel_named(s.dtm, chosen);
     const HRESULT hr = channel ? channel->ChangeAddress(kMovedFrom, kMovedTo) : E_NOINTERFACE;
-    if (hr != S_OK)
+    if (hr != S_OK) {
+        static constexpr std::pair<HRESULT, const char*> names[] = {
+            {E_CHADD_TARGET_EXISTS, "E_CHADD_TARGET_EXISTS"},
+            {E_CHADD_NO_SOURCE, "E_CHADD_NO_SOURCE"},
+            {E_CHADD_FAILED, "E_CHADD_FAILED"},
+            {E_CHADD_NO_DEV_AT_NEW_ADDR, "E_CHADD_NO_DEV_AT_NEW_ADDR"},
+            {E_CHADD_DEV_HAS_CONNECTION, "E_CHADD_DEV_HAS_CONNECTION"},
+            {E_CHADD_NO_CHANNEL, "E_CHADD_NO_CHANNEL"},
+            {E_CHADD_ADDR_OUT_OF_RANGE, "E_CHADD_ADDR_OUT_OF_RANGE"},
+        };
+        std::string code = hr_text(hr);
+        for (const auto& [value, name] : names)
+            if (value == hr)
+                code = std::string(name) + " (" + code + ")";
         return failed(chosen + ": ChangeAddress(" + std::to_string(kMovedFrom) + ", " + std::to_string(kMovedTo) +
-                      ") answered " + hr_text(hr));
+                      ") answered " + code);
+    }
     error = scan_channel(s, chosen, devices);
     if (!error.empty())
         return failed("after the change: " + error);
