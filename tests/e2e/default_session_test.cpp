@@ -224,6 +224,11 @@ TEST(DefaultSession, OneStepRunsAloneWithItsSetupAndTeardown)
     EXPECT_EQ(verbose_rc, 0) << verbose;
     EXPECT_NE(verbose.find("bytes: dm1\\x00"), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("bytes: =2,5,AO2-HART,"), std::string::npos) << verbose;
+    // Alone, the address change finds the device's channel with scans of its own.
+    const auto [moved, moved_rc] = run_frame("--step address-change");
+    EXPECT_EQ(moved_rc, 0) << moved;
+    EXPECT_EQ(steps_of(moved).count("scan"), 0u) << moved;
+    EXPECT_NE(steps_of(moved).at("address-change").text.find("nothing at 3"), std::string::npos) << moved;
     const auto [range, range_rc] = run_frame("--from save --to reload");
     EXPECT_EQ(range_rc, 0) << range;
     EXPECT_EQ(steps_of(range).at("reload").result, "ok") << range;
