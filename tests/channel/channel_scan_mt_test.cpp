@@ -670,7 +670,7 @@ TEST_F(channel_scan, get_device_info_reads_the_list_and_the_connections)
 
 // Fails (under ThreadSanitizer, or by a crash) if the device list or the pending scans are
 // touched without their locks while scans rebuild and read them.
-TEST_F(channel_scan, the_list_and_the_pending_scans_stand_use_from_other_threads_during_scans)
+TEST_F(channel_scan, the_list_and_the_pending_scans_bear_use_from_other_threads_during_scans)
 {
     for (BYTE a : {0, 9, 30})
         parent->devices.add(device_at(a, 0x010200u + a));

@@ -19,11 +19,13 @@
 
 #include "dtm_double.h"
 #include "fake_unknown.h"
+#include "test_support.h"
 
 #include "platform/com.h"
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -115,6 +117,12 @@ public:
     {
         static call_log l;
         return l;
+    }
+    // Reset threads that still hold their parent.
+    static std::atomic<int>& resets_running()
+    {
+        static std::atomic<int> n{0};
+        return n;
     }
     static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv)
     {
@@ -218,13 +226,18 @@ public:
             return E_FAIL;
         std::function<void(IkoFdtBaseDTM*)> onReset = script().onReset;
         std::lock_guard guard(m_lock);
-        m_workers.emplace_back([parent, onReset]() {
+        ++resets_running();
+        m_workers.emplace_back([parent, onReset]() mutable {
             // Only a DTM still going online is set online: a late reset must not undo going offline.
             LONG state = 0;
             if (onReset)
                 onReset(parent);
             else if (SUCCEEDED(parent->GetState(&state)) && state == 10)
                 parent->SetState(12);
+            // The parent goes before the count, so that a test waiting for the count sees it let go.
+            parent.Release();
+            onReset = nullptr;
+            --resets_running();
         });
         return S_OK;
     }
@@ -444,7 +457,13 @@ public:
         fake_channel::script() = fake_channel_script{};
         fake_channel::log().clear();
     }
-    ~fake_channel_class() { fake_channel::script() = fake_channel_script{}; }
+    ~fake_channel_class()
+    {
+        // A reset thread holding its DTM past the test would look like a leak of the DTM.
+        for (DWORD waited = 0; waited < message_bound_ms && fake_channel::resets_running() != 0; waited += 5)
+            Sleep(5);
+        fake_channel::script() = fake_channel_script{};
+    }
 
 private:
     platform::unique_class_registration m_registration;

@@ -9,10 +9,13 @@
 #include "dtm/koFdtActiveXContainer.h"
 #include "runtime/koFdtVariant.h"
 #include "platform/oleauto.h"
+#include "platform/ui.h"
 #include "platform/user.h"
 #include "platform/xml.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces
@@ -166,6 +169,61 @@ HRESULT ReadOperationPhase(IXMLDOMNode* functionCall, ULONG* phase);
 // The operation-phase document with which a control asks the DTM for its function list.
 inline constexpr const char16_t* kFunctionListRequest =
     u"<?xml version=\"1.0\" ?><FDT xmlns=\"x-schema:FDTOperationPhaseSchema.xml\"\t\toperationPhase=\"notSupported\"/>";
+
+// ---------------------------------------------------------------------------------------------
+// The parameter layer's rules that need no control
+// ---------------------------------------------------------------------------------------------
+// One display style of a row state: marker text, text, background and marker colours (colours
+// 0x10000000, 0x209C9C9C, 0x30FFFFFF and 0x40A0A0A0 stand for system colours).
+struct DisplayStyle {
+    DWORD state;
+    const char* marker;
+    COLORREF text;
+    COLORREF background;
+    COLORREF markerColor;
+};
+inline constexpr COLORREF kColorText = 0x10000000;
+inline constexpr COLORREF kColorGray = 0x209C9C9C;
+inline constexpr COLORREF kColorWindow = 0x30FFFFFF;
+inline constexpr COLORREF kColorFace = 0x40A0A0A0;
+inline constexpr std::array<DisplayStyle, 8> kDefaultDisplayStyles{{
+    {0, "", kColorText, kColorFace, kColorGray},
+    {4, "!", kColorText, kColorFace, 0x000000FF},
+    {2, "*", kColorText, kColorFace, 0x00FF0000},
+    {6, "!", kColorText, kColorFace, 0x000000FF},
+    {1, "", kColorText, kColorWindow, kColorText},
+    {5, "!", 0x000000FF, kColorWindow, 0x000000FF},
+    {3, "*", 0x00FF0000, kColorWindow, 0x00FF0000},
+    {7, "!", 0x000000FF, kColorWindow, 0x000000FF},
+}};
+
+// Control kinds by window class.
+inline constexpr LONG kKindStatic = 1;
+inline constexpr LONG kKindEdit = 2;
+inline constexpr LONG kKindRichEdit = 3;
+inline constexpr LONG kKindComboBox = 4;
+inline constexpr LONG kKindListBox = 5;
+inline constexpr LONG kKindButton = 6;
+// The kind of a window class name, compared without regard to case; 0 for a null or unknown name.
+LONG ControlKindOfClass(const char* className) noexcept;
+// The kind of a window; 0 for a null window or a class name that cannot be read.
+LONG ControlKindOfWindow(HWND window) noexcept;
+
+// The decimal separator of the system's default locale ("." when it cannot be read).
+std::string SystemDecimalSeparator();
+// The first "." of text replaced by separator when that is one character.
+std::string WithDecimalSeparator(std::string text, std::string_view separator);
+// A shown text bounded as the 256-character buffers of the display are.
+std::string BoundedDisplayText(std::string text);
+
+// The number entry rule: text read as a float carrying the precision format shows. E_INVALIDARG
+// for null arguments, E_FAIL for a text without a number.
+HRESULT ReadNumberEntry(const char* text, const char* format, float* value);
+// A byte-array entry: separators removed, upper case, an odd count padded with "0".
+std::string NormalizeHexEntry(std::string_view text);
+// Reads the one integer conversion of format from text (the literal text before it matched);
+// false when format holds no integer conversion or the text does not match.
+bool ScanIntegerEntry(const char* text, const char* format, LONG* value);
 
 // The control's trace sink: takes the dialog procedure's trace lines and shows nothing.
 void ControlTrace(const std::string& line) noexcept;

@@ -9,9 +9,16 @@
 
 #include "platform/atlbase.h"
 #include "platform/com.h"
+#include "platform/format.h"
 #include "platform/holder.h"
+#include "platform/locale.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 // ---------------------------------------------------------------------------------------------
@@ -229,4 +236,177 @@ HRESULT kofdt::ControlToolkitMessage(IkoFdtTranslation* translation, ULONG id, B
         return S_OK;
     *text = SysAllocStringLen(builtIn.data(), static_cast<UINT>(builtIn.size()));
     return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parameter layer's rules
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+constexpr const char* kControlClasses[] = {
+    "Static",           "Edit",              "RichEdit",          "ComboBox",          "ListBox",
+    "Button",           "ScrollBar",         "SysListView32",     "SysTreeView32",     "SysAnimate32",
+    "SysHeader32",      "SysTabControl32",   "SysMonthCal32",     "SysDateTimePick32", "SysIPAddress32",
+    "ComboBoxEx32",     "msctls_updown32",   "msctls_progress32", "msctls_hotkey32",   "msctls_trackbar32",
+};
+
+bool EqualNoCase(const char* a, const char* b) noexcept
+{
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+constexpr size_t kDisplayChars = 255;
+
+}  // namespace
+
+LONG kofdt::ControlKindOfClass(const char* className) noexcept
+{
+    if (!className)
+        return 0;
+    for (size_t i = 0; i < std::size(kControlClasses); ++i)
+        if (EqualNoCase(className, kControlClasses[i]))
+            return static_cast<LONG>(i + 1);
+    return 0;
+}
+
+LONG kofdt::ControlKindOfWindow(HWND window) noexcept
+{
+    if (!window)
+        return 0;
+    char name[99] = {};
+    if (GetClassNameA(window, name, static_cast<int>(sizeof(name))) <= 0)
+        return 0;
+    return ControlKindOfClass(name);
+}
+
+std::string kofdt::SystemDecimalSeparator()
+{
+    char separator[16] = {};
+    if (GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, separator, static_cast<int>(sizeof(separator))) <= 0)
+        return ".";
+    return separator;
+}
+
+std::string kofdt::WithDecimalSeparator(std::string text, std::string_view separator)
+{
+    if (separator.size() != 1)
+        return text;
+    const size_t point = text.find('.');
+    if (point != std::string::npos)
+        text[point] = separator[0];
+    return text;
+}
+
+std::string kofdt::BoundedDisplayText(std::string text)
+{
+    return CutReportText(std::move(text), kDisplayChars);
+}
+
+HRESULT kofdt::ReadNumberEntry(const char* text, const char* format, float* value)
+{
+    if (!text || !format || !value)
+        return E_INVALIDARG;
+    std::string work = BoundedDisplayText(text);
+    if (const size_t comma = work.find(','); comma != std::string::npos)
+        work[comma] = '.';
+    const size_t e = work.find_first_of("eE");
+    const size_t digit = work.find_first_of("0123456789");
+    if (e != std::string::npos && (e == 0 || work[e - 1] == ' ') && digit == e + 1)
+        work.insert(e, 1, '1');
+    work = BoundedDisplayText(std::move(work));
+    for (char& c : work)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (work.starts_with("1.#INF")) {
+        *value = std::numeric_limits<float>::infinity();
+        return S_OK;
+    }
+    if (work.starts_with("-1.#INF")) {
+        *value = -std::numeric_limits<float>::infinity();
+        return S_OK;
+    }
+    float number = 0;
+    if (std::sscanf(work.c_str(), " %f", &number) != 1)
+        return E_FAIL;
+    // Printed with the row's format and read back: the value carries what the format shows.
+    const std::string shown = BoundedDisplayText(platform::format(format, static_cast<double>(number)));
+    float rounded = 0;
+    if (std::sscanf(shown.c_str(), " %f", &rounded) != 1)
+        return E_FAIL;
+    *value = rounded;
+    return S_OK;
+}
+
+std::string kofdt::NormalizeHexEntry(std::string_view text)
+{
+    std::string hex;
+    for (char c : text) {
+        if (c == ' ' || c == '.' || c == ',' || c == ':' || c == ';')
+            continue;
+        hex.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    if (hex.size() % 2 != 0)
+        hex.push_back('0');
+    return hex;
+}
+
+bool kofdt::ScanIntegerEntry(const char* text, const char* format, LONG* value)
+{
+    if (!text || !format || !value)
+        return false;
+    const char* f = format;
+    const char* t = text;
+    // The literal part before the conversion; white space matches any run of white space.
+    while (*f && !(f[0] == '%' && f[1] != '%')) {
+        if (f[0] == '%') {
+            if (*t != '%')
+                return false;
+            f += 2;
+            ++t;
+        } else if (std::isspace(static_cast<unsigned char>(*f))) {
+            while (std::isspace(static_cast<unsigned char>(*t)))
+                ++t;
+            ++f;
+        } else {
+            if (*t != *f)
+                return false;
+            ++f;
+            ++t;
+        }
+    }
+    if (!*f)
+        return false;
+    ++f;
+    while (*f && std::strchr("-+ #0123456789.hlIwjzt", *f))
+        ++f;
+    int base = 0;
+    switch (*f) {
+    case 'd':
+    case 'u':
+        base = 10;
+        break;
+    case 'i':
+        base = 0;
+        break;
+    case 'x':
+    case 'X':
+        base = 16;
+        break;
+    case 'o':
+        base = 8;
+        break;
+    default:
+        return false;
+    }
+    while (std::isspace(static_cast<unsigned char>(*t)))
+        ++t;
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(t, &end, base);
+    if (end == t || errno == ERANGE)
+        return false;
+    *value = static_cast<LONG>(static_cast<ULONG>(static_cast<unsigned long long>(number)));
+    return true;
 }
