@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -71,14 +72,6 @@ std::vector<std::pair<std::string, bool>> step_table()
     return table;
 }
 
-bool built(const std::string& step)
-{
-    for (const auto& [name, is_built] : step_table())
-        if (name == step)
-            return is_built;
-    return false;
-}
-
 // Whether a UDP socket can be bound on 127.0.0.2:991: false while a simulator holds it.
 bool terminal_port_free()
 {
@@ -116,6 +109,22 @@ TEST(DefaultSession, EveryStepSucceedsAgainstTheSimulator)
         EXPECT_EQ(found->second.result, is_built ? "ok" : "skipped") << found->second.text;
     }
     EXPECT_NE(steps.at("modules").text.find("3 modules"), std::string::npos) << steps.at("modules").text;
+    // Each device of default.conf in its channel, the child DTM placed before it connects, and the
+    // device moved from 3 to 5 found only there.
+    const std::pair<const char*, const char*> found[] = {
+        {"scan", "4 devices in 6 channels"},
+        {"scan", "Module 00 Channel 0: 0 \"Pressure transmitter feed line 1\" (id 010203)"},
+        {"scan", "Module 00 Channel 1: 3 \"TT-202\" (id 0A0B0C)"},
+        {"scan", "Module 01 Channel 0: 0 \"Flow valve 301\" (id 123456)"},
+        {"scan", "Module 01 Channel 1: 1 \"Flow valve 302\" (id 123457)"},
+        {"hart-device", "as HART1 (ValidateAddChild, OnAddChild; listed as \"HartDtm\" at 0)"},
+        {"address-change", "Module 00 Channel 1: 3 \"TT-202\" (id 0A0B0C) moved to 5"},
+        {"address-change", "finds 5 \"TT-202\" (id 0A0B0C) and nothing at 3"},
+    };
+    for (const auto& [step, text] : found)
+        EXPECT_NE(steps.at(step).text.find(text), std::string::npos) << text << "\n" << steps.at(step).text;
+    // Output to a pipe: the scan's progress as plain lines, a few for each channel.
+    EXPECT_NE(transcript.find("100 %  Module 01 Channel 1: scan\n"), std::string::npos) << transcript;
     EXPECT_NE(steps.at("stop-terminal").text.find("without_nul=0 after_nul=0 burst_bit=0 not_closed=0"),
               std::string::npos)
         << steps.at("stop-terminal").text;
@@ -124,42 +133,66 @@ TEST(DefaultSession, EveryStepSucceedsAgainstTheSimulator)
     EXPECT_TRUE(terminal_port_free()) << "the simulator still runs";
 }
 
-// Fails if a terminal that stops answering does not fail the step that needs it, if the run
-// then hangs or skips its cleanup, or if the exit code says success.
+// Runs vkq-frame with these arguments, handing each line of its output to on_line as it comes;
+// the whole output and the exit code.
+std::pair<std::string, int> run_frame_watching(const std::string& arguments,
+                                               const std::function<void(const std::string&)>& on_line)
+{
+    std::FILE* pipe = ::popen((vkq::test::frame_program + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return {"", -1};
+    std::string output;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        output.push_back(static_cast<char>(c));
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        on_line(line);
+        line.clear();
+    }
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Fails if a terminal that stops answering after the scan does not fail the step that needs it,
+// if the run then hangs or skips its cleanup, or if the exit code says success.
 TEST(DefaultSession, SilentTerminalFailsTheStepThatNeedsIt)
 {
     REQUIRE_PRIVATE_NETWORK();
     const std::string control = temporary_path("vkq-control-");
-    terminal_program terminal({"--control", control});
+    terminal_program terminal({"--control", control, "--wire-divisor", "10"});
     ASSERT_TRUE(terminal.started());
     std::string answer;
     for (int attempt = 0; attempt < 100 && !vkq::sim::control_request(control, "summary", answer, 200ms); ++attempt)
         std::this_thread::sleep_for(20ms);
-    // The module list costs seven requests. Once a step after the channel list talks to the
-    // terminal, the silence begins behind the list; until then it begins inside the module list.
-    const bool after_list = built("scan") || built("hart-device") || built("address-change");
-    const std::string message = std::string("load\nsilence = yes\nafter = ") + (after_list ? "7" : "3") + "\n";
-    ASSERT_TRUE(vkq::sim::control_request(control, message, answer, 3000ms));
     ASSERT_EQ(answer.substr(0, 2), "ok") << answer;
 
+    // The silence begins as soon as the scan's line is printed.
+    std::string loaded = "not loaded";
     const auto began = std::chrono::steady_clock::now();
-    const auto [transcript, rc] = run_frame("--terminal 127.0.0.2");
+    const auto [transcript, rc] = run_frame_watching("--terminal 127.0.0.2", [&](const std::string& line) {
+        int number = 0;
+        std::string name;
+        std::string word;
+        if (split_step_line(line, number, name, word) && name == "scan")
+            vkq::sim::control_request(control, "load\nsilence = yes\n", loaded, 3000ms);
+    });
     const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(loaded.substr(0, 2), "ok") << loaded;
     EXPECT_EQ(rc, 1) << transcript;
     // Bounded by the reply time-outs, far below the minutes a hang would take.
     EXPECT_LT(took, 60s);
     const auto steps = steps_of(transcript);
+    ASSERT_EQ(steps.count("scan"), 1u) << transcript;
+    EXPECT_EQ(steps.at("scan").result, "ok") << transcript;
     std::string failed;
     for (const auto& [name, line] : steps)
         if (line.result == "FAILED")
             failed = failed.empty() ? name : failed + "," + name;
-    if (after_list) {
-        EXPECT_GT(steps.at(failed).number, steps.at("channels").number) << transcript;
-    } else {
-        EXPECT_EQ(failed, "modules") << transcript;
-        EXPECT_NE(steps.at("modules").text.find("no reply to \"dm\" within 3000 ms"), std::string::npos)
-            << steps.at("modules").text;
-    }
+    ASSERT_EQ(steps.count(failed), 1u) << "not one failed step: " << failed << "\n" << transcript;
+    EXPECT_GT(steps.at(failed).number, steps.at("scan").number) << transcript;
     const std::string result = "result: FAILED at step " + std::to_string(steps.at(failed).number) + " (" + failed + ")";
     EXPECT_NE(transcript.find(result), std::string::npos) << transcript;
     for (const char* cleanup : {"release", "unregister"})
@@ -191,6 +224,11 @@ TEST(DefaultSession, OneStepRunsAloneWithItsSetupAndTeardown)
     EXPECT_EQ(verbose_rc, 0) << verbose;
     EXPECT_NE(verbose.find("bytes: dm1\\x00"), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("bytes: =2,5,AO2-HART,"), std::string::npos) << verbose;
+    // Alone, the address change finds the device's channel with scans of its own.
+    const auto [moved, moved_rc] = run_frame("--step address-change");
+    EXPECT_EQ(moved_rc, 0) << moved;
+    EXPECT_EQ(steps_of(moved).count("scan"), 0u) << moved;
+    EXPECT_NE(steps_of(moved).at("address-change").text.find("nothing at 3"), std::string::npos) << moved;
     const auto [range, range_rc] = run_frame("--from save --to reload");
     EXPECT_EQ(range_rc, 0) << range;
     EXPECT_EQ(steps_of(range).at("reload").result, "ok") << range;

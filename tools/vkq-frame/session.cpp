@@ -11,6 +11,7 @@
 
 #include "ModuleData.h"
 #include "VKQ_UDP_DTMInterfaces.h"
+#include "HARTAddressCodes.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "VKQ_UDP_DtmTables.h"
 #include "frame_standin/frame_standin.h"
@@ -644,10 +645,16 @@ step_result step_channels(session& s)
               ", each with its module and channel number");
 }
 
-// Shows the frame's progress reports while a long step runs.
+// Shows the frame's progress reports while a long step runs. A terminal gets every report on
+// its updating line; plain output gets a line each quarter, so that a log stays short. Reports
+// with show FALSE end one scan: with labels, the next report belongs to the next label.
 class progress_watch {
 public:
-    progress_watch(session& s) : m_session(s), m_thread([this] { watch(); }) {}
+    explicit progress_watch(session& s, std::vector<std::string> labels = {})
+        : m_session(s), m_labels(std::move(labels)),
+          m_shown(s.frame->CallsOf("IFrameDtmEvents::OnProgress").size()), m_thread([this] { watch(); })
+    {
+    }
     ~progress_watch()
     {
         m_stop = true;
@@ -659,19 +666,36 @@ public:
 private:
     void watch()
     {
-        size_t shown = m_session.frame->CallsOf("IFrameDtmEvents::OnProgress").size();
-        while (!m_stop) {
+        size_t shown = m_shown;
+        size_t ended = 0;
+        std::string last;
+        // A last pass after the stop shows the reports that came with the end.
+        for (bool finalPass = false; !finalPass;) {
+            finalPass = m_stop;
             const auto calls = m_session.frame->CallsOf("IFrameDtmEvents::OnProgress");
             for (; shown < calls.size(); ++shown) {
                 const auto& a = calls[shown].arguments;
-                if (a.size() >= 3)
-                    m_session.out.progress(a[2] + " %  " + a[1]);
+                if (a.size() < 4)
+                    continue;
+                std::string label = a[1];
+                if (ended < m_labels.size())
+                    label = m_labels[ended] + ": " + label;
+                const int percent = std::atoi(a[2].c_str());
+                const std::string key = label + "/" + std::to_string(percent / 25);
+                if (m_session.out.is_terminal() || key != last)
+                    m_session.out.progress((percent < 100 ? " " : "") + std::string(percent < 10 ? " " : "") + a[2] +
+                                           " %  " + label);
+                last = key;
+                ended += a[3] == "FALSE";
             }
-            std::this_thread::sleep_for(milliseconds(100));
+            if (!finalPass)
+                std::this_thread::sleep_for(milliseconds(100));
         }
     }
 
     session& m_session;
+    std::vector<std::string> m_labels;
+    size_t m_shown;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -718,7 +742,239 @@ step_result step_online(session& s)
               " channels, the frame told through OnOnlineStateChanged");
 }
 
-step_result step_not_built(session&) { return skipped("not built"); }
+// ---- Scans --------------------------------------------------------------------------------------
+// A device in a channel's device list.
+struct listed_device {
+    BYTE address = 0;
+    std::string tag;
+    LONG id = 0;
+};
+
+CComQIPtr<IHARTCommChannel> hart_channel_named(IUnknown* dtm, const std::string& name);
+
+bool devices_of(IHARTCommChannel* channel, std::vector<listed_device>& out)
+{
+    out.clear();
+    LONG count = 0;
+    if (!channel || FAILED(channel->GetNumberOfDevices(&count)))
+        return false;
+    for (LONG i = 0; i < count; ++i) {
+        listed_device d;
+        BYTE manufacturer = 0, type = 0, hardware = 0, software = 0;
+        BOOL inUse = FALSE;
+        CComBSTR tag;
+        if (FAILED(channel->GetDeviceInfo(i, &d.address, &inUse, &tag.m_str, &manufacturer, &type, &d.id, &hardware,
+                                          &software)))
+            return false;
+        d.tag = narrow(tag.m_str);
+        while (!d.tag.empty() && d.tag.back() == ' ')
+            d.tag.pop_back();
+        out.push_back(d);
+    }
+    return true;
+}
+
+bool lists_address(const std::vector<listed_device>& devices, BYTE address)
+{
+    for (const listed_device& d : devices)
+        if (d.address == address)
+            return true;
+    return false;
+}
+
+std::string devices_text(const std::vector<listed_device>& devices)
+{
+    std::string text;
+    for (const listed_device& d : devices) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s%u \"%s\" (id %06X)", text.empty() ? "" : ", ", d.address, d.tag.c_str(),
+                      static_cast<unsigned>(d.id));
+        text += line;
+    }
+    return text.empty() ? "none" : text;
+}
+
+// How long a full scan of one channel may take: 64 polling addresses, each at most an unanswered
+// request on the wire (about 390 ms, divided as the simulator's wire times are) and the
+// terminal's polls, with room to spare.
+milliseconds channel_scan_bound(const session& s)
+{
+    const int divisor = s.options.realTime || !s.options.terminal.empty() ? 1 : kWireTimeDivisor;
+    return milliseconds(64 * (600 / divisor + 40) + 5000);
+}
+
+LONG scan_flag(IUnknown* dtm, ULONG id)
+{
+    platform::unique_variant value;
+    platform::unique_variant flag;
+    if (FAILED(get_parameter(dtm, id, value.get())) || FAILED(VariantChangeType(flag.get(), value.get(), 0, VT_I4)))
+        return -1;
+    return flag.get()->lVal;
+}
+
+// The scans that have ended so far: progress reports with show FALSE.
+size_t scans_ended(session& s)
+{
+    size_t ended = 0;
+    for (const auto& call : s.frame->CallsOf("IFrameDtmEvents::OnProgress"))
+        ended += call.arguments.size() >= 4 && call.arguments[3] == "FALSE";
+    return ended;
+}
+
+bool wait_scans_ended(session& s, size_t count, DWORD ms)
+{
+    return s.frame->WaitFor(
+        [&](const std::vector<vkq::frame::frame_call>& calls) {
+            size_t ended = 0;
+            for (const auto& call : calls)
+                ended += call.qualified() == "IFrameDtmEvents::OnProgress" && call.arguments.size() >= 4 &&
+                         call.arguments[3] == "FALSE";
+            return ended >= count;
+        },
+        ms);
+}
+
+// One channel's own full scan, as the frame starts it; its end is the channel's last progress
+// report. Fills the device list.
+std::string scan_channel(session& s, const std::string& name, std::vector<listed_device>& devices)
+{
+    CComQIPtr<IHARTCommChannel> channel = hart_channel_named(s.dtm, name);
+    if (!channel)
+        return "the DTM has no HART channel \"" + name + "\"";
+    const size_t before = scans_ended(s);
+    const milliseconds bound = channel_scan_bound(s);
+    {
+        progress_watch watch(s, {name});
+        const HRESULT hr = channel->StartScan(VARIANT_TRUE);
+        if (FAILED(hr))
+            return name + ": StartScan answered " + hr_text(hr);
+        const bool ended = wait_scans_ended(s, before + 1, static_cast<DWORD>(bound.count()));
+        if (!ended) {
+            channel->StopScan();
+            return name + ": the scan did not end within " + std::to_string(bound.count()) + " ms";
+        }
+    }
+    if (!devices_of(channel, devices))
+        return name + ": the device list cannot be read";
+    return {};
+}
+
+step_result step_scan(session& s)
+{
+    CComQIPtr<IVKQ_UDP_Dtm> terminal(s.dtm);
+    std::vector<channel_entry> channels;
+    std::string error;
+    if (!terminal || !channels_of(s.dtm, channels, error))
+        return failed(terminal ? error : "the DTM has no IVKQ_UDP_Dtm");
+    if (channels.empty())
+        return failed("the DTM has no channels to scan");
+    std::vector<std::string> labels;
+    for (const channel_entry& c : channels)
+        labels.push_back(c.name);
+    const size_t before = scans_ended(s);
+    const auto bound = channel_scan_bound(s) * static_cast<int>(channels.size());
+    const auto deadline = clock_type::now() + bound;
+    {
+        progress_watch watch(s, labels);
+        const HRESULT hr = terminal->StartScan(VARIANT_TRUE);
+        if (FAILED(hr))
+            return failed("StartScan answered " + hr_text(hr));
+        // The DTM walks its channels on a worker: the overall flag is set while it does. A walk
+        // that is over before the flag is seen has reported every channel's end.
+        bool seen = false;
+        LONG flag = scan_flag(s.dtm, PARAM_OVERALL_SCAN_ACTIVE);
+        while (clock_type::now() < deadline) {
+            flag = scan_flag(s.dtm, PARAM_OVERALL_SCAN_ACTIVE);
+            seen = seen || flag != 0;
+            if (flag == 0 && (seen || scans_ended(s) >= before + channels.size()))
+                break;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        if (flag != 0 || clock_type::now() >= deadline) {
+            terminal->StopScan();
+            for (int i = 0; i < 500 && scan_flag(s.dtm, PARAM_OVERALL_SCAN_ACTIVE) != 0; ++i)
+                std::this_thread::sleep_for(milliseconds(20));
+            return failed("the background scan did not end within " + std::to_string(bound.count()) +
+                          " ms; stopped after " + std::to_string(scans_ended(s) - before) + " of " +
+                          std::to_string(channels.size()) + " channels");
+        }
+        // The last channel's end reaches the frame through the DTM's thread a moment later.
+        wait_scans_ended(s, before + channels.size(), 2000);
+    }
+    std::string found;
+    size_t total = 0;
+    for (const channel_entry& c : channels) {
+        std::vector<listed_device> devices;
+        if (!devices_of(hart_channel_named(s.dtm, c.name), devices))
+            return failed(c.name + ": the device list cannot be read");
+        total += devices.size();
+        if (!devices.empty())
+            found += (found.empty() ? "" : "; ") + c.name + ": " + devices_text(devices);
+    }
+    if (total == 0)
+        return failed("no device answered in any of the " + std::to_string(channels.size()) + " channels");
+    return ok(std::to_string(total) + " devices in " + std::to_string(channels.size()) + " channels, addresses 0 to " +
+              "63 each: " + found);
+}
+
+// The device moved: the HART 5 device at polling address 3 of default.conf.
+constexpr BYTE kMovedFrom = 3;
+constexpr BYTE kMovedTo = 5;
+
+step_result step_address_change(session& s)
+{
+    std::vector<channel_entry> channels;
+    std::string error;
+    if (!channels_of(s.dtm, channels, error))
+        return failed(error);
+    // The channel whose list holds the device; a run of this step alone scans for it first.
+    std::string chosen;
+    std::vector<listed_device> devices;
+    for (const channel_entry& c : channels)
+        if (devices_of(hart_channel_named(s.dtm, c.name), devices) && lists_address(devices, kMovedFrom)) {
+            chosen = c.name;
+            break;
+        }
+    for (size_t i = 0; chosen.empty() && i < channels.size(); ++i) {
+        error = scan_channel(s, channels[i].name, devices);
+        if (!error.empty())
+            return failed(error);
+        if (lists_address(devices, kMovedFrom))
+            chosen = channels[i].name;
+    }
+    if (chosen.empty())
+        return failed("no channel lists a device at polling address " + std::to_string(kMovedFrom));
+    std::string moved;
+    for (const listed_device& d : devices)
+        if (d.address == kMovedFrom)
+            moved = devices_text({d});
+    CComQIPtr<IHARTCommChannel> channel = hart_channel_named(s.dtm, chosen);
+    const HRESULT hr = channel ? channel->ChangeAddress(kMovedFrom, kMovedTo) : E_NOINTERFACE;
+    if (hr != S_OK) {
+        static constexpr std::pair<HRESULT, const char*> names[] = {
+            {E_CHADD_TARGET_EXISTS, "E_CHADD_TARGET_EXISTS"},
+            {E_CHADD_NO_SOURCE, "E_CHADD_NO_SOURCE"},
+            {E_CHADD_FAILED, "E_CHADD_FAILED"},
+            {E_CHADD_NO_DEV_AT_NEW_ADDR, "E_CHADD_NO_DEV_AT_NEW_ADDR"},
+            {E_CHADD_DEV_HAS_CONNECTION, "E_CHADD_DEV_HAS_CONNECTION"},
+            {E_CHADD_NO_CHANNEL, "E_CHADD_NO_CHANNEL"},
+            {E_CHADD_ADDR_OUT_OF_RANGE, "E_CHADD_ADDR_OUT_OF_RANGE"},
+        };
+        std::string code = hr_text(hr);
+        for (const auto& [value, name] : names)
+            if (value == hr)
+                code = std::string(name) + " (" + code + ")";
+        return failed(chosen + ": ChangeAddress(" + std::to_string(kMovedFrom) + ", " + std::to_string(kMovedTo) +
+                      ") answered " + code);
+    }
+    error = scan_channel(s, chosen, devices);
+    if (!error.empty())
+        return failed("after the change: " + error);
+    if (!lists_address(devices, kMovedTo) || lists_address(devices, kMovedFrom))
+        return failed(chosen + ": after the change a scan finds " + devices_text(devices));
+    return ok(chosen + ": " + moved + " moved to " + std::to_string(kMovedTo) + "; a new scan of the channel finds " +
+              devices_text(devices) + " and nothing at " + std::to_string(kMovedFrom));
+}
 
 // ---- The HART device DTM below a channel ------------------------------------------------------
 // The bytes of a hexadecimal text; false for anything else.
@@ -774,6 +1030,11 @@ CComPtr<IUnknown> channel_named(IUnknown* dtm, const std::string& name)
     return channel;
 }
 
+CComQIPtr<IHARTCommChannel> hart_channel_named(IUnknown* dtm, const std::string& name)
+{
+    return CComQIPtr<IHARTCommChannel>(channel_named(dtm, name));
+}
+
 // What a channel's answer says went wrong: its CommunicationError, or the document itself.
 std::string failure_of(const std::string& document)
 {
@@ -793,19 +1054,32 @@ step_result step_hart_device(session& s)
     CComQIPtr<IFdtCommunication> communication(channel);
     if (!communication)
         return failed(name + " has no IFdtCommunication");
+    vkq::hartdtm::hart_dtm_ptr device = vkq::hartdtm::CHartDeviceDtm::Create();
+    if (!device)
+        return failed("the HART device DTM stand-in cannot be made");
     std::string placed = "placed below " + name;
     if (kBuilt.subTopology) {
+        // The frame knows the child by its system tag; the channel reads its parameters from it.
+        const std::u16string systemTag = u"HART1";
+        device->SetDevice(u"HartDtm", 0);
+        CComPtr<IUnknown> child(static_cast<IDtmParameter*>(device.p));
+        s.frame->Script([&](vkq::frame::frame_script& script) { script.dtms[systemTag] = child; });
         CComQIPtr<IFdtChannelSubTopology> topology(channel);
-        CComBSTR tag(u"HART1");
+        CComBSTR tag(systemTag.c_str());
         VARIANT_BOOL valid = VARIANT_FALSE;
         if (!topology || topology->ValidateAddChild(tag.m_str, &valid) != S_OK || valid == VARIANT_FALSE)
             return failed(name + " refused the child DTM (ValidateAddChild)");
         if (FAILED(topology->OnAddChild(tag.m_str)))
             return failed(name + " did not take the child DTM (OnAddChild)");
+        CComQIPtr<IHARTCommChannel> hart(channel);
+        CComBSTR dtmTag;
+        BYTE address = 0xFF;
+        if (!hart || FAILED(hart->GetChildDtmInfoBySysTag(tag.m_str, &dtmTag.m_str, &address)) || address != 0)
+            return failed(name + " took the child DTM but does not list it at address 0");
+        placed += " as HART1 (ValidateAddChild, OnAddChild; listed as \"" + narrow(dtmTag.m_str) + "\" at 0)";
     } else {
         placed = "on " + name + " (ValidateAddChild and OnAddChild not built)";
     }
-    vkq::hartdtm::hart_dtm_ptr device = vkq::hartdtm::CHartDeviceDtm::Create();
     const auto answer_to = [&](const vkq::hartdtm::request_result& sent, const char* what,
                                std::string& document) -> std::string {
         if (!sent.accepted())
@@ -1140,13 +1414,13 @@ constexpr step_definition kSteps[] = {
      step_modules},
     {"channels", "list the DTM's HART channels", sk_check, true, step_channels},
     {"online", "go online (IDtm SetCommunication)", sk_setup, true, step_online},
-    {"scan", "a background scan of the channels", sk_check, kBuilt.backgroundScan && kBuilt.channelSet, step_not_built,
+    {"scan", "a background scan of the channels", sk_check, kBuilt.backgroundScan && kBuilt.channelSet, step_scan,
      "the HART channel's own scan"},
     {"hart-device", "a HART device DTM below a channel: connect to address 0, commands 0, 1, 13, 20", sk_check,
      kBuilt.hartDeviceDtm && kBuilt.channelSet, step_hart_device,
      kBuilt.hartDeviceDtm ? "the channel set from parameter 1007" : "the HART device DTM stand-in"},
     {"address-change", "change polling address 3 to 5 and scan that channel again", sk_check,
-     kBuilt.addressChange && kBuilt.backgroundScan, step_not_built, "the channel's polling-address change and its scan"},
+     kBuilt.addressChange && kBuilt.backgroundScan, step_address_change, "the channel's polling-address change and its scan"},
     {"save", "save the project file (stream and property bag)", sk_check, true, step_save},
     {"reload", "load the project file into new DTMs and compare parameters and channels", sk_check, true,
      step_reload},

@@ -18,10 +18,10 @@ struct built_parts {
 };
 inline constexpr built_parts kBuilt{
     .channelSet = true,
-    .backgroundScan = false,
+    .backgroundScan = true,
     .hartDeviceDtm = true,
-    .subTopology = false,
-    .addressChange = false,
+    .subTopology = true,
+    .addressChange = true,
 };
 
 struct session_options {

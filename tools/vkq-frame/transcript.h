@@ -27,6 +27,7 @@ public:
     // One datagram (or simulator report) line in verbose mode.
     void datagram(const std::string& line);
     void line(const std::string& text);
+    bool is_terminal() const { return m_terminal; }
 
 private:
     // Ends an open progress line before anything else is printed.

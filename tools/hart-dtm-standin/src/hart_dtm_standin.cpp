@@ -235,6 +235,56 @@ void CHartDeviceDtm::Record(const char* method, BSTR invokeId, BSTR document, BS
     m_answered.notify_all();
 }
 
+std::u16string DeviceParameterDocument(const std::u16string& tag, uint8_t pollAddress)
+{
+    return u"<?xml version=\"1.0\"?>\n<FDT xmlns=\"x-schema:DTMParameterSchema.xml\" "
+           u"xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\"><DtmDevice fdt:tag=\"" +
+           tag + u"\"><BusInformation><SlaveAddress slaveAddress=\"" + wide(std::to_string(pollAddress)) +
+           u"\"/></BusInformation></DtmDevice><fdt:DtmDeviceType><fdt:BusCategories><fdt:BusCategory busCategory=\"" +
+           kHartProtocolId +
+           u"\"><fdt:CommunicationTypeEntry communicationType=\"required\"/></fdt:BusCategory></fdt:BusCategories>"
+           u"</fdt:DtmDeviceType></FDT>";
+}
+
+void CHartDeviceDtm::SetDevice(const std::u16string& tag, uint8_t pollAddress)
+{
+    std::u16string document = DeviceParameterDocument(tag, pollAddress);
+    std::lock_guard guard(m_lock);
+    m_parameters = std::move(document);
+}
+
+std::u16string CHartDeviceDtm::ParameterDocument() const
+{
+    std::lock_guard guard(m_lock);
+    return m_parameters;
+}
+
+HRESULT CHartDeviceDtm::GetParameters(BSTR, BSTR* document)
+{
+    if (!document)
+        return E_POINTER;
+    *document = nullptr;
+    std::lock_guard guard(m_lock);
+    if (m_parameters.empty())
+        return E_FAIL;
+    *document = SysAllocStringLen(m_parameters.data(), static_cast<UINT>(m_parameters.size()));
+    return *document ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CHartDeviceDtm::SetParameters(BSTR, BSTR document, VARIANT_BOOL* result)
+{
+    if (!result)
+        return E_POINTER;
+    *result = VARIANT_FALSE;
+    if (!document)
+        return E_INVALIDARG;
+    std::u16string text(platform::bstr_view(document));
+    std::lock_guard guard(m_lock);
+    m_parameters = std::move(text);
+    *result = VARIANT_TRUE;
+    return S_OK;
+}
+
 HRESULT CHartDeviceDtm::OnAbort(BSTR communicationReference)
 {
     Record("OnAbort", communicationReference, nullptr, nullptr);

@@ -8,11 +8,15 @@
 //     auto answer = dtm->WaitForAnswer(sent.invokeId, 5000);
 //     std::string reference = vkq::hartdtm::ReferenceOf(answer->document);
 //
+// As a device DTM placed below a channel it answers IDtmParameter with its parameter document
+// (tag, polling address, the HART bus category of its device type), which the channel reads.
+//
 // Each request carries a fresh invokeId (a new UUID's text). The object is agile (marshalling
 // hands out its own pointer) and does not count in the module lock.
 #pragma once
 
 #include "channel/koFdtCommInterfaces.h"
+#include "dtm/koFdtDtmContract.h"
 
 #include "platform/atlcom.h"
 
@@ -82,7 +86,8 @@ using hart_dtm_ptr = CComPtr<CComObjectNoLock<CHartDeviceDtm>>;
 
 class CHartDeviceDtm : public CComObjectRootEx<CComMultiThreadModel>,
                        public IDispatchImpl<IFdtCommunicationEvents>,
-                       public IDispatchImpl<IFdtCommunicationEvents2> {
+                       public IDispatchImpl<IFdtCommunicationEvents2>,
+                       public IDispatchImpl<IDtmParameter> {
 public:
     // A new stand-in with one reference; with events2 it answers IFdtCommunicationEvents2.
     static hart_dtm_ptr Create(bool events2 = false);
@@ -99,7 +104,8 @@ public:
 
     using interfaces = platform::interface_table<
         CHartDeviceDtm, platform::entry_as<IUnknown, IFdtCommunicationEvents>, platform::entry<IFdtCommunicationEvents>,
-        platform::entry_func<IFdtCommunicationEvents2, &CHartDeviceDtm::OfferEvents2>, platform::entry_agile>;
+        platform::entry_func<IFdtCommunicationEvents2, &CHartDeviceDtm::OfferEvents2>,
+        platform::entry<IDtmParameter>, platform::entry_agile>;
 
     // ---- Requests to a channel (any object answering IFdtCommunication) -------------------------
     request_result Connect(IUnknown* channel, const connect_address& address);
@@ -127,6 +133,14 @@ public:
     // ---- IFdtCommunicationEvents2 ----------------------------------------------------------------
     HRESULT OnConnectResponse2(BSTR invokeId, BSTR parentVersion, BSTR response) override;
 
+    // ---- IDtmParameter ---------------------------------------------------------------------------
+    // The document GetParameters answers (for any path): the device's tag and polling address.
+    void SetDevice(const std::u16string& tag, uint8_t pollAddress);
+    std::u16string ParameterDocument() const;
+    HRESULT GetParameters(BSTR parameterPath, BSTR* document) override;
+    // Takes the document a channel writes (its address assignment) as the new one.
+    HRESULT SetParameters(BSTR parameterPath, BSTR document, VARIANT_BOOL* result) override;
+
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
 
@@ -142,6 +156,10 @@ private:
     mutable std::mutex m_lock;  // guards the answers; never held while calling a channel
     mutable std::condition_variable m_answered;
     std::vector<comm_answer> m_answers;
+    std::u16string m_parameters;  // guarded by m_lock
 };
+
+// The parameter document of a HART device DTM with this tag at this polling address.
+std::u16string DeviceParameterDocument(const std::u16string& tag, uint8_t pollAddress);
 
 }  // namespace vkq::hartdtm
