@@ -45,6 +45,9 @@ TEST(XmlDomThreads, NodeObjectsMayBeReleasedOnAnotherThread)
     std::mutex lock;
     std::thread releaser([&] {
         for (;;) {
+            // Read before the swap: a batch handed over between an empty swap and this read
+            // would otherwise be left behind.
+            const bool finished = done.load();
             std::vector<IXMLDOMNode*> batch;
             {
                 std::lock_guard guard(lock);
@@ -52,7 +55,7 @@ TEST(XmlDomThreads, NodeObjectsMayBeReleasedOnAnotherThread)
             }
             for (IXMLDOMNode* n : batch)
                 n->Release();
-            if (batch.empty() && done.load())
+            if (batch.empty() && finished)
                 return;
             std::this_thread::yield();
         }
