@@ -427,6 +427,8 @@ protected:
         const HRESULT hr = ReadParameterDisplayByID(info.m_lId, value);
         return FAILED(hr) ? hr : S_OK;
     }
+    // Both stores: the value of a writable, included row that validates; S_FALSE when there is none.
+    HRESULT ReadValidStoreValue(LONG id, VARIANT* value);
     HRESULT ShowText(HWND item, const std::string& text)
     {
         WritingScope writing(*this);
@@ -1748,7 +1750,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateBitEnumDisplay(ULONG row, VAR
 }
 
 template <class T, const CLSID* pclsid>
-HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ReadValidStoreValue(LONG id, VARIANT* value)
 {
     const LONG row = FindParameterIndex(id);
     if (row < 0)
@@ -1761,17 +1763,24 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
     RETURN_IF_FAILED_EXPECTED(GetParameterFlags(id, &flags));
     if (!(flags & kRowWritable) || !(m_pParamMap[row].m_dwFlags & kRowWritable))
         return S_FALSE;
-    platform::unique_variant value;
-    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value.get()));
+    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value));
     VARIANT_BOOL valid = VARIANT_FALSE;
     RETURN_IF_FAILED_EXPECTED(ValidateParameter(id, &valid));
-    if (valid == VARIANT_FALSE)
-        return S_FALSE;
+    return valid == VARIANT_FALSE ? S_FALSE : S_OK;
+}
+
+template <class T, const CLSID* pclsid>
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
+{
+    platform::unique_variant value;
+    if (const HRESULT ready = ReadValidStoreValue(id, value.get()); ready != S_OK)
+        return ready;
     CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
     if (!validation)
         return S_FALSE;
     VARIANT_BOOL taken = VARIANT_FALSE;
     RETURN_IF_FAILED_EXPECTED(validation->ValidateAndSet(CFdtVariant(static_cast<ULONG>(id)), *value.get(), &taken));
+    DWORD flags = 0;
     RETURN_IF_FAILED_EXPECTED(GetParameterFlags(id, &flags));
     RETURN_IF_FAILED_EXPECTED(SetParameterStateByID(id, flags & ~kRowModified));
     return S_OK;
@@ -1780,23 +1789,9 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
 template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreDeviceValue(LONG id)
 {
-    const LONG row = FindParameterIndex(id);
-    if (row < 0)
-        return E_INVALIDARG;
-    if (m_pParamMap[row].m_dwFlags & kRowExcluded)
-        return S_FALSE;
-    if (!m_spParameterHandler)
-        return E_POINTER;
-    DWORD flags = 0;
-    RETURN_IF_FAILED_EXPECTED(GetParameterFlags(id, &flags));
-    if (!(flags & kRowWritable) || !(m_pParamMap[row].m_dwFlags & kRowWritable))
-        return S_FALSE;
     platform::unique_variant value;
-    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value.get()));
-    VARIANT_BOOL valid = VARIANT_FALSE;
-    RETURN_IF_FAILED_EXPECTED(ValidateParameter(id, &valid));
-    if (valid == VARIANT_FALSE)
-        return S_FALSE;
+    if (const HRESULT ready = ReadValidStoreValue(id, value.get()); ready != S_OK)
+        return ready;
     CComQIPtr<IkoFdtParameterInfo> info(m_spParameterHandler.p);
     if (!info)
         return S_FALSE;
