@@ -429,6 +429,9 @@ protected:
     }
     // Both stores: the value of a writable, included row that validates; S_FALSE when there is none.
     HRESULT ReadValidStoreValue(LONG id, VARIANT* value);
+    // Both enumeration displays: *valid 1 when the row's parameter takes value; S_FALSE without
+    // a validation interface.
+    HRESULT ValidateDisplayValue(ULONG row, const VARIANT& value, BYTE* valid);
     HRESULT ShowText(HWND item, const std::string& text)
     {
         WritingScope writing(*this);
@@ -1710,6 +1713,19 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateBitEnumParameterAt(ULONG row,
 }
 
 template <class T, const CLSID* pclsid>
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateDisplayValue(ULONG row, const VARIANT& value, BYTE* valid)
+{
+    CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
+    if (!validation)
+        return S_FALSE;
+    DWORD status = 0;
+    if (SUCCEEDED(validation->Validate(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), value, &status)) &&
+        !(status & kRowInvalid))
+        *valid = 1;
+    return S_OK;
+}
+
+template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateEnumDisplay(ULONG row, VARIANT* value, BYTE* valid)
 {
     if (!value || !valid)
@@ -1719,14 +1735,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateEnumDisplay(ULONG row, VARIAN
     *valid = 0;
     if (ReadEnumDisplay(row, value) != S_OK)
         return S_FALSE;
-    CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
-    if (!validation)
-        return S_FALSE;
-    DWORD status = 0;
-    if (SUCCEEDED(validation->Validate(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), *value, &status)) &&
-        !(status & kRowInvalid))
-        *valid = 1;
-    return S_OK;
+    return ValidateDisplayValue(row, *value, valid);
 }
 
 template <class T, const CLSID* pclsid>
@@ -1739,14 +1748,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateBitEnumDisplay(ULONG row, VAR
     *valid = 0;
     if (ReadBitEnumDisplay(row, value) != S_OK)
         return S_FALSE;
-    CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
-    if (!validation)
-        return S_FALSE;
-    DWORD status = 0;
-    if (SUCCEEDED(validation->Validate(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), *value, &status)) &&
-        !(status & kRowInvalid))
-        *valid = 1;
-    return S_OK;
+    return ValidateDisplayValue(row, *value, valid);
 }
 
 template <class T, const CLSID* pclsid>
