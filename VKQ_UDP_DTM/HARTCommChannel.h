@@ -284,6 +284,8 @@ public:
 
 private:
     HRESULT ReleaseCommunication();
+    // Both scans show the channel's name as progress text and the scan as active.
+    void ShowScanActive();
     // A failed connect's answer: "noConnection", "ChannelTag", the first exchange's result.
     static HRESULT WriteNoConnection(HRESULT firstExchange, BSTR* answer);
 

@@ -65,6 +65,22 @@ command0_values read_command0(const CByteArray& answer, ULONG data)
     return v;
 }
 
+// A disconnect or transaction names the open connection it acts on; its record is bound to that
+// connection, or there is none.
+template <class Record>
+std::unique_ptr<baseRequestInfo> referenced_request(const CHARTCommChannel& channel, BSTR invokeId,
+                                                    IXMLDOMDocument2* document)
+{
+    auto record = std::make_unique<Record>();
+    platform::unique_bstr reference;
+    CHARTCommChannel::connection_ptr connection;
+    if (FAILED(record->ParseXml(invokeId, document, reference.put())) ||
+        FAILED(channel.GetConnection(reference.get(), &connection)))
+        return nullptr;
+    record->connection = std::move(connection);
+    return record;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -82,26 +98,12 @@ std::unique_ptr<baseRequestInfo> CHARTCommChannel::CreateConnectRequest(BSTR, BS
 
 std::unique_ptr<baseRequestInfo> CHARTCommChannel::CreateDisconnectRequest(BSTR invokeId, IXMLDOMDocument2* document)
 {
-    auto record = std::make_unique<HARTDisconnectRequestInfo>();
-    platform::unique_bstr reference;
-    connection_ptr connection;
-    if (FAILED(record->ParseXml(invokeId, document, reference.put())) ||
-        FAILED(GetConnection(reference.get(), &connection)))
-        return nullptr;
-    record->connection = std::move(connection);
-    return record;
+    return referenced_request<HARTDisconnectRequestInfo>(*this, invokeId, document);
 }
 
 std::unique_ptr<baseRequestInfo> CHARTCommChannel::CreateTransactRequest(BSTR invokeId, IXMLDOMDocument2* document)
 {
-    auto record = std::make_unique<HARTTransactRequestInfo>();
-    platform::unique_bstr reference;
-    connection_ptr connection;
-    if (FAILED(record->ParseXml(invokeId, document, reference.put())) ||
-        FAILED(GetConnection(reference.get(), &connection)))
-        return nullptr;
-    record->connection = std::move(connection);
-    return record;
+    return referenced_request<HARTTransactRequestInfo>(*this, invokeId, document);
 }
 
 std::unique_ptr<baseRequestInfo> CHARTCommChannel::CreateScanRequest(BSTR invokeId)

@@ -132,17 +132,20 @@ HRESULT CHARTCommChannel::StopScan()
     return S_OK;
 }
 
+void CHARTCommChannel::ShowScanActive()
+{
+    const std::u16string name = GetChannelNameText();
+    platform::unique_variant text;
+    text.get()->vt = VT_BSTR;
+    text.get()->bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+    SetDtmParameter(kofdt::kParamScanProgressText, *text.get());
+    SetDtmParameter(kofdt::kParamChannelScanActive, bool_value(true));
+}
+
 HRESULT CHARTCommChannel::BackgroundScan(bool full)
 {
     CComBSTR progress(kScanProgressText);
-    {
-        const std::u16string name = GetChannelNameText();
-        platform::unique_variant text;
-        text.get()->vt = VT_BSTR;
-        text.get()->bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
-        SetDtmParameter(kofdt::kParamScanProgressText, *text.get());
-    }
-    SetDtmParameter(kofdt::kParamChannelScanActive, bool_value(true));
+    ShowScanActive();
     // A stop that came while no scan ran is forgotten here.
     ResetEvent(m_hStopScanEvent.get());
     ClearDeviceList();
@@ -374,14 +377,7 @@ HRESULT CHARTCommChannel::ScanDevices(const SkoFdtScanRequest& request, BSTR inv
         return S_OK;
 
     CComBSTR progress(kScanProgressText);
-    {
-        const std::u16string name = GetChannelNameText();
-        platform::unique_variant text;
-        text.get()->vt = VT_BSTR;
-        text.get()->bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
-        SetDtmParameter(kofdt::kParamScanProgressText, *text.get());
-    }
-    SetDtmParameter(kofdt::kParamChannelScanActive, bool_value(true));
+    ShowScanActive();
 
     bool cancelled = false;
     const size_t count = addresses.size();

@@ -1,6 +1,6 @@
 // A HART channel below the terminal's real DTM: its worker reaching the DTM online, and its
 // progress and traces reaching the frame through the DTM.
-#include "dtm_life_fixture.h"
+#include "real_channel_fixture.h"
 
 #include "HARTCommChannel.h"
 #include "dtm/koFdtChannelCollection.h"
@@ -55,36 +55,13 @@ TEST_F(dtm_life, a_channels_progress_reaches_the_frame)
     EXPECT_EQ(reports[0].arguments, (std::vector<std::string>{"DTM1", "Scanning channel", "40", "TRUE"}));
 }
 
-// The DTM's own container with real HART channels: the statically linked test registers the
-// channel class in the class table, as the library's object map does.
-class hart_channels_online : public dtm_life {
+class hart_channels_online : public vkq::test::real_channel_life {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_classes.registered());
-        m_channelClass.reset(platform::register_class(CLSID_HARTCommChannel, [](IUnknown* outerUnknown, REFIID riid, void** ppv) {
-            return CHARTCommChannel::_CreatorClass::CreateInstance(outerUnknown, riid, ppv);
-        }));
-        dtm_life::SetUp();
-        outer->own_channels = false;
-    }
-    void TearDown() override
-    {
-        dtm_life::TearDown();
-        m_channelClass.reset();
-    }
     void with_channels(std::initializer_list<const char16_t*> names)
     {
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
         platform::unique_bstr classText;
         ASSERT_EQ(GuidToString(&CLSID_HARTCommChannel, classText.put()), S_OK);
-        for (const char16_t* name : names) {
-            CComBSTR channelName(name);
-            VARIANT_BOOL created = VARIANT_FALSE;
-            ASSERT_EQ(dtm().CreateChannel(channelName.m_str, classText.get(), &created), S_OK);
-            ASSERT_EQ(created, VARIANT_TRUE);
-        }
+        create_channels(classText.get(), names);
     }
     CComPtr<CComObject<CHARTCommChannel>> channel(const char16_t* name)
     {
@@ -95,18 +72,6 @@ protected:
         return CComPtr<CComObject<CHARTCommChannel>>(static_cast<CComObject<CHARTCommChannel>*>(
             static_cast<CHARTCommChannel*>(static_cast<IHARTCommChannel*>(hart.p))));
     }
-    bool wait_state(LONG wanted)
-    {
-        for (DWORD waited = 0; waited < vkq::test::message_bound_ms; waited += 5) {
-            if (state() == wanted)
-                return true;
-            Sleep(5);
-        }
-        return false;
-    }
-
-    CkoFdtChannelClassRegistration m_classes;
-    platform::unique_class_registration m_channelClass;
 };
 
 // Fails if the container's HART channels are not initialised when the DTM goes online, or their

@@ -1,6 +1,6 @@
 // The terminal DTM's channel set with real HART channels: the module list makes channels that know
 // their module and channel numbers and their path, and a later list takes the childless ones away.
-#include "dtm_life_fixture.h"
+#include "real_channel_fixture.h"
 
 #include "HARTCommChannel.h"
 #include "ModuleData.h"
@@ -13,25 +13,8 @@
 
 namespace {
 
-using vkq::test::dtm_life;
-
-class real_channel_set : public dtm_life {
+class real_channel_set : public vkq::test::real_channel_life {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_classes.registered());
-        m_channelClass.reset(platform::register_class(CLSID_HARTCommChannel, [](IUnknown* outerUnknown, REFIID riid, void** ppv) {
-            return CHARTCommChannel::_CreatorClass::CreateInstance(outerUnknown, riid, ppv);
-        }));
-        dtm_life::SetUp();
-        outer->own_channels = false;
-    }
-    void TearDown() override
-    {
-        dtm_life::TearDown();
-        m_channelClass.reset();
-    }
-
     HRESULT set_modules(const std::vector<LONG>& counts)
     {
         std::vector<CModuleData> modules;
@@ -63,9 +46,6 @@ protected:
         }
         return found;
     }
-
-    CkoFdtChannelClassRegistration m_classes;
-    platform::unique_class_registration m_channelClass;
 };
 
 // Fails if a real channel of the set lacks its name, its path or its VT_UI1 numbers, or a module

@@ -42,14 +42,7 @@ protected:
     void configured_with(std::initializer_list<const char16_t*> names)
     {
         to_environment();
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        for (const char16_t* name : names) {
-            CComBSTR channel(name);
-            CComBSTR classText(kFakeClass);
-            VARIANT_BOOL created = VARIANT_FALSE;
-            ASSERT_EQ(dtm().CreateChannel(channel.m_str, classText.m_str, &created), S_OK);
-        }
+        create_channels(kFakeClass, names);
         to_configured();
         fake_channel::log().clear();
     }

@@ -29,24 +29,7 @@ protected:
     // A new collection with the channels (made in state 6, initialised by InitNew).
     void with_channels(std::initializer_list<const char16_t*> names)
     {
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        for (const char16_t* name : names) {
-            CComBSTR channel(name);
-            CComBSTR classText(kFakeClass);
-            VARIANT_BOOL created = VARIANT_FALSE;
-            ASSERT_EQ(dtm().CreateChannel(channel.m_str, classText.m_str, &created), S_OK);
-            ASSERT_EQ(created, VARIANT_TRUE);
-        }
-    }
-    bool wait_state(LONG wanted)
-    {
-        for (DWORD waited = 0; waited < vkq::test::message_bound_ms; waited += 5) {
-            if (state() == wanted)
-                return true;
-            Sleep(5);
-        }
-        return false;
+        create_channels(kFakeClass, names);
     }
     // The states the controls heard, each run of one state once (every channel reports 12).
     std::vector<std::string> states()

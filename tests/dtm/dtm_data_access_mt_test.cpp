@@ -68,14 +68,7 @@ protected:
     void with_channels(std::initializer_list<const char16_t*> names)
     {
         outer->own_channels = false;
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        for (const char16_t* name : names) {
-            CComBSTR channel(name);
-            CComBSTR classText(kFakeClass);
-            VARIANT_BOOL created = VARIANT_FALSE;
-            ASSERT_EQ(dtm().CreateChannel(channel.m_str, classText.m_str, &created), S_OK);
-        }
+        create_channels(kFakeClass, names);
     }
     CComPtr<IDtmSingleInstanceDataAccess> sync() { return as<IDtmSingleInstanceDataAccess>(); }
     std::string read(const std::u16string& document)
@@ -124,15 +117,6 @@ protected:
             if (c.arguments.at(0) == invokeId)
                 return c.arguments.at(1);
         return {};
-    }
-    bool wait_state(LONG wanted)
-    {
-        for (DWORD waited = 0; waited < vkq::test::message_bound_ms; waited += 5) {
-            if (state() == wanted)
-                return true;
-            Sleep(5);
-        }
-        return false;
     }
 
     CkoFdtChannelClassRegistration m_classes;

@@ -33,15 +33,7 @@ protected:
     void with_channels(std::initializer_list<const char16_t*> names)
     {
         outer->own_channels = false;
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        for (const char16_t* name : names) {
-            CComBSTR channel(name);
-            CComBSTR classText(kFakeClass);
-            VARIANT_BOOL created = VARIANT_FALSE;
-            ASSERT_EQ(dtm().CreateChannel(channel.m_str, classText.m_str, &created), S_OK);
-            ASSERT_EQ(created, VARIANT_TRUE);
-        }
+        create_channels(kFakeClass, names);
     }
     std::string device_status()
     {

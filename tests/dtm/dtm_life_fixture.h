@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,29 @@ protected:
         const auto config = vkq::frame::DriveConfig(unknown(), level);
         ASSERT_TRUE(config.succeeded()) << std::hex << config.hr;
         ASSERT_EQ(state(), DtmStateConfigured);
+    }
+    // The state the DTM thread moves to, polled up to the message bound.
+    bool wait_state(LONG wanted)
+    {
+        for (DWORD waited = 0; waited < message_bound_ms; waited += 5) {
+            if (state() == wanted)
+                return true;
+            Sleep(5);
+        }
+        return false;
+    }
+    // A new channel collection with these channels of classText (a CLSID as text), each created.
+    void create_channels(const char16_t* classText, std::initializer_list<const char16_t*> names)
+    {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
+        CComBSTR channelClass(classText);
+        for (const char16_t* name : names) {
+            CComBSTR channel(name);
+            VARIANT_BOOL created = VARIANT_FALSE;
+            ASSERT_EQ(dtm().CreateChannel(channel.m_str, channelClass.m_str, &created), S_OK);
+            ASSERT_EQ(created, VARIANT_TRUE);
+        }
     }
     // Runs the DTM thread's queue up to here: a synchronous job waits for everything before it.
     void drain_dtm_thread() { dtm().ThreadManager().SendToDtmThread(34, unknown()); }

@@ -19,6 +19,7 @@
 
 #include "dtm_double.h"
 #include "fake_unknown.h"
+#include "parameter_handler_stubs.h"
 #include "test_support.h"
 
 #include "platform/com.h"
@@ -67,7 +68,7 @@ struct fake_channel_script {
 
 class fake_channel final
     : public counted_dispatch<fake_channel, IkoFdtBaseChannel, IPersistStreamInit, IkoFdtParametersImportExport,
-                              IkoFdtModuleChannel, IHARTCommChannel, IFdtChannel, IkoFdtParameterHandler4> {
+                              IkoFdtModuleChannel, IHARTCommChannel, IFdtChannel, parameter_handler_stubs> {
 public:
     using interfaces = platform::interface_table<
         fake_channel, platform::entry<IkoFdtBaseChannel>, platform::entry_as<IDispatch, IkoFdtBaseChannel>,
@@ -405,25 +406,6 @@ public:
         m_parameters[number] = CFdtVariant(value);
         return S_OK;
     }
-    HRESULT ReadDeviceParameter(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteDeviceParameter(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT DeviceParameterResponse(VARIANT_BOOL, VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
-    HRESULT GetParameterAddress(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterValueAndFlags(VARIANT, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterAddress(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT GetParameterKind(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT PersistDataHook(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT LoadParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT SaveParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT UploadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT DownloadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT RequestTransferCancel(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT ReadParameterFromDevice(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteParameterToDevice(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
 private:
     static HRESULT answer_true(VARIANT_BOOL* result)

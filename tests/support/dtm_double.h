@@ -7,6 +7,7 @@
 #include "dtm/koFdtFrameInterfaces.h"
 #include "runtime/koFdtRecords.h"
 #include "fake_unknown.h"
+#include "parameter_handler_stubs.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
 
@@ -74,7 +75,7 @@ enum fake_dtm_offers : unsigned {
 };
 
 class fake_dtm final : public counted_dispatch<fake_dtm, IkoFdtBaseDTM, IkoFdtDtmEvents, IkoFdtOnlineParameter,
-                                                IkoFdtParameterHandler4, IkoFdtChannelContainer4, IkoSdaHandler,
+                                                parameter_handler_stubs, IkoFdtChannelContainer4, IkoSdaHandler,
                                                 IkoFdtTranslation, IDtm> {
 public:
     explicit fake_dtm(unsigned offered = offers_all) : offers(offered) {}
@@ -170,23 +171,6 @@ public:
         return S_OK;
     }
     // The handler's other methods are not called by the runtime.
-    HRESULT WriteDeviceParameter(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT DeviceParameterResponse(VARIANT_BOOL, VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
-    HRESULT GetParameterAddress(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterValueAndFlags(VARIANT, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT GetParameterValue(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterValue(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT SetParameterAddress(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT GetParameterKind(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT PersistDataHook(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT LoadParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT SaveParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT ReadParameterFromDevice(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteParameterToDevice(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT UploadAllParameters(BSTR request, VARIANT_BOOL* success) override
     {
         log.add("UploadAll " + narrow(request));

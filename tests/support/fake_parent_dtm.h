@@ -19,6 +19,7 @@
 #include "runtime/koFdtVariant.h"
 #include "fake_field_devices.h"
 #include "fake_unknown.h"
+#include "parameter_handler_stubs.h"
 #include "platform/holder.h"
 #include "platform/kernel.h"
 #include "platform/text.h"
@@ -49,7 +50,7 @@ struct parent_audit {
 };
 
 class fake_parent_dtm final
-    : public counted_dispatch<fake_parent_dtm, IDtm, IkoFdtBaseDTM, IkoFdtParameterHandler4, IkoFdtDtmEvents,
+    : public counted_dispatch<fake_parent_dtm, IDtm, IkoFdtBaseDTM, parameter_handler_stubs, IkoFdtDtmEvents,
                               IVKQ_UDP_Dtm, IkoFdtStorageState, IkoFdtChannelPersist, IkoFdtTranslation,
                               IkoFdtAuditTrail> {
 public:
@@ -193,25 +194,6 @@ public:
         m_writes.push_back({number, CFdtVariant(value), GetCurrentThreadId()});
         return S_OK;
     }
-    HRESULT ReadDeviceParameter(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteDeviceParameter(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT DeviceParameterResponse(VARIANT_BOOL, VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
-    HRESULT GetParameterAddress(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterValueAndFlags(VARIANT, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterAddress(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT GetParameterKind(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT PersistDataHook(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT LoadParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT SaveParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT UploadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT DownloadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT RequestTransferCancel(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT ReadParameterFromDevice(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteParameterToDevice(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
     // ---- IkoFdtDtmEvents ----------------------------------------------------------------------
     HRESULT OnDtmEvent(VARIANT eventId, VARIANT data) override

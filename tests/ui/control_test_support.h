@@ -8,6 +8,7 @@
 
 #include "dtm_double.h"
 #include "fake_unknown.h"
+#include "parameter_handler_stubs.h"
 #include "test_support.h"
 
 #include "platform/commctrl.h"
@@ -224,7 +225,7 @@ inline constexpr const char16_t* kTestFunctions =
 // The DTM as a control sees it. Every call is logged; refused interfaces answer E_NOINTERFACE.
 class fake_control_dtm final
     : public counted_dispatch<fake_control_dtm, IDtm, IkoFdtActiveXManagement, IkoFdtActiveXContainer, IkoFdtDtmEvents,
-                              IkoFdtParameterHandler4, IkoFdtParameterInfo, IkoFdtTranslation> {
+                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation> {
 public:
     HRESULT before_table(REFIID riid, void**)
     {
@@ -354,27 +355,6 @@ public:
     }
 
     // IkoFdtParameterHandler4
-    HRESULT ReadDeviceParameter(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteDeviceParameter(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE*, VARIANT*, VARIANT*, VARIANT*, VARIANT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT DeviceParameterResponse(VARIANT_BOOL, VARIANT, VARIANT, BSTR) override { return E_NOTIMPL; }
-    HRESULT GetParameterAddress(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterValueAndFlags(VARIANT, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT GetParameterValue(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetParameterValue(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT SetParameterAddress(VARIANT, VARIANT) override { return E_NOTIMPL; }
-    HRESULT GetParameterKind(VARIANT, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT PersistDataHook(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT LoadParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT SaveParameters(IUnknown*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT UploadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT DownloadAllParameters(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT RequestTransferCancel(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT ReadParameterFromDevice(VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT WriteParameterToDevice(VARIANT, VARIANT, VARIANT_BOOL*) override { return E_NOTIMPL; }
 
     // IkoFdtParameterInfo
     HRESULT GetParameterCountInfo(VARIANT*) override { return E_NOTIMPL; }

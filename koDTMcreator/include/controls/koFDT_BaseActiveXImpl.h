@@ -427,6 +427,11 @@ protected:
         const HRESULT hr = ReadParameterDisplayByID(info.m_lId, value);
         return FAILED(hr) ? hr : S_OK;
     }
+    // Both stores: the value of a writable, included row that validates; S_FALSE when there is none.
+    HRESULT ReadValidStoreValue(LONG id, VARIANT* value);
+    // Both enumeration displays: *valid 1 when the row's parameter takes value; S_FALSE without
+    // a validation interface.
+    HRESULT ValidateDisplayValue(ULONG row, const VARIANT& value, BYTE* valid);
     HRESULT ShowText(HWND item, const std::string& text)
     {
         WritingScope writing(*this);
@@ -1708,6 +1713,19 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateBitEnumParameterAt(ULONG row,
 }
 
 template <class T, const CLSID* pclsid>
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateDisplayValue(ULONG row, const VARIANT& value, BYTE* valid)
+{
+    CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
+    if (!validation)
+        return S_FALSE;
+    DWORD status = 0;
+    if (SUCCEEDED(validation->Validate(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), value, &status)) &&
+        !(status & kRowInvalid))
+        *valid = 1;
+    return S_OK;
+}
+
+template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateEnumDisplay(ULONG row, VARIANT* value, BYTE* valid)
 {
     if (!value || !valid)
@@ -1717,14 +1735,7 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateEnumDisplay(ULONG row, VARIAN
     *valid = 0;
     if (ReadEnumDisplay(row, value) != S_OK)
         return S_FALSE;
-    CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
-    if (!validation)
-        return S_FALSE;
-    DWORD status = 0;
-    if (SUCCEEDED(validation->Validate(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), *value, &status)) &&
-        !(status & kRowInvalid))
-        *valid = 1;
-    return S_OK;
+    return ValidateDisplayValue(row, *value, valid);
 }
 
 template <class T, const CLSID* pclsid>
@@ -1737,18 +1748,11 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ValidateBitEnumDisplay(ULONG row, VAR
     *valid = 0;
     if (ReadBitEnumDisplay(row, value) != S_OK)
         return S_FALSE;
-    CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
-    if (!validation)
-        return S_FALSE;
-    DWORD status = 0;
-    if (SUCCEEDED(validation->Validate(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), *value, &status)) &&
-        !(status & kRowInvalid))
-        *valid = 1;
-    return S_OK;
+    return ValidateDisplayValue(row, *value, valid);
 }
 
 template <class T, const CLSID* pclsid>
-HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ReadValidStoreValue(LONG id, VARIANT* value)
 {
     const LONG row = FindParameterIndex(id);
     if (row < 0)
@@ -1761,17 +1765,24 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
     RETURN_IF_FAILED_EXPECTED(GetParameterFlags(id, &flags));
     if (!(flags & kRowWritable) || !(m_pParamMap[row].m_dwFlags & kRowWritable))
         return S_FALSE;
-    platform::unique_variant value;
-    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value.get()));
+    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value));
     VARIANT_BOOL valid = VARIANT_FALSE;
     RETURN_IF_FAILED_EXPECTED(ValidateParameter(id, &valid));
-    if (valid == VARIANT_FALSE)
-        return S_FALSE;
+    return valid == VARIANT_FALSE ? S_FALSE : S_OK;
+}
+
+template <class T, const CLSID* pclsid>
+HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
+{
+    platform::unique_variant value;
+    if (const HRESULT ready = ReadValidStoreValue(id, value.get()); ready != S_OK)
+        return ready;
     CComQIPtr<IkoFdtParameterValidation> validation(m_spParameterHandler.p);
     if (!validation)
         return S_FALSE;
     VARIANT_BOOL taken = VARIANT_FALSE;
     RETURN_IF_FAILED_EXPECTED(validation->ValidateAndSet(CFdtVariant(static_cast<ULONG>(id)), *value.get(), &taken));
+    DWORD flags = 0;
     RETURN_IF_FAILED_EXPECTED(GetParameterFlags(id, &flags));
     RETURN_IF_FAILED_EXPECTED(SetParameterStateByID(id, flags & ~kRowModified));
     return S_OK;
@@ -1780,23 +1791,9 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreParameter(LONG id)
 template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::StoreDeviceValue(LONG id)
 {
-    const LONG row = FindParameterIndex(id);
-    if (row < 0)
-        return E_INVALIDARG;
-    if (m_pParamMap[row].m_dwFlags & kRowExcluded)
-        return S_FALSE;
-    if (!m_spParameterHandler)
-        return E_POINTER;
-    DWORD flags = 0;
-    RETURN_IF_FAILED_EXPECTED(GetParameterFlags(id, &flags));
-    if (!(flags & kRowWritable) || !(m_pParamMap[row].m_dwFlags & kRowWritable))
-        return S_FALSE;
     platform::unique_variant value;
-    RETURN_IF_FAILED_EXPECTED(ReadStoreValue(m_pParamMap[row], value.get()));
-    VARIANT_BOOL valid = VARIANT_FALSE;
-    RETURN_IF_FAILED_EXPECTED(ValidateParameter(id, &valid));
-    if (valid == VARIANT_FALSE)
-        return S_FALSE;
+    if (const HRESULT ready = ReadValidStoreValue(id, value.get()); ready != S_OK)
+        return ready;
     CComQIPtr<IkoFdtParameterInfo> info(m_spParameterHandler.p);
     if (!info)
         return S_FALSE;

@@ -102,11 +102,8 @@ bool device_value_xml(Dtm& dtm, ULONG id, platform::unique_bstr& xml)
     CComQIPtr<IkoFdtParameterInfo> info(dtm.GetDtmUnknown());
     if (!info)
         return false;
-    CFdtVariant field;
-    field.value().vt = VT_I4;
-    field.value().lVal = static_cast<LONG>(PIF_DEVICE_VALUE);
     platform::unique_variant value;
-    if (FAILED(info->GetParameterAttribute(CFdtVariant(id), field, value.get())))
+    if (FAILED(parameter_attribute(*info, id, PIF_DEVICE_VALUE, value.get())))
         return false;
     return value_xml(*value.get(), xml);
 }
@@ -177,6 +174,27 @@ inline bool unpack_request(const VARIANT& packed, SkoFDT_InstanceDataRequest& re
     } catch (...) {
         return false;
     }
+}
+
+// The request and its loaded document of a posted read or write; false when either is unusable.
+template <class Dtm>
+bool request_document(Dtm& dtm, const VARIANT& packed, SkoFDT_InstanceDataRequest& request,
+                      CComPtr<IXMLDOMDocument2>& document)
+{
+    return unpack_request(packed, request) && load_document(dtm, request.bsDocument, document);
+}
+
+// Hands list to the frame's response method; a frame that does not listen is no fault.
+template <class Dtm>
+HRESULT answer_frame(Dtm& dtm, const std::u16string& list, BSTR invokeId,
+                     HRESULT (IFrameDataAccessEvents::*respond)(BSTR, BSTR))
+{
+    CComPtr<IFrameDataAccessEvents> events = frame_data_access(dtm);
+    if (!events)
+        return S_OK;
+    platform::unique_bstr text;
+    RETURN_IF_FAILED(HandOut(list, text.put()));
+    return ((*events).*respond)(invokeId, text.get());
 }
 
 }  // namespace detail
@@ -315,12 +333,7 @@ HRESULT GetSdaItemInfoList(Dtm& dtm, BSTR invokeId)
 {
     std::u16string list;
     RETURN_IF_FAILED(detail::item_info_list(dtm, kItemOfDeviceList, false, list));
-    CComPtr<IFrameDataAccessEvents> events = detail::frame_data_access(dtm);
-    if (!events)
-        return S_OK;
-    platform::unique_bstr text;
-    RETURN_IF_FAILED(HandOut(list, text.put()));
-    return events->OnItemListResponse(invokeId, text.get());
+    return detail::answer_frame(dtm, list, invokeId, &IFrameDataAccessEvents::OnItemListResponse);
 }
 
 template <class Dtm>
@@ -329,10 +342,8 @@ HRESULT ReadSdaItems(Dtm& dtm, const VARIANT& packed)
     if (dtm.GetUserLevel() == 0 || !detail::online_request_state(detail::state_of(dtm)))
         return S_FALSE;
     SkoFDT_InstanceDataRequest request;
-    if (!detail::unpack_request(packed, request))
-        return S_FALSE;
     CComPtr<IXMLDOMDocument2> document;
-    if (!detail::load_document(dtm, request.bsDocument, document))
+    if (!detail::request_document(dtm, packed, request, document))
         return S_FALSE;
     const bool online = detail::state_of(dtm) == 12;
     CComQIPtr<IkoFdtParameterHandler4> handler(dtm.GetDtmUnknown());
@@ -358,12 +369,7 @@ HRESULT ReadSdaItems(Dtm& dtm, const VARIANT& packed)
             RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), good, item_body::invalid_value));
     }
     list.append(ItemListClosing());
-    CComPtr<IFrameDataAccessEvents> events = detail::frame_data_access(dtm);
-    if (!events)
-        return S_OK;
-    platform::unique_bstr text;
-    RETURN_IF_FAILED(HandOut(list, text.put()));
-    return events->OnReadResponse(request.bsInvokeId, text.get());
+    return detail::answer_frame(dtm, list, request.bsInvokeId, &IFrameDataAccessEvents::OnReadResponse);
 }
 
 template <class Dtm>
@@ -372,10 +378,8 @@ HRESULT WriteSdaItems(Dtm& dtm, const VARIANT& packed)
     if (dtm.GetUserLevel() < kFirstOperatorLevel || !detail::online_request_state(detail::state_of(dtm)))
         return S_FALSE;
     SkoFDT_InstanceDataRequest request;
-    if (!detail::unpack_request(packed, request))
-        return S_FALSE;
     CComPtr<IXMLDOMDocument2> document;
-    if (!detail::load_document(dtm, request.bsDocument, document))
+    if (!detail::request_document(dtm, packed, request, document))
         return S_FALSE;
     const bool online = detail::state_of(dtm) == 12;
     CComQIPtr<IkoFdtParameterHandler4> handler(dtm.GetDtmUnknown());
@@ -408,12 +412,7 @@ HRESULT WriteSdaItems(Dtm& dtm, const VARIANT& packed)
             RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), false, item_body::invalid_value));
     }
     list.append(ItemListClosing());
-    CComPtr<IFrameDataAccessEvents> events = detail::frame_data_access(dtm);
-    if (!events)
-        return S_OK;
-    platform::unique_bstr text;
-    RETURN_IF_FAILED(HandOut(list, text.put()));
-    return events->OnWriteResponse(request.bsInvokeId, text.get());
+    return detail::answer_frame(dtm, list, request.bsInvokeId, &IFrameDataAccessEvents::OnWriteResponse);
 }
 
 }  // namespace kofdt

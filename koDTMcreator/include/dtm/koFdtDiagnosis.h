@@ -137,6 +137,22 @@ private:
     CCompareState& m_state;
 };
 
+// The compare calls are for operators and above, in states 8 to 12.
+template <class Dtm>
+bool compare_allowed(Dtm& dtm)
+{
+    return dtm.GetUserLevel() >= kFirstOperatorLevel && in_states(state_of(dtm), 8, 12);
+}
+
+// One attribute (a PIF_ field) of parameter id, asked through the parameter-info interface.
+inline HRESULT parameter_attribute(IkoFdtParameterInfo& info, ULONG id, DWORD which, VARIANT* value)
+{
+    CFdtVariant field;
+    field.value().vt = VT_I4;
+    field.value().lVal = static_cast<LONG>(which);
+    return info.GetParameterAttribute(CFdtVariant(id), field, value);
+}
+
 }  // namespace detail
 
 // In state 9 the DTM first goes online (operation 10 with an event of its own, awaited up to
@@ -204,7 +220,7 @@ HRESULT InitCompare(Dtm& dtm, BSTR systemTag, VARIANT_BOOL* result)
     if (!result)
         return E_INVALIDARG;
     *result = VARIANT_FALSE;
-    if (dtm.GetUserLevel() < kFirstOperatorLevel || !detail::in_states(detail::state_of(dtm), 8, 12))
+    if (!detail::compare_allowed(dtm))
         return S_FALSE;
     CCompareState& compare = dtm.CompareState();
     {
@@ -255,7 +271,7 @@ HRESULT Compare(Dtm& dtm, VARIANT_BOOL* equal)
     if (!equal)
         return E_INVALIDARG;
     *equal = VARIANT_FALSE;
-    if (dtm.GetUserLevel() < kFirstOperatorLevel || !detail::in_states(detail::state_of(dtm), 8, 12))
+    if (!detail::compare_allowed(dtm))
         return S_FALSE;
     CCompareState& compare = dtm.CompareState();
     CComPtr<IkoFdtParameterInfo> partner;
@@ -284,10 +300,7 @@ HRESULT Compare(Dtm& dtm, VARIANT_BOOL* equal)
         if (!record.persistent)
             continue;
         platform::unique_variant value;
-        CFdtVariant field;
-        field.value().vt = VT_I4;
-        field.value().lVal = static_cast<LONG>(PIF_VALUE);
-        RETURN_IF_FAILED(partner->GetParameterAttribute(CFdtVariant(record.id), field, value.get()));
+        RETURN_IF_FAILED(detail::parameter_attribute(*partner, record.id, PIF_VALUE, value.get()));
         if (!detail::values_equal(*value.get(), record.value))
             return S_OK;
     }
@@ -302,7 +315,7 @@ HRESULT ReleaseCompare(Dtm& dtm, VARIANT_BOOL* result)
     if (!result)
         return E_INVALIDARG;
     *result = VARIANT_FALSE;
-    if (dtm.GetUserLevel() < kFirstOperatorLevel || !detail::in_states(detail::state_of(dtm), 8, 12))
+    if (!detail::compare_allowed(dtm))
         return S_FALSE;
     CCompareState& compare = dtm.CompareState();
     platform::unique_bstr tag;
