@@ -145,6 +145,37 @@ TEST_F(ProgIds, ClsidTextsAndProgIdsRoundTrip)
     EXPECT_EQ(text, nullptr);
 }
 
+TEST_F(ProgIds, UserTypeNamesFallBackToTheFullName)
+{
+    const auto userType = [](DWORD form, std::u16string& name) {
+        LPOLESTR text = nullptr;
+        const HRESULT hr = OleRegGetUserType(CLSID_Probe, form, &text);
+        name = text ? std::u16string(text) : u"<null>";
+        CoTaskMemFree(text);
+        return hr;
+    };
+    std::u16string name;
+    EXPECT_EQ(userType(USERCLASSTYPE_FULL, name), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(name, u"<null>");
+    write("CLSID\\{2F0C9E41-7A3B-4B8E-9D10-5C7A6B3E0001}\\ProgID", "Vendor.Probe.1");
+    EXPECT_EQ(userType(USERCLASSTYPE_FULL, name), REGDB_E_CLASSNOTREG) << "a class key without a name";
+    write("CLSID\\{2F0C9E41-7A3B-4B8E-9D10-5C7A6B3E0001}", "Probe Class");
+    write("CLSID\\{2F0C9E41-7A3B-4B8E-9D10-5C7A6B3E0001}\\AuxUserType\\2", "Probe");
+    const struct {
+        DWORD form;
+        const char16_t* name;
+    } cases[] = {{USERCLASSTYPE_FULL, u"Probe Class"}, {USERCLASSTYPE_SHORT, u"Probe"}, {USERCLASSTYPE_APPNAME, u"Probe Class"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(userType(c.form, name), S_OK) << c.form;
+        EXPECT_EQ(name, c.name) << c.form;
+    }
+    write("CLSID\\{2F0C9E41-7A3B-4B8E-9D10-5C7A6B3E0001}\\AuxUserType\\3", "Probe Suite");
+    EXPECT_EQ(userType(USERCLASSTYPE_APPNAME, name), S_OK);
+    EXPECT_EQ(name, u"Probe Suite");
+    EXPECT_EQ(userType(4, name), E_INVALIDARG);
+    EXPECT_EQ(OleRegGetUserType(CLSID_Probe, USERCLASSTYPE_FULL, nullptr), E_INVALIDARG);
+}
+
 struct trace_record {
     HRESULT hr = S_OK;
     std::string file;

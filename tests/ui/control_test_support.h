@@ -362,6 +362,8 @@ public:
     HRESULT GetParameterAttribute(VARIANT id, VARIANT attribute, VARIANT* value) override
     {
         log.push_back("GetParameterAttribute " + std::to_string(id.ulVal) + " " + std::to_string(attribute.lVal));
+        if (attribute_hook)
+            return attribute_hook(id.ulVal, attribute.ulVal, value);
         VariantClear(value);
         value->vt = VT_UI4;
         value->ulVal = 1;
@@ -369,10 +371,16 @@ public:
     }
     HRESULT SetParameterAttribute(VARIANT, VARIANT, VARIANT) override { return E_NOTIMPL; }
     HRESULT attribute_result = S_OK;
+    // Answers the attribute queries in place of the default (VT_UI4 1) when set.
+    std::function<HRESULT(ULONG id, ULONG attribute, VARIANT* value)> attribute_hook;
+    // A loaded translation document answers the texts in place of the map when set.
+    kofdt::TranslationDocument* translation_document = nullptr;
 
     // IkoFdtTranslation
     HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
     {
+        if (translation_document)
+            return translation_document->LocalizedText(translation_document->LanguageCode(), xpath, text, found);
         *found = VARIANT_FALSE;
         *text = nullptr;
         auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
@@ -392,6 +400,8 @@ public:
     HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
     {
+        if (translation_document)
+            return translation_document->HasEntry(xpath, exists);
         *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
         return *exists ? S_OK : S_FALSE;
     }

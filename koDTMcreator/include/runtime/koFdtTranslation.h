@@ -281,6 +281,9 @@ shell_open_hook set_shell_open_hook(shell_open_hook hook) noexcept;
 // file, after "\" is read as "/", names are found without regard to case and "..", "." and links
 // are resolved. A URL, any "scheme://" text, or a path that leads outside is refused.
 bool IsLocalFileBelowModuleFolder(LPCOLESTR path);
+// The same check against any existing folder; *resolved (when given) receives the file's path
+// as it lies on disk.
+bool IsLocalFileBelowFolder(LPCOLESTR path, LPCOLESTR folder, std::string* resolved);
 
 // Opens a document through the shell hook when IsLocalFileBelowModuleFolder; E_ACCESSDENIED (and
 // nothing opened) otherwise. E_POINTER for null.

@@ -238,6 +238,77 @@ HRESULT kofdt::ControlToolkitMessage(IkoFdtTranslation* translation, ULONG id, B
     return *text ? S_OK : E_OUTOFMEMORY;
 }
 
+bool kofdt::ReadControlText(IkoFdtTranslation* translation, BSTR xpath, const char16_t* suffix, std::u16string& text)
+{
+    text.clear();
+    if (!translation)
+        return false;
+    const std::u16string path = std::u16string(platform::bstr_view(xpath)) + suffix;
+    CComBSTR query(path.c_str());
+    platform::unique_bstr found;
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    if (!query || FAILED(translation->GetText(query.m_str, found.put(), &exists)) || exists == VARIANT_FALSE || !found)
+        return false;
+    const std::u16string_view value = platform::bstr_view(found.get());
+    if (value == path)
+        return false;
+    text.assign(value);
+    return true;
+}
+
+bool kofdt::ControlImageFile(std::u16string_view folder, std::u16string_view name, std::string& path)
+{
+    path.clear();
+    if (name.empty())
+        return false;
+    std::u16string base(folder);
+    if (base.empty()) {
+        platform::unique_bstr fallback;
+        if (FAILED(::GetTranslationFolder(nullptr, fallback.put())) || !fallback)
+            return false;
+        base.assign(platform::bstr_view(fallback.get()));
+    }
+    // A name from the root or with a drive stays as it is and must still lead below the folder.
+    const bool rooted = name.front() == u'\\' || name.front() == u'/' || (name.size() > 1 && name[1] == u':');
+    std::u16string file;
+    if (rooted) {
+        file.assign(name);
+    } else {
+        file = base;
+        if (file.back() != u'\\' && file.back() != u'/')
+            file += u'/';
+        file.append(name);
+    }
+    return IsLocalFileBelowFolder(file.c_str(), base.c_str(), &path);
+}
+
+bool kofdt::IsBitmapStatic(HWND item)
+{
+    char name[16] = {};
+    if (!item || ::GetClassNameA(item, name, static_cast<int>(sizeof(name))) <= 0 || ControlKindOfClass(name) != 1)
+        return false;
+    return (static_cast<DWORD>(::GetWindowLongA(item, GWL_STYLE)) & SS_TYPEMASK) == SS_BITMAP;
+}
+
+HRESULT kofdt::ControlEntryXPath(BSTR className, BSTR* xpath)
+{
+    return FormatBstr(xpath, u"localization/ActiveXList/ActiveX[@classname=\"%s\"]",
+                      static_cast<LPCOLESTR>(className ? className : u""));
+}
+
+HRESULT kofdt::ControlItemXPath(BSTR entry, UINT id, BSTR* xpath)
+{
+    return FormatBstr(xpath, u"%s/Control[@resId = \"%d\"]", static_cast<LPCOLESTR>(entry ? entry : u""),
+                      static_cast<int>(id));
+}
+
+HRESULT kofdt::ControlItemXPath(BSTR entry, const char* name, BSTR* xpath)
+{
+    const std::u16string wide = platform::to_utf16(name ? name : "");
+    return FormatBstr(xpath, u"%s/Control[@name = \"%s\"]", static_cast<LPCOLESTR>(entry ? entry : u""),
+                      static_cast<LPCOLESTR>(wide.c_str()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The parameter layer's rules
 // ---------------------------------------------------------------------------------------------

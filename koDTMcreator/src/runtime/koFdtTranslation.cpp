@@ -535,12 +535,29 @@ shell_open_hook set_shell_open_hook(shell_open_hook hook) noexcept
     return previous ? previous : &shell_open_nothing;
 }
 
-bool IsLocalFileBelowModuleFolder(LPCOLESTR path)
+bool IsLocalFileBelowFolder(LPCOLESTR path, LPCOLESTR folderPath, std::string* resolved)
 {
     const std::u16string_view text = wide_view(path);
-    if (text.empty() || text.find(u"://") != std::u16string_view::npos ||
+    const std::u16string_view folderText = wide_view(folderPath);
+    if (text.empty() || folderText.empty() || text.find(u"://") != std::u16string_view::npos ||
         platform::to_lower(text).starts_with(u"file:"))
         return false;
+    const std::string folder = canonical(platform::resolve_path(folderText));
+    const std::string file = canonical(platform::resolve_path(text));
+    if (folder.empty() || file.empty() || file.size() <= folder.size() + 1)
+        return false;
+    if (file.compare(0, folder.size(), folder) != 0 || (folder.back() != '/' && file[folder.size()] != '/'))
+        return false;
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    if (resolved)
+        *resolved = file;
+    return true;
+}
+
+bool IsLocalFileBelowModuleFolder(LPCOLESTR path)
+{
     BSTR folderText = nullptr;
     try {
         folderText = ResolveModulePath(u"");
@@ -548,14 +565,7 @@ bool IsLocalFileBelowModuleFolder(LPCOLESTR path)
         return false;
     }
     platform::unique_bstr folderHolder(folderText);
-    const std::string folder = canonical(platform::resolve_path(platform::bstr_view(folderText)));
-    const std::string file = canonical(platform::resolve_path(text));
-    if (folder.empty() || file.empty() || file.size() <= folder.size() + 1)
-        return false;
-    if (file.compare(0, folder.size(), folder) != 0 || (folder.back() != '/' && file[folder.size()] != '/'))
-        return false;
-    const DWORD attributes = GetFileAttributesA(file.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return IsLocalFileBelowFolder(path, folderText, nullptr);
 }
 
 HRESULT ShellOpenLocalDocument(LPCOLESTR path)

@@ -157,6 +157,13 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 // HKEY_CLASSES_ROOT\CLSID\{...}\ProgID into task memory; REGDB_E_CLASSNOTREG when missing.
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 
+// User-type names of a class: the default value of HKEY_CLASSES_ROOT\CLSID\{...} (FULL), or of
+// its AuxUserType\2 (SHORT) or AuxUserType\3 (APPNAME), which fall back to the full name. Into
+// task memory; REGDB_E_CLASSNOTREG when no name is registered, REGDB_E_READREGDB when the
+// registry cannot be read, E_INVALIDARG for a null out pointer or an unknown form.
+enum USERCLASSTYPE : DWORD { USERCLASSTYPE_FULL = 1, USERCLASSTYPE_SHORT = 2, USERCLASSTYPE_APPNAME = 3 };
+HRESULT OleRegGetUserType(REFCLSID clsid, DWORD dwFormOfType, LPOLESTR* pszUserType);
+
 // Marshalling (see the banner). The marshal data is written at the stream's seek pointer and read
 // from it. E_NOINTERFACE when pUnk does not answer riid.
 HRESULT CoMarshalInterface(LPSTREAM pStm, REFIID riid, LPUNKNOWN pUnk, DWORD dwDestContext, LPVOID pvDestContext,

@@ -1,10 +1,11 @@
-// CLSID and IID texts, and the ProgID mapping through HKEY_CLASSES_ROOT.
+// CLSID and IID texts, and the ProgID and user-type mappings through HKEY_CLASSES_ROOT.
 #include "platform/com.h"
 #include "platform/guid.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -94,5 +95,30 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID)
         if (!read_default_text("CLSID\\" + platform::guid_to_string(clsid, true) + "\\ProgID", text) || text.empty())
             return REGDB_E_CLASSNOTREG;
         return to_task_string(platform::to_utf16(text), lplpszProgID);
+    });
+}
+
+HRESULT OleRegGetUserType(REFCLSID clsid, DWORD dwFormOfType, LPOLESTR* pszUserType)
+{
+    if (!pszUserType)
+        return E_INVALIDARG;
+    *pszUserType = nullptr;
+    if (dwFormOfType < USERCLASSTYPE_FULL || dwFormOfType > USERCLASSTYPE_APPNAME)
+        return E_INVALIDARG;
+    return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
+        const std::string classKey = "CLSID\\" + platform::guid_to_string(clsid, true);
+        platform::unique_hkey key;
+        const LSTATUS opened = RegOpenKeyExA(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_QUERY_VALUE, key.put());
+        if (opened == ERROR_BADDB)
+            return REGDB_E_READREGDB;
+        if (opened != ERROR_SUCCESS)
+            return REGDB_E_CLASSNOTREG;
+        std::string text;
+        if (dwFormOfType != USERCLASSTYPE_FULL &&
+            read_default_text(classKey + "\\AuxUserType\\" + std::to_string(dwFormOfType), text) && !text.empty())
+            return to_task_string(platform::to_utf16(text), pszUserType);
+        if (!platform::registry_read_text(key.get(), nullptr, text) || text.empty())
+            return REGDB_E_CLASSNOTREG;
+        return to_task_string(platform::to_utf16(text), pszUserType);
     });
 }
