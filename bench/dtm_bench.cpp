@@ -9,6 +9,7 @@
 #include "bench_support.h"
 
 #include "HARTCommChannel.h"
+#include "ModuleData.h"
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "VKQ_UDP_Dtm.h"
@@ -92,9 +93,9 @@ bool wait_state(CVKQ_UDP_Dtm& dtm, LONG wanted)
     return false;
 }
 
-// A DTM in state 8 with the HART channels "Module 0m Channel c" (four per module), its terminal
-// the bench simulator; null when a step fails.
-DtmPtr configured_dtm(int index)
+// A DTM in state 8 with `channels` HART channels "Module 0m Channel c" (four per module), its
+// terminal the bench simulator; null when a step fails.
+DtmPtr configured_dtm(int index, int channels = kChannelsPerDtm)
 {
     host& h = host::get();
     CComObject<CVKQ_UDP_Dtm>* raw = nullptr;
@@ -114,7 +115,7 @@ DtmPtr configured_dtm(int index)
     platform::unique_bstr classText;
     if (GuidToString(&CLSID_HARTCommChannel, classText.put()) != S_OK)
         return {};
-    for (int c = 0; c < kChannelsPerDtm; ++c) {
+    for (int c = 0; c < channels; ++c) {
         char name[64];
         std::snprintf(name, sizeof name, "Module %02d Channel %d", c / 4 + 1, c % 4 + 1);
         CComBSTR channelName(platform::to_utf16(name).c_str());
@@ -186,6 +187,87 @@ void idle_dtms(benchmark::State& state, bool online)
     measure_idle_cpu(state);
     state.counters["threads_per_dtm"] = f.threads_per_dtm();
     state.counters["process_threads"] = static_cast<double>(vkq::bench::thread_count());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The background scan
+// ---------------------------------------------------------------------------------------------
+
+// bench/terminal.conf's absent_time: how long "htp" answers "BUSY" for an absent address.
+constexpr DWORD kAbsentTimeMs = 50;
+constexpr int kScanAddresses = 64;
+
+bool channel_scan_active(CVKQ_UDP_Dtm& dtm)
+{
+    CFdtVariant value;
+    if (FAILED(dtm.GetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_CHANNEL_SCAN_ACTIVE)), &value.value())))
+        return false;
+    CFdtVariant flag;
+    if (FAILED(VariantChangeType(&flag.value(), &value.value(), 0, VT_I4)))
+        return false;
+    return flag.value().lVal != 0;
+}
+
+// The DTM made once for the scan: its module list holds module 0 without HART and module 1
+// with one HART channel, so that exactly one channel scans, and no device answers there.
+DtmPtr scan_dtm()
+{
+    DtmPtr dtm = configured_dtm(0, 0);
+    if (!dtm)
+        return {};
+    std::vector<CModuleData> modules(2);
+    modules[0].Number1 = 1;
+    modules[1].Number1 = 1;
+    modules[1].HartChannelCount = 1;
+    CComVariant packed;
+    if (!PackModuleDataVector(modules, &packed) ||
+        FAILED(dtm->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_MODULE_DATA)), packed)))
+        return {};
+    if (dtm->Records().size() != 1)
+        return {};
+    CComQIPtr<IkoFdtBaseChannel> channel(dtm->Records().front().object);
+    if (!channel || FAILED(channel->InitChannel()))
+        return {};
+    return dtm;
+}
+
+// A full background scan from StartScan until the scan flag (1005) is back to FALSE.
+void BM_BackgroundScan64Absent(benchmark::State& state)
+{
+    static DtmPtr dtm = scan_dtm();
+    if (!dtm) {
+        state.SkipWithError("the scanning DTM could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (dtm->StartScan(VARIANT_TRUE) != S_OK) {
+            state.SkipWithError("StartScan failed");
+            return;
+        }
+        // The flag goes TRUE on the channel's worker soon after; the scan itself takes seconds.
+        bool started = false;
+        for (int i = 0; i < 20000 && !(started = channel_scan_active(*dtm)); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!started) {
+            state.SkipWithError("the scan did not start");
+            return;
+        }
+        while (channel_scan_active(*dtm))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// The limit: 64 waits of the absent-address time.
+void BM_AbsentTimeSleeps(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kScanAddresses; ++i)
+            Sleep(kAbsentTimeMs);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 void BM_IdleConfiguredDtms(benchmark::State& state) { idle_dtms(state, false); }
@@ -484,6 +566,11 @@ void register_benchmarks()
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("BM_BackgroundScan64Absent", BM_BackgroundScan64Absent)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("BM_AbsentTimeSleeps", BM_AbsentTimeSleeps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("BM_IdleOnlineDtms", BM_IdleOnlineDtms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("BM_WakingThreads", BM_WakingThreads)->Arg(kDtms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     RegisterBenchmark("BM_MemoryPerOnlineDtm", BM_MemoryPerOnlineDtm)->Iterations(1)->UseManualTime();

@@ -73,8 +73,10 @@ def main(folder):
                 compare("HartCommand, %d BUSY polls" % k, time_ns(b), (k + 1) * pause, 1.10, text_ns,
                         "%d x 10 ms sleep" % (k + 1))
 
-    rows.append(("background scan, 64 absent addresses", "not measured yet", "64 x T", "-", "<= 1.03",
-                 "(no channel scan yet)"))
+    scan = load(folder, "scan")
+    if scan and "BM_BackgroundScan64Absent" in scan and "BM_AbsentTimeSleeps" in scan:
+        compare("background scan, 64 absent addresses", time_ns(scan["BM_BackgroundScan64Absent"]),
+                time_ns(scan["BM_AbsentTimeSleeps"]), 1.03, text_ns, "64 x T sleeps")
 
     def cpu(name, key):
         d = load(folder, name)

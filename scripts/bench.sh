@@ -75,13 +75,9 @@ for group in "${groups[@]}"; do
         run hart transport_bench '^BM_(Sleep10ms|HartCommand)'
         ;;
     scan)
-        # ------------------------------------------------------------------------------------
-        # NOT MEASURED YET: the background scan of 64 absent addresses (the simulator answers
-        # "BUSY" for absent_time T of bench/terminal.conf, then "ERR", at each) against 64 x T.
-        # It needs the HART channel's background scan, which is not built yet; its row in the
-        # table says so until a scan benchmark runs here.
-        # ------------------------------------------------------------------------------------
-        echo "== scan: not measured yet (the channel scan is not built)" >&2
+        # One channel scans 64 absent addresses ("BUSY" for absent_time T of bench/terminal.conf,
+        # then "ERR", at each) beside 64 sleeps of T.
+        run scan dtm_bench '^BM_(BackgroundScan64Absent|AbsentTimeSleeps)/'
         ;;
     idle)
         run idle_configured dtm_bench '^BM_IdleConfiguredDtms/'

@@ -1,11 +1,14 @@
 // Refresh timers: the per-parameter table (shared and busy timers, the tick), the thread timer
-// with its process-wide registry, and one real tick on a DTM thread.
+// with its per-thread registries, and one real tick on a DTM thread.
 #include "dtm_thread_harness.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 using namespace vkq::test;
 namespace op = DtmThreadOperation;
@@ -142,6 +145,59 @@ TEST(ThreadTimer, SameIntervalTwiceKeepsOneTimerAndZeroStopsIt)
         EXPECT_EQ(CTimerBase::RegisteredTimerCount(), before + 1);
     }
     // The destructor leaves the registry: a later tick cannot reach the freed object.
+    EXPECT_EQ(CTimerBase::RegisteredTimerCount(), before);
+}
+
+// Pumps this thread's messages until `count` timer messages came or ten seconds passed.
+int pump_timer_messages(int count)
+{
+    MSG msg;
+    int seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen < count && std::chrono::steady_clock::now() < deadline) {
+        if (message_within(100) && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            seen += msg.message == WM_TIMER ? 1 : 0;
+            DispatchMessageA(&msg);
+        }
+    }
+    return seen;
+}
+
+// Fails if a timer object destroyed on another thread stays where its own thread's ticks find
+// it (the thread's timer keeps running: only its own thread can kill it), or if an object that
+// outlives the thread that set its timer cannot leave that thread's registry.
+TEST(ThreadTimer, ObjectLeavesItsThreadsRegistryFromAnyThread)
+{
+    const size_t before = CTimerBase::RegisteredTimerCount();
+    auto destroyed = std::make_unique<counting_timer>();
+    auto outliving = std::make_unique<counting_timer>();
+    std::promise<void> ticked, gone;
+    std::future<void> goneSignal = gone.get_future();
+    int laterTimerMessages = 0;
+    int ticksBeforeDestruction = 0;
+    std::thread owner([&] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        destroyed->SetTimerInterval(10);
+        outliving->SetTimerInterval(10);
+        pump_timer_messages(4);
+        ticksBeforeDestruction = destroyed->ticks;
+        ticked.set_value();
+        goneSignal.wait();
+        // Ticks after the destruction reach only the object still alive.
+        laterTimerMessages = pump_timer_messages(6);
+    });
+    ticked.get_future().wait();
+    EXPECT_GE(ticksBeforeDestruction, 1);
+    EXPECT_EQ(CTimerBase::RegisteredTimerCount(), before + 2);
+    destroyed.reset();
+    EXPECT_EQ(CTimerBase::RegisteredTimerCount(), before + 1);
+    const int outlivingTicks = outliving->ticks;
+    gone.set_value();
+    owner.join();
+    EXPECT_EQ(laterTimerMessages, 6);
+    EXPECT_GT(outliving->ticks, outlivingTicks);
+    outliving.reset();
     EXPECT_EQ(CTimerBase::RegisteredTimerCount(), before);
 }
 

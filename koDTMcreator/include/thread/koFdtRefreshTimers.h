@@ -1,5 +1,5 @@
 // The refresh timers of the DTM thread: one thread timer per DTM thread object (a 100 ms tick
-// while the DTM is online), the process-wide registry from timer ids to their objects, and the
+// while the DTM is online), the per-thread registries from timer ids to their objects, and the
 // table of per-parameter refresh timers that each tick counts down.
 #pragma once
 
@@ -7,10 +7,11 @@
 #include "platform/user.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
-// Thread timer with the process-wide registry
+// Thread timer with the per-thread registry
 // ---------------------------------------------------------------------------------------------
 
 // The part of a timer object that the registry sees. Not copyable: the registry holds its address.
@@ -27,12 +28,14 @@ public:
     UINT_PTR GetTimerId() const noexcept { return m_timerId; }
 
     // The timer procedure shared by every timer object: finds the object of the timer id in the
-    // registry and hands it the milliseconds since its last tick. The registry lock is not held
-    // while the object's tick runs.
+    // calling thread's registry and hands it the milliseconds since its last tick. The registry
+    // lock is not held while the object's tick runs.
     static void CALLBACK TimerProc(HWND hwnd, UINT message, UINT_PTR timerId, DWORD time);
 
-    // Number of timers in the process-wide registry (for tests).
+    // Number of timers in the registries of all threads (for tests).
     static size_t RegisteredTimerCount();
+
+    struct Registry;
 
 protected:
     CTimerBase() = default;
@@ -43,6 +46,9 @@ protected:
     virtual void OnTimerElapsed(DWORD elapsed) = 0;
 
 private:
+    void LeaveRegistry();
+
+    std::shared_ptr<Registry> m_registry;  // the registry of the thread that set the timer
     DWORD m_lastTick = 0;
     UINT_PTR m_timerId = 0;
     DWORD m_interval = 0;

@@ -1,21 +1,34 @@
 // The process-wide timer registry and the refresh-timer table.
 #include "thread/koFdtRefreshTimers.h"
 
+#include <algorithm>
+#include <atomic>
 #include <new>
+
+// Each thread has a registry of its own: a thread timer ticks only on the thread that set it, so
+// the tick of one DTM thread never waits for a lock or searches a table that another DTM thread
+// uses. The object keeps a reference to the registry it is in, so that leaving it works from
+// any thread and after the registry's thread has ended.
+struct CTimerBase::Registry {
+    platform::critical_section lock;
+    std::vector<std::pair<UINT_PTR, CTimerBase*>> timers;  // a thread has a timer or two
+};
 
 namespace {
 
-// The registry and its lock live until the process ends: a timer object destroyed during static
-// destruction still finds them.
-struct TimerRegistry {
-    platform::critical_section lock;
-    std::map<UINT_PTR, CTimerBase*> timers;
-};
+std::atomic<size_t> g_registeredTimers{0};
 
-TimerRegistry& timer_registry()
+// The calling thread's registry; null when there is no memory for it.
+const std::shared_ptr<CTimerBase::Registry>& thread_registry()
 {
-    static TimerRegistry* registry = new TimerRegistry;
-    return *registry;
+    thread_local std::shared_ptr<CTimerBase::Registry> registry = [] {
+        try {
+            return std::make_shared<CTimerBase::Registry>();
+        } catch (const std::bad_alloc&) {
+            return std::shared_ptr<CTimerBase::Registry>();
+        }
+    }();
+    return registry;
 }
 
 }  // namespace
@@ -25,23 +38,43 @@ CTimerBase::~CTimerBase()
     SetTimerInterval(0);
 }
 
+void CTimerBase::LeaveRegistry()
+{
+    if (!m_registry)
+        return;
+    {
+        platform::critical_section_guard guard(m_registry->lock.get());
+        auto& timers = m_registry->timers;
+        const auto found = std::find_if(timers.begin(), timers.end(), [&](const auto& t) { return t.second == this; });
+        if (found != timers.end()) {
+            timers.erase(found);
+            g_registeredTimers.fetch_sub(1);
+        }
+    }
+    m_registry.reset();
+}
+
 bool CTimerBase::SetTimerInterval(DWORD milliseconds)
 {
     if (milliseconds == m_interval)
         return true;
-    TimerRegistry& registry = timer_registry();
-    platform::critical_section_guard guard(registry.lock.get());
     if (m_timerId != 0) {
-        registry.timers.erase(m_timerId);
+        LeaveRegistry();
         KillTimer(nullptr, m_timerId);
         m_timerId = 0;
     }
     m_interval = milliseconds;
     if (milliseconds != 0) {
+        const std::shared_ptr<Registry>& registry = thread_registry();
+        if (!registry)
+            return true;  // without a registry a timer would tick for nothing
         const UINT_PTR id = SetTimer(nullptr, 0, milliseconds, &CTimerBase::TimerProc);
         if (id != 0) {
             try {
-                registry.timers[id] = this;
+                platform::critical_section_guard guard(registry->lock.get());
+                registry->timers.emplace_back(id, this);
+                g_registeredTimers.fetch_add(1);
+                m_registry = registry;
                 m_timerId = id;
                 m_lastTick = GetTickCount();
             } catch (const std::bad_alloc&) {
@@ -54,15 +87,21 @@ bool CTimerBase::SetTimerInterval(DWORD milliseconds)
 
 void CALLBACK CTimerBase::TimerProc(HWND, UINT, UINT_PTR timerId, DWORD)
 {
+    const std::shared_ptr<Registry>& registry = thread_registry();
+    if (!registry)
+        return;
     CTimerBase* target = nullptr;
     DWORD elapsed = 0;
     {
-        TimerRegistry& registry = timer_registry();
-        platform::critical_section_guard guard(registry.lock.get());
-        const auto found = registry.timers.find(timerId);
-        if (found == registry.timers.end())
+        // Only an object destroyed on another thread takes this lock from elsewhere.
+        platform::critical_section_guard guard(registry->lock.get());
+        for (const auto& [id, timer] : registry->timers)
+            if (id == timerId) {
+                target = timer;
+                break;
+            }
+        if (!target)
             return;
-        target = found->second;
         elapsed = GetTickCount() - target->m_lastTick;  // unsigned: the tick counter's wrap is harmless
         target->m_lastTick += elapsed;
     }
@@ -72,9 +111,7 @@ void CALLBACK CTimerBase::TimerProc(HWND, UINT, UINT_PTR timerId, DWORD)
 
 size_t CTimerBase::RegisteredTimerCount()
 {
-    TimerRegistry& registry = timer_registry();
-    platform::critical_section_guard guard(registry.lock.get());
-    return registry.timers.size();
+    return g_registeredTimers.load();
 }
 
 HRESULT CRefreshTimerTable::AddRefreshTimer(ULONG parameterId, ULONG interval)
