@@ -1,6 +1,7 @@
 #include "ConfigAx.h"
 
 #include "ObjectEntryList.h"
+#include "TreeSubDlg.h"
 
 namespace {
 ObjectEntryAutoLink<CConfigAx> g_link(&CLSID_ConfigAx);

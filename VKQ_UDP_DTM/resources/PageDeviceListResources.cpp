@@ -1,0 +1,7 @@
+// The resources of the device list page (dialog 255, its images).
+#include "resources/ModuleResources.h"
+
+ModuleResourceArea PageDeviceListResources()
+{
+    return {};
+}

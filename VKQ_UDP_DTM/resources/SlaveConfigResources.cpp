@@ -1,0 +1,7 @@
+// The resources of the slave address control (dialog 258).
+#include "resources/ModuleResources.h"
+
+ModuleResourceArea SlaveConfigResources()
+{
+    return {};
+}
