@@ -1,7 +1,9 @@
 #include "ConfigAx.h"
 
 #include "ObjectEntryList.h"
-#include "TreeSubDlg.h"
+#include "PageCfg.h"
+#include "PageDeviceList.h"
+#include "PageTrace.h"
 
 namespace {
 ObjectEntryAutoLink<CConfigAx> g_link(&CLSID_ConfigAx);
