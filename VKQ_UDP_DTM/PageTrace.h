@@ -1,4 +1,4 @@
-// The configuration control's the "Trace" page: the terminal's trace entries and status.
+// The configuration control: the "Trace" page: the terminal's trace entries and status.
 #pragma once
 
 #include "TreeSubDlg.h"
