@@ -1,4 +1,4 @@
-// The configuration control: the "Configuration" page: the terminal's address, its modules and HART channels.
+// The "Configuration" page of the configuration control: the terminal's address, its modules and HART channels.
 #pragma once
 
 #include "TreeSubDlg.h"

@@ -1,4 +1,4 @@
-// The configuration control: the "Device List" page: the devices that the channels' scans found and the device DTMs below the channels.
+// The "Device List" page of the configuration control: the devices that the channels' scans found and the device DTMs below the channels.
 #pragma once
 
 #include "TreeSubDlg.h"

@@ -1,4 +1,4 @@
-// The configuration control: the "Trace" page: the terminal's trace entries and status.
+// The "Trace" page of the configuration control: the terminal's trace entries and status.
 #pragma once
 
 #include "TreeSubDlg.h"
