@@ -119,6 +119,13 @@ CPageDeviceList::~CPageDeviceList()
     ClearDevices();
 }
 
+HWND CPageDeviceList::Create(HWND hWndParent, LPARAM dwInitParam)
+{
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_LISTVIEW_CLASSES};
+    ::InitCommonControlsEx(&classes);
+    return CTreeSubDlgT<CPageDeviceList>::Create(hWndParent, dwInitParam);
+}
+
 bool CPageDeviceList::Attach(CToolkitConnection* host)
 {
     m_pHost = host;
