@@ -423,9 +423,12 @@ void CPageDeviceList::OnChangeDtmAddress()
     if (!m_pHost || !selected ||
         (selected->nKind != SDeviceListEntry::kindChildDtm && selected->nKind != SDeviceListEntry::kindDeviceWithDtm))
         return;
+    // Copies: a call into the DTM may dispatch a refresh that replaces the records.
+    const CComVariant systemTag(selected->bsSystemTag);
+    const CComVariant channelName(selected->bsChannelName);
     // The function reads its device from these two; it must not open on the previous selection.
-    if (!m_pHost->SetParameter(PARAM_NEW_DEVICE_SYSTEM_TAG, CComVariant(selected->bsSystemTag)) ||
-        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, CComVariant(selected->bsChannelName)))
+    if (!m_pHost->SetParameter(PARAM_NEW_DEVICE_SYSTEM_TAG, systemTag) ||
+        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, channelName))
         return;
     CComQIPtr<IkoFdtActiveXContainer> container(m_pHost->GetDtm());
     VARIANT_BOOL opened = VARIANT_FALSE;
@@ -439,11 +442,10 @@ void CPageDeviceList::OnChangeSlaveAddress()
     if (!m_pHost || !selected ||
         (selected->nKind != SDeviceListEntry::kindDevice && selected->nKind != SDeviceListEntry::kindDeviceWithDtm))
         return;
-    CComVariant address;
-    address.vt = VT_UI1;
-    address.bVal = selected->byPollAddress;
+    const CComVariant address(selected->byPollAddress);
+    const CComVariant channelName(selected->bsChannelName);
     if (!m_pHost->SetParameter(PARAM_SELECTED_DEVICE_ADDRESS, address) ||
-        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, CComVariant(selected->bsChannelName)))
+        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, channelName))
         return;
     CComQIPtr<IkoFdtActiveXContainer> container(m_pHost->GetDtm());
     VARIANT_BOOL opened = VARIANT_FALSE;

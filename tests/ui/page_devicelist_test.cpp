@@ -326,6 +326,8 @@ public:
     std::vector<std::string> writes;
     std::vector<std::string> messageRequests;
     bool writesFail = false;
+    // Runs inside each write, as a call into the DTM that dispatches messages would.
+    std::function<void()> onWrite;
     LONG state = 12;
     bool observer = false;
     bool editAllowed = true;
@@ -355,6 +357,8 @@ public:
         else
             entry += "vt " + std::to_string(value.vt);
         writes.push_back(entry);
+        if (onWrite)
+            onWrite();
         return !writesFail;
     }
     void SetModified() override {}
@@ -872,6 +876,20 @@ TEST_F(device_list_page, address_buttons_select_then_open_their_function)
         page.OnChangeSlaveAddress();
         EXPECT_EQ(dtm.log.size(), c.slaveFunction ? 1u : 0u);
     }
+
+    // A refresh while the first value is written replaces the records: the second is still the row's.
+    select(0);
+    host.writes.clear();
+    dtm.log.clear();
+    host.onWrite = [&] {
+        page.Refresh();
+        select(0);
+    };
+    page.OnChangeDtmAddress();
+    page.OnChangeSlaveAddress();
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"1010 BSTR SYS-4", "1011 BSTR Module 00 Channel 1",
+                                                     "1012 UI1 4", "1011 BSTR Module 00 Channel 1"}));
+    host.onWrite = nullptr;
 
     select(0);
     dtm.log.clear();
