@@ -35,15 +35,25 @@ bool same_text(BSTR left, BSTR right)
     return VarBstrCmp(left, right, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
 }
 
-// The list's columns: header, width and what a row shows in it.
+// The list's columns: header and width in pixels.
 struct device_list_column {
     const char* header;
     int width;
 };
 constexpr device_list_column kColumns[] = {
-    {"", 45},         {"Module", 50},       {"Channel", 55}, {"Channel ID", 100}, {"Address", 55},
-    {"in use", 0},    {"HART Tag", 120},    {"DTM Tag", 120}, {"Manufacturer", 80}, {"Dev Type", 60},
-    {"Dev ID", 60},   {"HW Rev", 54},       {"SW Rev", 53},
+    {"", 45},           // the row image
+    {"Module", 50},
+    {"Channel", 55},
+    {"Channel ID", 100},
+    {"Address", 55},
+    {"in use", 0},      // hidden
+    {"HART Tag", 120},
+    {"DTM Tag", 120},
+    {"Manufacturer", 80},
+    {"Dev Type", 60},
+    {"Dev ID", 60},
+    {"HW Rev", 54},
+    {"SW Rev", 53},
 };
 
 // The text of a record in a column after the first (which shows the image only).

@@ -445,6 +445,33 @@ protected:
     CPageDeviceList page;
 };
 
+// ---- The records ----------------------------------------------------------------------------
+
+// Fails if a record holds a null text (new, or made from null texts), or a copy shares a text.
+TEST(device_list_entry, texts_are_never_null_and_copies_are_deep)
+{
+    SDeviceListEntry fresh;
+    SDeviceListEntry dtmRow;
+    dtmRow.SetChildDtm(1, 2, 3, nullptr, nullptr, nullptr);
+    SDeviceListEntry deviceRow;
+    deviceRow.SetDevice(1, 2, 3, 1, nullptr, nullptr, nullptr, 0x123456, 4, 5, nullptr);
+    for (const SDeviceListEntry* e : {&fresh, &dtmRow, &deviceRow})
+        for (const CComBSTR* text : {&e->bsChannelName, &e->bsDtmTag, &e->bsSystemTag, &e->bsTag, &e->bsManufacturer,
+                                     &e->bsDeviceType})
+            EXPECT_NE(text->m_str, nullptr);
+    EXPECT_EQ(fresh.nKind, 0u);
+    EXPECT_EQ(fresh.nImage, 0u);
+    EXPECT_EQ(dtmRow.nKind, 1u);
+    EXPECT_EQ(dtmRow.nImage, 3u);
+    EXPECT_EQ(deviceRow.nKind, 2u);
+    EXPECT_EQ(deviceRow.nImage, 1u);
+    EXPECT_EQ(deviceRow.bInUse, 1);
+
+    SDeviceListEntry copy = deviceRow;
+    EXPECT_NE(copy.bsTag.m_str, deviceRow.bsTag.m_str);
+    EXPECT_EQ(copy.lDeviceID, 0x123456u);
+}
+
 // ---- The merge ------------------------------------------------------------------------------
 
 struct merge_case {
