@@ -60,7 +60,12 @@ CPageCfg::CPageCfg()
 {
 }
 
-CPageCfg::CPageCfg(discovery_routine discover) : m_discover(std::move(discover)) {}
+CPageCfg::CPageCfg(discovery_routine discover) : m_discover(std::move(discover))
+{
+    // The dialog's IP address control and tree view, whoever creates the page.
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_TREEVIEW_CLASSES | ICC_INTERNET_CLASSES};
+    static_cast<void>(::InitCommonControlsEx(&classes));
+}
 
 bool CPageCfg::Attach(CToolkitConnection* host)
 {

@@ -118,8 +118,6 @@ protected:
     void SetUp() override
     {
         RegisterModuleResources();
-        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_TREEVIEW_CLASSES | ICC_INTERNET_CLASSES};
-        ASSERT_TRUE(InitCommonControlsEx(&icc));
         parent = CreateWindowExA(0, "Static", "control", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
                                  nullptr, nullptr);
         ASSERT_NE(parent, nullptr);
