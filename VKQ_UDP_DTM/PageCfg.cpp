@@ -70,19 +70,23 @@ CPageCfg::CPageCfg(discovery_routine discover) : m_discover(std::move(discover))
 bool CPageCfg::Attach(CToolkitConnection* host)
 {
     m_pHost = host;
-    if (!host)
-        return true;
+    ShowStoredAddress();
+    UpdateEditState();
+    return true;
+}
+
+void CPageCfg::ShowStoredAddress()
+{
+    if (!m_pHost || !m_hWnd)
+        return;
     platform::unique_variant value;
     DWORD address = 0;
-    if (host->GetParameter(PARAM_TERMINAL_IP, value.get())) {
+    if (m_pHost->GetParameter(PARAM_TERMINAL_IP, value.get())) {
         platform::unique_variant number;
         if (SUCCEEDED(VariantChangeType(number.get(), value.get(), 0, VT_UI4)))
             address = number.get()->ulVal;
     }
-    if (m_hWnd)
-        ::SendDlgItemMessageA(m_hWnd, IDC_PAGECFG_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
-    UpdateEditState();
-    return true;
+    ::SendDlgItemMessageA(m_hWnd, IDC_PAGECFG_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
 }
 
 void CPageCfg::Update()
@@ -209,6 +213,8 @@ LRESULT CPageCfg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& bHandled)
     ::ShowWindow(m_hMode, SW_HIDE);
     ::ShowWindow(::GetDlgItem(m_hWnd, IDC_PAGECFG_MODE_NOTE), SW_HIDE);
     ::ShowWindow(m_hTerminals, SW_HIDE);
+    // Attached before its window was made: what Attach would have shown.
+    ShowStoredAddress();
     UpdateEditState();
     // The page template's part sets up the resizing and the scroll size.
     bHandled = FALSE;

@@ -108,6 +108,8 @@ protected:
 private:
     // The address shown in the IP address control.
     DWORD ShownAddress() const;
+    // The DTM's terminal address into the IP address control, 0.0.0.0 when it cannot be read.
+    void ShowStoredAddress();
     // Enables or disables the items that change something by the edit permission.
     void UpdateEditState();
     void ShowError(UINT textId);

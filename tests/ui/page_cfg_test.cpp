@@ -249,6 +249,17 @@ TEST_F(page_cfg, AttachShowsTheStoredAddressOrNone)
     EXPECT_EQ(shown_address(), 0u);
     EXPECT_TRUE(host.writes.empty());
     EXPECT_TRUE(host.sent.empty());
+
+    // Attached before its window is made, the page shows the address and the permission then.
+    CPageCfg early;
+    ASSERT_TRUE(early.Attach(&host));
+    host.read_fails = false;
+    ASSERT_NE(early.Create(parent), nullptr);
+    DWORD address = 0;
+    SendDlgItemMessageA(early.m_hWnd, IDC_PAGECFG_ADDRESS, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    EXPECT_EQ(address, kStoredAddress);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(early.m_hWnd, IDC_PAGECFG_SEARCH)));
+    early.DestroyWindow();
 }
 
 TEST_F(page_cfg, ChangingTheAddressMarksTheControlModified)
