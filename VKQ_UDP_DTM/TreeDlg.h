@@ -126,8 +126,11 @@ public:
         m_wndSplitter.SetSplitterPane(SPLIT_PANE_LEFT, m_wndTree.m_hWnd, false);
         m_wndSplitter.SetSplitterPos(kTreeWidth);
         m_wndTree.ShowWindow(SW_SHOW);
-        if (placeholder)
+        if (placeholder) {
+            // The tree and the pages take the placeholder's place in the tab order too.
+            ::SetWindowPos(m_wndSplitter.m_hWnd, placeholder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             ::ShowWindow(placeholder, SW_HIDE);
+        }
         this->DlgResize_Init(false, true, WS_CLIPCHILDREN);
         RECT window{};
         ::GetWindowRect(dialog, &window);

@@ -356,6 +356,12 @@ TEST_F(config_ax, tree_lists_the_three_pages_at_the_root_in_order)
         EXPECT_EQ(GetParent(page->m_hWnd), control->GetSplitterWindow());
     }
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(control->m_hWnd, CConfigAx::kPlaceholderId)));
+    // Tab goes from the tree (in the placeholder's place) to OK and Cancel, and back.
+    HWND dialog = control->m_hWnd;
+    EXPECT_EQ(GetNextDlgTabItem(dialog, nullptr, FALSE), tree());
+    EXPECT_EQ(GetNextDlgTabItem(dialog, tree(), FALSE), GetDlgItem(dialog, IDOK));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, IDOK), FALSE), GetDlgItem(dialog, IDCANCEL));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, IDCANCEL), FALSE), tree());
 }
 
 // Fails if the tree keeps its 120 pixels in a dialog too narrow for them, or shrinks when there
