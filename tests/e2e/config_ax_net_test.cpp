@@ -248,4 +248,30 @@ TEST_F(config_ax_on_dtm, ok_stores_address_and_modules_and_the_dtm_builds_its_ha
         << dialogs[0].arguments.back();
 }
 
+// Fails if the page keeps its editing items for a user whose level falls to the observer's
+// while the control is open, or if OK then still writes the address or the module list.
+TEST_F(config_ax_on_dtm, an_observer_changes_nothing)
+{
+    ASSERT_TRUE(IsWindowEnabled(item(IDC_PAGECFG_ADDRESS)));
+    // The frame's next user is an observer.
+    ASSERT_EQ(dtm().SetUserLevel(CFdtVariant(u"observer")), S_OK);
+    bool disabled = false;
+    for (DWORD waited = 0; waited < vkq::test::message_bound_ms && !disabled; waited += 5) {
+        platform::run_until_idle();
+        disabled = !IsWindowEnabled(item(IDC_PAGECFG_ADDRESS));
+        if (!disabled)
+            Sleep(5);
+    }
+    ASSERT_TRUE(disabled);
+    for (int id : {IDC_PAGECFG_SEARCH, IDC_PAGECFG_TERMINALS, IDC_PAGECFG_MODE})
+        EXPECT_FALSE(IsWindowEnabled(item(id))) << id;
+
+    check();  // reads the terminal at the DTM's address, which is not the one shown
+    EXPECT_TRUE(tree_lines().empty());
+    EXPECT_EQ(parameter(PARAM_TERMINAL_IP), CComVariant(0u));
+    press_ok();
+    EXPECT_EQ(parameter(PARAM_TERMINAL_IP), CComVariant(0u));
+    EXPECT_TRUE(channel_names().empty());
+}
+
 }  // namespace
