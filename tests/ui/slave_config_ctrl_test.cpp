@@ -88,6 +88,28 @@ TEST_F(slave_config, TheUserLevelAndTheEditableFlagSwitchTheControls)
     EXPECT_TRUE(gated_enabled());
 }
 
+// Fails if a refresh of the source's row (the DTM announces a new 1012) enables the source while
+// no address change may start.
+TEST_F(slave_config, ARefreshedSourceKeepsTheRule)
+{
+    ASSERT_TRUE(open(6));
+    control->OnDtmStateChanged(8);
+    ASSERT_FALSE(gated_enabled());
+    dtm.values[PARAM_SELECTED_DEVICE_ADDRESS] = ui1(4);
+    CComVariant pair;
+    pair.vt = VT_ARRAY | VT_VARIANT;
+    pair.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    CComVariant id(static_cast<ULONG>(PARAM_SELECTED_DEVICE_ADDRESS));
+    CComVariant value = ui1(4);
+    LONG i = 0;
+    SafeArrayPutElement(pair.parray, &i, &id);
+    i = 1;
+    SafeArrayPutElement(pair.parray, &i, &value);
+    EXPECT_EQ(control->OnActiveXEvent(CFdtVariant(kofdt::kCtlEventParameterValue), pair), S_OK);
+    EXPECT_EQ(text(IDC_EditSource), "4");
+    EXPECT_FALSE(gated_enabled());
+}
+
 // Fails if a result of the change shows another text than its own.
 TEST_F(slave_config, EveryResultShowsItsStatusText)
 {
