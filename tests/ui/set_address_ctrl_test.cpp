@@ -155,6 +155,16 @@ TEST_F(set_address, SuccessRaisesTheRevisionAndClosesTheControl)
     }
 }
 
+// Fails if a long tag, or one beyond ASCII, reaches the channel cut or changed.
+TEST_F(set_address, TheTagReachesTheChannelWhole)
+{
+    ASSERT_TRUE(open(4));
+    const std::string tag = std::string(300, 'x') + "\xc3\xa4";
+    set_text(IDC_EditDtmTag, tag.c_str());
+    click(IDC_BtnApply);
+    EXPECT_EQ(channel.log, std::vector<std::string>{"SetDeviceDtmInfo SYS-7 12 " + tag});
+}
+
 // Fails if Cancel calls the channel or touches the revision, or does not ask to be closed.
 TEST_F(set_address, CancelClosesWithoutCallingAnything)
 {
