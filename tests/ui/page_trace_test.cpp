@@ -25,7 +25,11 @@ using namespace trace_page;
 class fake_host final : public CToolkitConnection {
 public:
     bool silent = false;
+    // A reply to every request in place of the terminal's (a terminal that answers "ERR").
+    std::string every_reply;
     LONG status = 0;
+    // Entries the terminal counts beyond those it has (their requests answer "ERR").
+    size_t missing = 0;
     std::vector<std::string> entries;
     std::vector<std::string> requests;
     // Texts by key that stand in for a translation; the rest come from the string table.
@@ -41,10 +45,12 @@ public:
         requests.push_back(request);
         if (silent)
             return "";
+        if (!every_reply.empty())
+            return every_reply;
         if (request == "TS")
             return "=" + std::to_string(status);
         if (request == "TE")
-            return "=" + std::to_string(entries.size());
+            return "=" + std::to_string(entries.size() + missing);
         if (request == "TC") {
             entries.clear();
             return "=0";
@@ -276,10 +282,14 @@ TEST_F(PageTrace, AnUnparsableEntryIsLeftOutAndTheNumbersStayConsecutive)
     EXPECT_EQ(got[0].diagnosis, "System Start");
     EXPECT_EQ(got[1].number, "2");
     EXPECT_EQ(got[1].channel, "I2-4");
-    // An index the terminal refuses ("ERR") is left out the same way.
-    m_host.entries.resize(1);
-    m_page.AddEntry("");
-    EXPECT_EQ(rows().size(), 2u);
+
+    // An entry the terminal refuses ("ERR") is left out the same way.
+    m_host.entries = {"0,0,0,0,0,0,63,1,0,0"};
+    m_host.missing = 2;
+    m_host.requests.clear();
+    m_page.Refresh();
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_host.requests, (std::vector<std::string>{"TS", "TE", "T0", "T1", "T2"}));
 }
 
 TEST_F(PageTrace, StatusBitsLightTheLamps)
@@ -340,25 +350,10 @@ TEST_F(PageTrace, NoAnswerToTSEndsTheRefreshWithNoDataYet)
     EXPECT_EQ(lamp(IDC_TRACE_LAMP_OVERFLOW), off);
     EXPECT_EQ(lamp(IDC_TRACE_LAMP_STOPPED), off);
 
-    // A reply without "=" counts as no answer too.
+    // A reply without "=" counts as no answer too; the texts are the host's.
     m_host.silent = false;
+    m_host.every_reply = "ERR";
     m_host.translated["IDS_NoRefresh"] = "noch keine Daten";
-    struct refusing_host final : public CToolkitConnection {
-        fake_host* inner;
-        bool GetParameter(ULONG, VARIANT*) override { return false; }
-        bool SetParameter(ULONG, const VARIANT&) override { return false; }
-        void SetModified() override {}
-        std::string SendCommand(const std::string&) override { return "ERR"; }
-        int ShowMessage(const std::string&, const std::string&, UINT) override { return 0; }
-        std::string GetUserMessage(UINT id, const std::string& key) override { return inner->GetUserMessage(id, key); }
-        std::string GetEnumText(ULONG, const VARIANT&) override { return ""; }
-        LONG GetDtmState() override { return 12; }
-        IkoFdtParameterHandler4* GetDtm() override { return nullptr; }
-        bool IsObserverLevel() override { return false; }
-        bool IsEditAllowed() override { return true; }
-    } err;
-    err.inner = &m_host;
-    m_page.Attach(&err);
     m_page.Refresh();
     EXPECT_EQ(label(), "Time of last refresh: noch keine Daten");
 }
