@@ -423,4 +423,20 @@ TEST_F(PageTrace, TranslatedFormatsAreUsedAndAFaultyOneCannotHarm)
     EXPECT_EQ(rows()[1].diagnosis, "?") << "an empty text gives way to the unknown error's";
 }
 
+// Fails if the lamps or the row images outlive the page (its window and then the object).
+TEST_F(PageTrace, IconsAndImagesGoWithThePage)
+{
+    const size_t objects = platform::gdi_object_count();
+    const size_t lists = platform::image_list_count();
+    {
+        CPageTrace other;
+        ASSERT_NE(other.Create(m_parent), nullptr);
+        EXPECT_GT(platform::gdi_object_count(), objects + 1) << "two lamp icons at least";
+        EXPECT_EQ(platform::image_list_count(), lists + 1);
+        other.DestroyWindow();
+        EXPECT_EQ(platform::image_list_count(), lists) << "the list destroys its images";
+    }
+    EXPECT_EQ(platform::gdi_object_count(), objects);
+}
+
 }  // namespace
