@@ -48,8 +48,9 @@ bool TraceEntry::Parse(const std::string& text)
         }
         while (at != end && std::isspace(static_cast<unsigned char>(*at)))
             ++at;
-        if (at != end && *at == '+')
-            ++at;  // from_chars takes a '-' only
+        // One sign; from_chars takes a '-' only.
+        if (at != end && *at == '+' && ++at != end && *at == '-')
+            return false;
         const auto [next, error] = std::from_chars(at, end, values[i]);
         if (error != std::errc())
             return false;

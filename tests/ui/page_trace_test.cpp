@@ -274,6 +274,7 @@ TEST_F(PageTrace, AnUnparsableEntryIsLeftOutAndTheNumbersStayConsecutive)
                       "1 ,2,3,4,5,6,7,8,9,10",
                       "99999999999,0,0,0,0,0,63,1,0,0",
                       "0,0,0,0,0,0,63,1,0,-",
+                      "0,0,0,0,0,0,63,1,0,+-1",
                       "0,1,2,3,45,0,4,130,20,2"};
     m_page.Refresh();
     const std::vector<row_view> got = rows();
