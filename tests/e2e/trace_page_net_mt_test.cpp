@@ -186,9 +186,9 @@ TEST_F(TracePageOnDtm, ShowsTheSimulatorsTraceAndClearEmptiesIt)
     EXPECT_EQ(label().find("no data yet"), std::string::npos) << label();
 
     // Back to the trace after another page: read again, still empty.
-    m_sim->clear_log();
     ASSERT_TRUE(choose("Configuration"));
     EXPECT_FALSE(page().IsWindowVisible());
+    m_sim->clear_log();
     ASSERT_TRUE(choose("Trace"));
     EXPECT_EQ(requests(), (std::vector<std::string>{"TS", "TE"}));
 }
