@@ -513,6 +513,23 @@ protected:
         handled = FALSE;
         return 0;
     }
+    // The opening both enumeration displays share: the row and handler checks, then a hosted
+    // control's own display (*handed true, its answer returned).
+    HRESULT HandOverEnumDisplay(ULONG row, const VARIANT& value, bool* handed)
+    {
+        *handed = false;
+        if (row >= m_ulParamCount || m_pParamMap[row].m_vEnumeration.vt != (VT_ARRAY | VT_BSTR))
+            return E_INVALIDARG;
+        if (!CComQIPtr<IkoFdtParameterInfo>(m_spParameterHandler.p))
+            return E_NOINTERFACE;
+        const CActXParInfo& info = m_pParamMap[row];
+        CComPtr<IkoFDTParamControl> hosted;
+        if (FAILED(ParameterControl(info.m_uControlId, &hosted)) || !hosted)
+            return S_OK;
+        *handed = true;
+        WritingScope writing(*this);
+        return hosted->ShowValue(info.m_lId, value);
+    }
     // The hosted control of a dialog item asked for IkoFDTParamControl; E_FAIL without a window.
     HRESULT ParameterControl(UINT controlId, IkoFDTParamControl** control)
     {
@@ -1270,16 +1287,11 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::WriteParameterDisplayByID(LONG id, VA
 template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::WriteEnumDisplay(ULONG row, VARIANT value)
 {
-    if (row >= m_ulParamCount || m_pParamMap[row].m_vEnumeration.vt != (VT_ARRAY | VT_BSTR))
-        return E_INVALIDARG;
-    if (!CComQIPtr<IkoFdtParameterInfo>(m_spParameterHandler.p))
-        return E_NOINTERFACE;
+    bool handed = false;
+    const HRESULT opening = HandOverEnumDisplay(row, value, &handed);
+    if (FAILED(opening) || handed)
+        return opening;
     const CActXParInfo& info = m_pParamMap[row];
-    CComPtr<IkoFDTParamControl> hosted;
-    if (SUCCEEDED(ParameterControl(info.m_uControlId, &hosted)) && hosted) {
-        WritingScope writing(*this);
-        return hosted->ShowValue(info.m_lId, value);
-    }
     WritingScope writing(*this);
     platform::unique_variant list;
     if (FAILED(ReadEnumList(info.m_lId, list.get())))
@@ -1321,16 +1333,11 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::WriteEnumDisplay(ULONG row, VARIANT v
 template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::WriteBitEnumDisplay(ULONG row, VARIANT value)
 {
-    if (row >= m_ulParamCount || m_pParamMap[row].m_vEnumeration.vt != (VT_ARRAY | VT_BSTR))
-        return E_INVALIDARG;
-    if (!CComQIPtr<IkoFdtParameterInfo>(m_spParameterHandler.p))
-        return E_NOINTERFACE;
+    bool handed = false;
+    const HRESULT opening = HandOverEnumDisplay(row, value, &handed);
+    if (FAILED(opening) || handed)
+        return opening;
     const CActXParInfo& info = m_pParamMap[row];
-    CComPtr<IkoFDTParamControl> hosted;
-    if (SUCCEEDED(ParameterControl(info.m_uControlId, &hosted)) && hosted) {
-        WritingScope writing(*this);
-        return hosted->ShowValue(info.m_lId, value);
-    }
     WritingScope writing(*this);
     platform::unique_variant list;
     const HRESULT listRead = ReadEnumList(info.m_lId, list.get());
