@@ -148,8 +148,13 @@ void CPageTrace::Refresh()
 
     const LONG count = QueryTerminalNumber(*this, CMD_TRACE_COUNT);
     for (LONG i = 0; i < count; ++i) {
+        const std::string reply = m_pHost->SendCommand(FormatStdString(CMD_TRACE_ENTRY, i));
+        // A terminal that falls silent ends the list: every further entry would hold the page for
+        // the transport's time-out.
+        if (reply.empty())
+            break;
         std::string entry;
-        static_cast<void>(QueryTerminalText(*this, entry, CMD_TRACE_ENTRY, i));
+        static_cast<void>(TerminalReplyText(reply, entry));
         AddEntry(entry);
     }
     label += FormatCurrentTime();

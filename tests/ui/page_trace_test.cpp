@@ -30,6 +30,8 @@ public:
     LONG status = 0;
     // Entries the terminal counts beyond those it has (their requests answer "ERR").
     size_t missing = 0;
+    // Entry requests from this index on get no reply (a terminal that falls silent).
+    size_t silent_from_entry = SIZE_MAX;
     std::vector<std::string> entries;
     std::vector<std::string> requests;
     // Texts by key that stand in for a translation; the rest come from the string table.
@@ -57,6 +59,8 @@ public:
         }
         if (request.size() > 1 && request[0] == 'T') {
             const size_t i = std::stoul(request.substr(1));
+            if (i >= silent_from_entry)
+                return "";
             return i < entries.size() ? "=" + entries[i] : "ERR";
         }
         return "ERR";
@@ -291,6 +295,16 @@ TEST_F(PageTrace, AnUnparsableEntryIsLeftOutAndTheNumbersStayConsecutive)
     m_page.Refresh();
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(m_host.requests, (std::vector<std::string>{"TS", "TE", "T0", "T1", "T2"}));
+}
+
+TEST_F(PageTrace, ATerminalFallingSilentEndsTheList)
+{
+    m_host.entries = {"0,0,0,0,0,0,63,1,0,0", "0,1,2,3,45,0,4,130,20,2", "0,0,0,0,0,0,63,1,0,0"};
+    m_host.missing = 1000;
+    m_host.silent_from_entry = 1;
+    m_page.Refresh();
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_host.requests, (std::vector<std::string>{"TS", "TE", "T0", "T1"}));
 }
 
 TEST_F(PageTrace, StatusBitsLightTheLamps)
