@@ -168,10 +168,13 @@ bool CPageCfg::ReadModuleList(std::vector<CModuleData>& modules)
     const LONG count = QueryTerminalNumber(*this, CMD_MODULE_COUNT);
     if (count < 0)
         return false;
+    bool answered = true;
     for (LONG i = 0; i < count; ++i) {
-        std::string reply;
-        static_cast<void>(QueryTerminalText(*this, reply, CMD_MODULE_INFO, static_cast<int>(i)));
-        modules.emplace_back(reply);
+        const std::string reply = m_pHost->SendCommand(FormatStdString(CMD_MODULE_INFO, static_cast<int>(i)));
+        answered = answered && !reply.empty();
+        std::string text;
+        static_cast<void>(TerminalReplyText(reply, text));
+        modules.emplace_back(text);
     }
     for (size_t i = 0; i < modules.size(); ++i)
         for (size_t j = 0; j < hartModules.size(); ++j)
@@ -179,7 +182,7 @@ bool CPageCfg::ReadModuleList(std::vector<CModuleData>& modules)
                 modules[i].HartChannelCount = channelCounts[j];
                 break;
             }
-    return true;
+    return answered;
 }
 
 bool CPageCfg::GetSelectedModuleChannel(BYTE& module, BYTE& channel)

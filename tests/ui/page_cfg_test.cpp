@@ -349,7 +349,8 @@ TEST_F(page_cfg, ModuleRepliesAndChannelCountsMakeTheTree)
             expected.push_back("  HART Channel " + std::to_string(c) + " #" + std::to_string((1 << 16) + c + 1));
         EXPECT_EQ(tree_lines(), expected) << r.what;
         std::vector<CModuleData> modules;
-        ASSERT_TRUE(page.ReadModuleList(modules)) << r.what;
+        // An unanswered module request is shown, but the list says it is incomplete.
+        EXPECT_EQ(page.ReadModuleList(modules), !r.module_reply.empty()) << r.what;
         ASSERT_EQ(modules.size(), 1u);
         EXPECT_EQ(modules[0].HartChannelCount, r.channels) << r.what;
     }
@@ -602,6 +603,15 @@ TEST_F(page_cfg, ApplyWithASilentTerminalKeepsTheStoredModuleList)
                   "The terminal did not answer. Maybe the IP is wrong or not reachable. The stored module list was kept.");
         EXPECT_EQ(host.messages[0].caption, "Error");
     }
+    // A terminal falling silent during the list: its defaults never take the place of real modules.
+    host.script_terminal();
+    host.replies.erase("dm1");
+    host.writes.clear();
+    host.messages.clear();
+    EXPECT_TRUE(page.Apply());
+    EXPECT_EQ(host.writes, (std::vector<ULONG>{PARAM_TERMINAL_IP}));
+    EXPECT_EQ(host.stored_modules(), stored);
+    EXPECT_EQ(host.messages.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
