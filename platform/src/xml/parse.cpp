@@ -519,23 +519,27 @@ private:
         // ends at the empty name of the null attribute past the last (a parsed attribute always
         // has a name), which spares a call per attribute to test for it.
         const char* names[16];
+        size_t colons[std::size(names)];  // where each of them has its colon, plus 1; 0 for none
         size_t count = 0;
+        bool all_kept = true;
         bool prefixed_attribute = false;
         for (pugi::xml_attribute a = e.first_attribute();; a = a.next_attribute()) {
             const char* raw = a.name();
             if (!*raw)
                 break;
+            const char* colon = colon_in(raw);
             if (count < std::size(names)) {
                 for (size_t k = 0; k < count; ++k)
                     if (same_name(names[k], raw))
                         return fail_here(e, perr_duplicate_attribute, raw);
-                names[count++] = raw;
+                names[count] = raw;
+                colons[count++] = colon ? static_cast<size_t>(colon - raw) + 1 : 0;
             } else {
+                all_kept = false;
                 for (pugi::xml_attribute b = e.first_attribute(); b != a; b = b.next_attribute())
                     if (std::strcmp(raw, b.name()) == 0)
                         return fail_here(e, perr_duplicate_attribute, raw);
             }
-            const char* colon = colon_in(raw);
             const bool declaration = is_declaration_name(raw, colon);
             if (!declaration) {
                 prefixed_attribute = prefixed_attribute || colon;
@@ -552,7 +556,16 @@ private:
             if (!is_declared(prefix))
                 return fail_here(e, perr_undeclared_prefix, prefix);
         }
-        if (prefixed_attribute) {
+        if (prefixed_attribute && all_kept) {
+            // The names and colons kept above spare a second walk over the attributes.
+            for (size_t k = 0; k < count; ++k) {
+                if (colons[k] == 0)
+                    continue;
+                std::string_view p(names[k], colons[k] - 1);
+                if (!is_declared(p))
+                    return fail_here(e, perr_undeclared_prefix, p);
+            }
+        } else if (prefixed_attribute) {
             for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
                 const char* raw = a.name();
                 const char* colon = colon_in(raw);
