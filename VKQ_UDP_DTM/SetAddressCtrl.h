@@ -28,7 +28,7 @@ template <class T>
 HRESULT InitForSelectedChannel(T& control, BSTR invokeId, BSTR functionCall, IUnknown* dtm, VARIANT_BOOL* result,
                                IHARTCommChannel** channel);
 
-class CSetAddressCtrl : public IDispatchImpl<IDispatch>,
+class CSetAddressCtrl : public IDispatchImpl<IAxDefault>,
                         public CComObjectRootEx<CComSingleThreadModel>,
                         public CComCoClass<CSetAddressCtrl, &CLSID_SetAddressCtrl>,
                         public CkoFDT_IDtmActiveXControlImpl<CSetAddressCtrl, &CLSID_SetAddressCtrl>,
@@ -42,7 +42,8 @@ public:
     using control_part = CkoFDT_IDtmActiveXControlImpl<CSetAddressCtrl, &CLSID_SetAddressCtrl>;
     using window_part = CkoFDT_BaseActiveXImplEx<CSetAddressCtrl, &CLSID_SetAddressCtrl>;
     using translation_part = CkoFDT_ActiveXTranslationImpl<CSetAddressCtrl, &CLSID_SetAddressCtrl>;
-    using interfaces = platform::interface_table<CSetAddressCtrl, platform::entry_as<IDispatch, IDispatchImpl<IDispatch>>,
+    using interfaces = platform::interface_table<CSetAddressCtrl, platform::entry<IAxDefault>,
+                                                 platform::entry_as<IDispatch, IAxDefault>,
                                                  platform::entry_chain<control_part>, platform::entry_chain<window_part>,
                                                  platform::entry_chain<translation_part>>;
 

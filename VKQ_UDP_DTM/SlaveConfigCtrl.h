@@ -5,7 +5,7 @@
 #include "HARTAddressCodes.h"
 #include "SetAddressCtrl.h"
 
-class CSlaveConfigCtrl : public IDispatchImpl<IDispatch>,
+class CSlaveConfigCtrl : public IDispatchImpl<IAxDefault>,
                          public CComObjectRootEx<CComSingleThreadModel>,
                          public CComCoClass<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>,
                          public CkoFDT_IDtmActiveXControlImpl<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>,
@@ -19,7 +19,8 @@ public:
     using control_part = CkoFDT_IDtmActiveXControlImpl<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>;
     using window_part = CkoFDT_BaseActiveXImplEx<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>;
     using translation_part = CkoFDT_ActiveXTranslationImpl<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>;
-    using interfaces = platform::interface_table<CSlaveConfigCtrl, platform::entry_as<IDispatch, IDispatchImpl<IDispatch>>,
+    using interfaces = platform::interface_table<CSlaveConfigCtrl, platform::entry<IAxDefault>,
+                                                 platform::entry_as<IDispatch, IAxDefault>,
                                                  platform::entry_chain<control_part>, platform::entry_chain<window_part>,
                                                  platform::entry_chain<translation_part>>;
 
