@@ -27,22 +27,10 @@ constexpr int IDC_StaticSystemTag = 2027;
 constexpr int IDC_StaticInfoText = 2030;
 }  // namespace
 
-SIZE vkq::detail::DialogExtent(UINT dialogId)
-{
-    HMODULE module = platform::module_of_address(reinterpret_cast<const void*>(&DialogExtent));
-    HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(dialogId), MAKEINTRESOURCEA(platform::resource_type_dialog));
-    if (!found || ::SizeofResource(module, found) < sizeof(platform::dialog_template))
-        return {};
-    const auto* tmpl = static_cast<const platform::dialog_template*>(::LockResource(::LoadResource(module, found)));
-    if (!tmpl)
-        return {};
-    return SIZE{tmpl->cx, tmpl->cy};
-}
-
 CSetAddressCtrl::CSetAddressCtrl()
 {
     RegisterModuleResources();
-    m_sizeExtent = vkq::detail::DialogExtent(IDD);
+    m_sizeExtent = kofdt::DialogExtent(IDD);
 }
 
 CSetAddressCtrl::~CSetAddressCtrl()

@@ -84,7 +84,7 @@ public:
     // Asks to be closed; nothing is set.
     LRESULT OnCancelButton(WORD, WORD, HWND, BOOL&);
 
-    // The dialog's size in dialog units; {0, 0} without the template.
+    // The extent a container reads (HIMETRIC, from dialog 257); {0, 0} without the template.
     SIZE GetExtent() const noexcept { return m_sizeExtent; }
     BSTR GetSystemTag() const noexcept { return m_bstrSystemTag; }
     IHARTCommChannel* GetChannel() const noexcept { return m_pChannel; }
@@ -100,8 +100,6 @@ private:
 };
 
 namespace vkq::detail {
-// The dialog's size in dialog units from its template; {0, 0} when the module has none.
-SIZE DialogExtent(UINT dialogId);
 // Shows a user message of the control's string table (by id, then key) as a warning.
 template <class T>
 void ShowUserMessageById(T& control, LONG id, const char16_t* key)

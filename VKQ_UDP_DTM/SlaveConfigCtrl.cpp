@@ -64,7 +64,7 @@ void SetRow(CActXParInfo& row, ULONG id, const char* name, UINT controlId, const
 CSlaveConfigCtrl::CSlaveConfigCtrl()
 {
     RegisterModuleResources();
-    m_sizeExtent = vkq::detail::DialogExtent(IDD);
+    m_sizeExtent = kofdt::DialogExtent(IDD);
 }
 
 CSlaveConfigCtrl::~CSlaveConfigCtrl()

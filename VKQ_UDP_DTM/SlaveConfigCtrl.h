@@ -71,6 +71,7 @@ public:
     // Asks to be closed.
     LRESULT OnCloseButton(WORD, WORD, HWND, BOOL&);
 
+    // The extent a container reads (HIMETRIC, from dialog 258); {0, 0} without the template.
     SIZE GetExtent() const noexcept { return m_sizeExtent; }
     IHARTCommChannel* GetChannel() const noexcept { return m_pChannel; }
     bool IsBusy() const noexcept { return m_bBusy; }

@@ -180,8 +180,9 @@ TEST_F(set_address, CancelClosesWithoutCallingAnything)
 // order differs from the template's.
 TEST_F(set_address, TheDialogIsTheTemplate)
 {
-    EXPECT_EQ(control->GetExtent().cx, 299);
-    EXPECT_EQ(control->GetExtent().cy, 175);
+    // 299 x 175 dialog units are 449 x 284 pixels, at 96 pixels per inch in HIMETRIC.
+    EXPECT_EQ(control->GetExtent().cx, MulDiv(449, 2540, 96));
+    EXPECT_EQ(control->GetExtent().cy, MulDiv(284, 2540, 96));
     ASSERT_TRUE(open(4));
     std::vector<int> order;
     HWND first = GetNextDlgTabItem(control->m_hWnd, nullptr, FALSE);

@@ -217,8 +217,9 @@ TEST_F(slave_config, ClosePostsTheCloseMessage)
 // Fails if the dialog loses its size or its tab order.
 TEST_F(slave_config, TheDialogIsTheTemplate)
 {
-    EXPECT_EQ(control->GetExtent().cx, 308);
-    EXPECT_EQ(control->GetExtent().cy, 199);
+    // 308 x 199 dialog units are 462 x 323 pixels, at 96 pixels per inch in HIMETRIC.
+    EXPECT_EQ(control->GetExtent().cx, MulDiv(462, 2540, 96));
+    EXPECT_EQ(control->GetExtent().cy, MulDiv(323, 2540, 96));
     ASSERT_TRUE(open(6));
     std::vector<int> order;
     HWND first = GetNextDlgTabItem(control->m_hWnd, nullptr, FALSE);
