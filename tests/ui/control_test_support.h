@@ -14,14 +14,19 @@
 
 #include "platform/commctrl.h"
 #include "platform/display.h"
+#include "platform/holder.h"
+#include "platform/registry.h"
 #include "platform/resource.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -555,5 +560,40 @@ protected:
     HWND parent = nullptr;
     control_holder control;
 };
+
+// The bytes of a file as text; empty when it cannot be read.
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Gives the class its user type name (the default value of its CLSID key), which names its entry
+// in a translation file.
+inline void register_user_type(const CLSID& clsid, const char* name)
+{
+    const std::string key = "CLSID\\" + platform::guid_to_string(clsid, true);
+    platform::unique_hkey hkey;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, hkey.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(hkey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                             static_cast<DWORD>(std::strlen(name) + 1)),
+              ERROR_SUCCESS);
+}
+
+// The ids of a dialog's items in tab order, once round from the first tab stop (ten at most).
+inline std::vector<int> tab_order(HWND dialog)
+{
+    std::vector<int> order;
+    HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
+    for (HWND at = first; at; at = GetNextDlgTabItem(dialog, at, FALSE)) {
+        order.push_back(GetDlgCtrlID(at));
+        if (order.size() > 10 || GetNextDlgTabItem(dialog, at, FALSE) == first)
+            break;
+    }
+    return order;
+}
 
 }  // namespace vkq::test
