@@ -44,18 +44,12 @@ CActXParInfo* CConfigAx::GetParameterMap(ULONG* count, BOOL copy)
     // The rows without an item only watch their parameters: the device list page follows them.
     static CActXParInfo table[7];
     static const bool filled = [] {
-        const auto row = [](CActXParInfo& info, ULONG id, const char* name, UINT control, const char* format) {
-            info.m_lId = static_cast<LONG>(id);
-            info.m_pszName = name;
-            info.m_uControlId = control;
-            info.m_pszFormat = format;
-        };
-        row(table[0], PARAM_DEVICE, "Device", 106, "%s");
-        row(table[1], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
-        row(table[2], PARAM_LAST_SCAN_TIME, "", 0, "");
-        row(table[3], PARAM_DEVICE_LIST_REVISION, "", 0, "");
-        row(table[4], PARAM_CHANNEL_SCAN_ACTIVE, "", 0, "");
-        row(table[5], PARAM_SCAN_PROGRESS_TEXT, "", 0, "");
+        kofdt::SetParameterRow(table[0], PARAM_DEVICE, "Device", 106, "%s");
+        kofdt::SetParameterRow(table[1], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
+        kofdt::SetParameterRow(table[2], PARAM_LAST_SCAN_TIME, "", 0, "");
+        kofdt::SetParameterRow(table[3], PARAM_DEVICE_LIST_REVISION, "", 0, "");
+        kofdt::SetParameterRow(table[4], PARAM_CHANNEL_SCAN_ACTIVE, "", 0, "");
+        kofdt::SetParameterRow(table[5], PARAM_SCAN_PROGRESS_TEXT, "", 0, "");
         return true;
     }();
     static_cast<void>(filled);

@@ -11,14 +11,6 @@
 namespace {
 ObjectEntryAutoLink<CSetAddressCtrl> g_link(&CLSID_SetAddressCtrl);
 
-void SetRow(CActXParInfo& row, ULONG id, const char* name, UINT controlId, const char* format)
-{
-    row.m_lId = static_cast<LONG>(id);
-    row.m_pszName = name;
-    row.m_uControlId = controlId;
-    row.m_pszFormat = format;
-}
-
 // The item ids of dialog 257.
 constexpr int IDC_EditDtmTag = 2021;
 constexpr int IDC_EditAddress = 2022;
@@ -44,9 +36,9 @@ CActXParInfo* CSetAddressCtrl::GetParameterMap(ULONG* count, BOOL copy)
 {
     static CActXParInfo table[4];
     static const bool filled = [] {
-        SetRow(table[0], PARAM_NEW_DEVICE_SYSTEM_TAG, "SystemTag of new deviceDTM", 0, "%s");
-        SetRow(table[1], PARAM_DEVICE, "Device", 106, "%s");
-        SetRow(table[2], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
+        kofdt::SetParameterRow(table[0], PARAM_NEW_DEVICE_SYSTEM_TAG, "SystemTag of new deviceDTM", 0, "%s");
+        kofdt::SetParameterRow(table[1], PARAM_DEVICE, "Device", 106, "%s");
+        kofdt::SetParameterRow(table[2], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
         return true;
     }();
     static_cast<void>(filled);
