@@ -69,6 +69,27 @@ inline constexpr platform::dialog_template kTestTemplate{WS_CHILD | DS_CONTROL |
                                                          u"MS Shell Dlg", 8, u"", kTestItems};
 inline constexpr platform::typed_resource kTestResources[] = {platform::dialog_resource(kTestDialog, kTestTemplate)};
 
+// A fake translation's texts, by XPath.
+using translation_texts = std::map<std::u16string, std::u16string>;
+// GetText over the texts: a copy and TRUE for an XPath they hold, else null, FALSE and S_FALSE.
+inline HRESULT TextOf(const translation_texts& texts, BSTR xpath, BSTR* text, VARIANT_BOOL* found)
+{
+    *found = VARIANT_FALSE;
+    *text = nullptr;
+    auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
+    if (hit == texts.end())
+        return S_FALSE;
+    *text = SysAllocString(hit->second.c_str());
+    *found = VARIANT_TRUE;
+    return S_OK;
+}
+// HasEntry over the texts: S_OK and TRUE for an XPath they hold, else S_FALSE and FALSE.
+inline HRESULT HasTextEntry(const translation_texts& texts, BSTR xpath, VARIANT_BOOL* exists)
+{
+    *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
+    return *exists ? S_OK : S_FALSE;
+}
+
 // The rows the next test control copies into its map (by id and refresh interval).
 struct test_row {
     LONG id;
@@ -455,14 +476,7 @@ public:
     {
         if (translation_document)
             return translation_document->LocalizedText(translation_document->LanguageCode(), xpath, text, found);
-        *found = VARIANT_FALSE;
-        *text = nullptr;
-        auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
-        if (hit == texts.end())
-            return S_FALSE;
-        *text = SysAllocString(hit->second.c_str());
-        *found = VARIANT_TRUE;
-        return S_OK;
+        return TextOf(texts, xpath, text, found);
     }
     HRESULT GetLanguageCount(ULONG* count) override
     {
@@ -476,8 +490,7 @@ public:
     {
         if (translation_document)
             return translation_document->HasEntry(xpath, exists);
-        *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
-        return *exists ? S_OK : S_FALSE;
+        return HasTextEntry(texts, xpath, exists);
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "dtm/koFdtChannelInterfaces.h"
 #include "resources/ModuleResources.h"
 
+#include "control_test_support.h"
 #include "fake_unknown.h"
 #include "parameter_handler_stubs.h"
 
@@ -289,14 +290,7 @@ public:
     // IkoFdtTranslation over the texts, by XPath
     HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
     {
-        *found = VARIANT_FALSE;
-        *text = nullptr;
-        auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
-        if (hit == texts.end())
-            return S_FALSE;
-        *text = SysAllocString(hit->second.c_str());
-        *found = VARIANT_TRUE;
-        return S_OK;
+        return vkq::test::TextOf(texts, xpath, text, found);
     }
     HRESULT GetLanguageCount(ULONG* count) override
     {
@@ -308,8 +302,7 @@ public:
     HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
     {
-        *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
-        return *exists ? S_OK : S_FALSE;
+        return vkq::test::HasTextEntry(texts, xpath, exists);
     }
 
 private:
