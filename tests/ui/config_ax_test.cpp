@@ -49,17 +49,9 @@ constexpr const char16_t* kIdPath = u"localization/UserMessages/Message[@resId=\
 // The DTM as the control and its pages see it; every write, event and request is recorded.
 class fake_config_dtm final
     : public counted_dispatch<fake_config_dtm, IkoFdtDtmEvents, parameter_handler_stubs, IkoFdtParameterInfo,
-                              IkoFdtParameterValidation, IkoFdtActiveXContainer, IkoFdtTranslation, IVKQ_UDP_Dtm> {
+                              IkoFdtParameterValidation, IkoFdtActiveXContainer, IkoFdtTranslation, IVKQ_UDP_Dtm>,
+      public vkq::test::refused_interfaces {
 public:
-    HRESULT before_table(REFIID riid, void**)
-    {
-        for (const IID& refused : m_refused)
-            if (refused == riid)
-                return E_NOINTERFACE;
-        return S_FALSE;
-    }
-    void refuse(const IID& iid) { m_refused.push_back(iid); }
-
     // ---- Switches ---------------------------------------------------------------------------
     HRESULT kind_result = S_OK;   // the read of attribute 1 at OK
     HRESULT store_result = S_OK;  // ValidateAndSet
@@ -225,7 +217,6 @@ private:
     {
         return value.vt == VT_BSTR ? narrow(value.bstrVal) : "vt" + std::to_string(value.vt);
     }
-    std::vector<IID> m_refused;
 };
 
 // The control with the page apply of OK answered by the test (the configuration page's own

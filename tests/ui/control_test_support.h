@@ -69,6 +69,22 @@ inline constexpr platform::dialog_template kTestTemplate{WS_CHILD | DS_CONTROL |
                                                          u"MS Shell Dlg", 8, u"", kTestItems};
 inline constexpr platform::typed_resource kTestResources[] = {platform::dialog_resource(kTestDialog, kTestTemplate)};
 
+// The interfaces a fake DTM refuses: asked before its table, they answer E_NOINTERFACE.
+class refused_interfaces {
+public:
+    HRESULT before_table(REFIID riid, void**)
+    {
+        for (const IID& refused : m_refused)
+            if (refused == riid)
+                return E_NOINTERFACE;
+        return S_FALSE;
+    }
+    void refuse(const IID& iid) { m_refused.push_back(iid); }
+
+private:
+    std::vector<IID> m_refused;
+};
+
 // A fake translation's texts, by XPath.
 using translation_texts = std::map<std::u16string, std::u16string>;
 // GetText over the texts: a copy and TRUE for an XPath they hold, else null, FALSE and S_FALSE.
@@ -254,17 +270,9 @@ inline constexpr const char16_t* kTestFunctions =
 // (serve_values, channels); otherwise the handler's value methods answer E_NOTIMPL.
 class fake_control_dtm final
     : public counted_dispatch<fake_control_dtm, IDtm, IkoFdtActiveXManagement, IkoFdtActiveXContainer, IkoFdtDtmEvents,
-                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation, IDtmChannel> {
+                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation, IDtmChannel>,
+      public refused_interfaces {
 public:
-    HRESULT before_table(REFIID riid, void**)
-    {
-        for (const IID& refused : m_refused)
-            if (refused == riid)
-                return E_NOINTERFACE;
-        return S_FALSE;
-    }
-    void refuse(const IID& iid) { m_refused.push_back(iid); }
-
     // ---- Switches ---------------------------------------------------------------------------
     IFrameContainerCallback* frame = nullptr;  // handed to a registering control
     bool announce = false;                     // the state and the first events at registration
@@ -512,8 +520,6 @@ private:
         activeX->OnActiveXEvent(CFdtVariant(kofdt::kCtlEventUserLevel), CFdtVariant(static_cast<ULONG>(8)));
         activeX->OnActiveXEvent(CFdtVariant(kofdt::kCtlEventLanguage), kofdt::ControlI4(1031));
     }
-
-    std::vector<IID> m_refused;
 };
 
 // The fixture: the classes and resources, a parent window, the fake DTM and its frame.

@@ -176,17 +176,9 @@ public:
 // the translation.
 class fake_page_dtm final
     : public counted_dispatch<fake_page_dtm, vkq::test::parameter_handler_stubs, IDtmChannel, IVKQ_UDP_Dtm,
-                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, IkoFdtTranslation> {
+                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, IkoFdtTranslation>,
+      public vkq::test::refused_interfaces {
 public:
-    HRESULT before_table(REFIID riid, void**)
-    {
-        for (const IID& refused : m_refused)
-            if (refused == riid)
-                return E_NOINTERFACE;
-        return S_FALSE;
-    }
-    void refuse(const IID& iid) { m_refused.push_back(iid); }
-
     fake_channel_collection collection;
     std::vector<std::string> log;
     std::map<ULONG, CComVariant> values;
@@ -304,9 +296,6 @@ public:
     {
         return vkq::test::HasTextEntry(texts, xpath, exists);
     }
-
-private:
-    std::vector<IID> m_refused;
 };
 
 // The page host: parameters by id, writes recorded, the DTM state and the user's rights.
