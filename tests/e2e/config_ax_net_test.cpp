@@ -4,6 +4,8 @@
 // channels; a terminal that stops answering leaves them as they are.
 #include "terminal_dtm_life_fixture.h"
 
+#include "tree_view_lines.h"
+
 #include "ConfigAx.h"
 
 #include "platform/atlctrls.h"
@@ -79,37 +81,10 @@ protected:
     CPageCfg& page() { return m_control->GetPageCfg(); }
     HWND item(int id) { return GetDlgItem(page().m_hWnd, id); }
     // The tree's items, a channel indented.
-    std::vector<std::string> tree_lines()
-    {
-        CTreeViewCtrl tree(item(IDC_PAGECFG_MODULES));
-        std::vector<std::string> lines;
-        auto line = [&](HTREEITEM it, const char* indent) {
-            char text[256] = {};
-            TVITEMA tv{};
-            tv.mask = TVIF_TEXT;
-            tv.hItem = it;
-            tv.pszText = text;
-            tv.cchTextMax = sizeof text;
-            tree.GetItem(&tv);
-            lines.push_back(std::string(indent) + text);
-        };
-        for (HTREEITEM m = tree.GetRootItem(); m; m = tree.GetNextSiblingItem(m)) {
-            line(m, "");
-            for (HTREEITEM c = tree.GetChildItem(m); c; c = tree.GetNextSiblingItem(c))
-                line(c, "  ");
-        }
-        return lines;
-    }
+    std::vector<std::string> tree_lines() { return vkq::test::tree_view_lines(item(IDC_PAGECFG_MODULES), false); }
     HTREEITEM channel_item(int module, int channel)
     {
-        CTreeViewCtrl tree(item(IDC_PAGECFG_MODULES));
-        HTREEITEM m = tree.GetRootItem();
-        for (int i = 0; m && i < module; ++i)
-            m = tree.GetNextSiblingItem(m);
-        HTREEITEM c = m ? tree.GetChildItem(m) : nullptr;
-        for (int i = 0; c && i < channel; ++i)
-            c = tree.GetNextSiblingItem(c);
-        return c;
+        return vkq::test::tree_view_child(item(IDC_PAGECFG_MODULES), module, channel);
     }
     CComVariant parameter(ULONG id)
     {
