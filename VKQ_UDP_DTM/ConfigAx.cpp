@@ -14,31 +14,6 @@
 namespace {
 ObjectEntryAutoLink<CConfigAx> g_link(&CLSID_ConfigAx);
 
-// HIMETRIC units (0.01 mm) per inch, and the pixels per inch of the display.
-constexpr int kHiMetricPerInch = 2540;
-constexpr int kPixelsPerInch = 96;
-
-// The size of a dialog template of this module in HIMETRIC, as a container reads a control's
-// extent; false when the template cannot be found, loaded or locked.
-bool DialogExtent(UINT idd, SIZE* extent)
-{
-    HMODULE module = platform::module_of_address(reinterpret_cast<const void*>(&DialogExtent));
-    HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(static_cast<WORD>(idd)), RT_DIALOG);
-    if (!found)
-        return false;
-    HGLOBAL loaded = ::LoadResource(module, found);
-    if (!loaded)
-        return false;
-    const auto* dialog = static_cast<const platform::dialog_template*>(::LockResource(loaded));
-    if (!dialog)
-        return false;
-    RECT size{0, 0, dialog->cx, dialog->cy};
-    ::MapDialogRect(nullptr, &size);
-    extent->cx = MulDiv(size.right, kHiMetricPerInch, kPixelsPerInch);
-    extent->cy = MulDiv(size.bottom, kHiMetricPerInch, kPixelsPerInch);
-    return true;
-}
-
 // A translation entry's text; empty when the entry is missing or the read fails.
 std::u16string TranslatedText(IkoFdtTranslation* translation, BSTR xpath)
 {
@@ -55,9 +30,7 @@ CConfigAx::CConfigAx() : tree_part(kPlaceholderId)
     RegisterModuleResources();
     // The dialog hosts the display library's header and status bar.
     static_cast<void>(platform::register_display_classes());
-    SIZE extent{};
-    if (DialogExtent(IDD, &extent))
-        m_sizeExtent = extent;
+    m_sizeExtent = kofdt::DialogExtent(IDD);
 }
 
 CConfigAx::~CConfigAx()
@@ -71,18 +44,12 @@ CActXParInfo* CConfigAx::GetParameterMap(ULONG* count, BOOL copy)
     // The rows without an item only watch their parameters: the device list page follows them.
     static CActXParInfo table[7];
     static const bool filled = [] {
-        const auto row = [](CActXParInfo& info, ULONG id, const char* name, UINT control, const char* format) {
-            info.m_lId = static_cast<LONG>(id);
-            info.m_pszName = name;
-            info.m_uControlId = control;
-            info.m_pszFormat = format;
-        };
-        row(table[0], PARAM_DEVICE, "Device", 106, "%s");
-        row(table[1], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
-        row(table[2], PARAM_LAST_SCAN_TIME, "", 0, "");
-        row(table[3], PARAM_DEVICE_LIST_REVISION, "", 0, "");
-        row(table[4], PARAM_CHANNEL_SCAN_ACTIVE, "", 0, "");
-        row(table[5], PARAM_SCAN_PROGRESS_TEXT, "", 0, "");
+        kofdt::SetParameterRow(table[0], PARAM_DEVICE, "Device", 106, "%s");
+        kofdt::SetParameterRow(table[1], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
+        kofdt::SetParameterRow(table[2], PARAM_LAST_SCAN_TIME, "", 0, "");
+        kofdt::SetParameterRow(table[3], PARAM_DEVICE_LIST_REVISION, "", 0, "");
+        kofdt::SetParameterRow(table[4], PARAM_CHANNEL_SCAN_ACTIVE, "", 0, "");
+        kofdt::SetParameterRow(table[5], PARAM_SCAN_PROGRESS_TEXT, "", 0, "");
         return true;
     }();
     static_cast<void>(filled);
@@ -294,7 +261,7 @@ std::string CConfigAx::GetUserMessage(UINT resourceId, const std::string& key)
         }
     }
     if (text.empty()) {
-        HMODULE module = platform::module_of_address(reinterpret_cast<const void*>(&DialogExtent));
+        HMODULE module = platform::module_of_address(reinterpret_cast<const void*>(&TranslatedText));
         const char16_t* resource = nullptr;
         const int length = ::LoadStringW(module, resourceId, reinterpret_cast<LPWSTR>(&resource), 0);
         if (length > 0 && resource)

@@ -8,12 +8,13 @@
 #include "PageTrace.h"
 #include "ToolkitConnection.h"
 #include "TreeDlg.h"
+#include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DTM_ids.h"
 #include "controls/koFDT_BaseActiveXImplEx.h"
 
 #include "platform/atlcom.h"
 
-class CConfigAx : public IDispatchImpl<IDispatch>,
+class CConfigAx : public IDispatchImpl<IAxDefault>,
                   public CComObjectRootEx<CComSingleThreadModel>,
                   public CComCoClass<CConfigAx, &CLSID_ConfigAx>,
                   public CkoFDT_ActiveXTranslationImpl<CConfigAx, &CLSID_ConfigAx>,
@@ -33,7 +34,8 @@ public:
     using window_part = CkoFDT_BaseActiveXImplEx<CConfigAx, &CLSID_ConfigAx>;
     using tree_part = CTreeDlg<CConfigAx, &CLSID_ConfigAx>;
     using translation_part = CkoFDT_ActiveXTranslationImpl<CConfigAx, &CLSID_ConfigAx>;
-    using interfaces = platform::interface_table<CConfigAx, platform::entry_as<IDispatch, IDispatchImpl<IDispatch>>,
+    using interfaces = platform::interface_table<CConfigAx, platform::entry<IAxDefault>,
+                                                 platform::entry_as<IDispatch, IAxDefault>,
                                                  platform::entry_chain<control_part>, platform::entry_chain<window_part>,
                                                  platform::entry_chain<translation_part>>;
 

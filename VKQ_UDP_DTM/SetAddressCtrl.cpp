@@ -11,14 +11,6 @@
 namespace {
 ObjectEntryAutoLink<CSetAddressCtrl> g_link(&CLSID_SetAddressCtrl);
 
-void SetRow(CActXParInfo& row, ULONG id, const char* name, UINT controlId, const char* format)
-{
-    row.m_lId = static_cast<LONG>(id);
-    row.m_pszName = name;
-    row.m_uControlId = controlId;
-    row.m_pszFormat = format;
-}
-
 // The item ids of dialog 257.
 constexpr int IDC_EditDtmTag = 2021;
 constexpr int IDC_EditAddress = 2022;
@@ -27,22 +19,10 @@ constexpr int IDC_StaticSystemTag = 2027;
 constexpr int IDC_StaticInfoText = 2030;
 }  // namespace
 
-SIZE vkq::detail::DialogExtent(UINT dialogId)
-{
-    HMODULE module = platform::module_of_address(reinterpret_cast<const void*>(&DialogExtent));
-    HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(dialogId), MAKEINTRESOURCEA(platform::resource_type_dialog));
-    if (!found || ::SizeofResource(module, found) < sizeof(platform::dialog_template))
-        return {};
-    const auto* tmpl = static_cast<const platform::dialog_template*>(::LockResource(::LoadResource(module, found)));
-    if (!tmpl)
-        return {};
-    return SIZE{tmpl->cx, tmpl->cy};
-}
-
 CSetAddressCtrl::CSetAddressCtrl()
 {
     RegisterModuleResources();
-    m_sizeExtent = vkq::detail::DialogExtent(IDD);
+    m_sizeExtent = kofdt::DialogExtent(IDD);
 }
 
 CSetAddressCtrl::~CSetAddressCtrl()
@@ -56,9 +36,9 @@ CActXParInfo* CSetAddressCtrl::GetParameterMap(ULONG* count, BOOL copy)
 {
     static CActXParInfo table[4];
     static const bool filled = [] {
-        SetRow(table[0], PARAM_NEW_DEVICE_SYSTEM_TAG, "SystemTag of new deviceDTM", 0, "%s");
-        SetRow(table[1], PARAM_DEVICE, "Device", 106, "%s");
-        SetRow(table[2], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
+        kofdt::SetParameterRow(table[0], PARAM_NEW_DEVICE_SYSTEM_TAG, "SystemTag of new deviceDTM", 0, "%s");
+        kofdt::SetParameterRow(table[1], PARAM_DEVICE, "Device", 106, "%s");
+        kofdt::SetParameterRow(table[2], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
         return true;
     }();
     static_cast<void>(filled);

@@ -28,7 +28,7 @@ template <class T>
 HRESULT InitForSelectedChannel(T& control, BSTR invokeId, BSTR functionCall, IUnknown* dtm, VARIANT_BOOL* result,
                                IHARTCommChannel** channel);
 
-class CSetAddressCtrl : public IDispatchImpl<IDispatch>,
+class CSetAddressCtrl : public IDispatchImpl<IAxDefault>,
                         public CComObjectRootEx<CComSingleThreadModel>,
                         public CComCoClass<CSetAddressCtrl, &CLSID_SetAddressCtrl>,
                         public CkoFDT_IDtmActiveXControlImpl<CSetAddressCtrl, &CLSID_SetAddressCtrl>,
@@ -42,7 +42,8 @@ public:
     using control_part = CkoFDT_IDtmActiveXControlImpl<CSetAddressCtrl, &CLSID_SetAddressCtrl>;
     using window_part = CkoFDT_BaseActiveXImplEx<CSetAddressCtrl, &CLSID_SetAddressCtrl>;
     using translation_part = CkoFDT_ActiveXTranslationImpl<CSetAddressCtrl, &CLSID_SetAddressCtrl>;
-    using interfaces = platform::interface_table<CSetAddressCtrl, platform::entry_as<IDispatch, IDispatchImpl<IDispatch>>,
+    using interfaces = platform::interface_table<CSetAddressCtrl, platform::entry<IAxDefault>,
+                                                 platform::entry_as<IDispatch, IAxDefault>,
                                                  platform::entry_chain<control_part>, platform::entry_chain<window_part>,
                                                  platform::entry_chain<translation_part>>;
 
@@ -83,7 +84,7 @@ public:
     // Asks to be closed; nothing is set.
     LRESULT OnCancelButton(WORD, WORD, HWND, BOOL&);
 
-    // The dialog's size in dialog units; {0, 0} without the template.
+    // The extent a container reads (HIMETRIC, from dialog 257); {0, 0} without the template.
     SIZE GetExtent() const noexcept { return m_sizeExtent; }
     BSTR GetSystemTag() const noexcept { return m_bstrSystemTag; }
     IHARTCommChannel* GetChannel() const noexcept { return m_pChannel; }
@@ -99,8 +100,6 @@ private:
 };
 
 namespace vkq::detail {
-// The dialog's size in dialog units from its template; {0, 0} when the module has none.
-SIZE DialogExtent(UINT dialogId);
 // Shows a user message of the control's string table (by id, then key) as a warning.
 template <class T>
 void ShowUserMessageById(T& control, LONG id, const char16_t* key)

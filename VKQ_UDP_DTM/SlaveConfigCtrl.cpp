@@ -51,20 +51,12 @@ const status_row& StatusRowOf(HRESULT result)
                                    [&](const status_row& r) { return r.result == result; });
     return row != std::end(kStatusRows) ? *row : kStatusFailed;
 }
-
-void SetRow(CActXParInfo& row, ULONG id, const char* name, UINT controlId, const char* format)
-{
-    row.m_lId = static_cast<LONG>(id);
-    row.m_pszName = name;
-    row.m_uControlId = controlId;
-    row.m_pszFormat = format;
-}
 }  // namespace
 
 CSlaveConfigCtrl::CSlaveConfigCtrl()
 {
     RegisterModuleResources();
-    m_sizeExtent = vkq::detail::DialogExtent(IDD);
+    m_sizeExtent = kofdt::DialogExtent(IDD);
 }
 
 CSlaveConfigCtrl::~CSlaveConfigCtrl()
@@ -77,13 +69,13 @@ CActXParInfo* CSlaveConfigCtrl::GetParameterMap(ULONG* count, BOOL copy)
 {
     static CActXParInfo table[5];
     static const bool filled = [] {
-        SetRow(table[0], PARAM_SELECTED_DEVICE_ADDRESS, "Selected Device", 2033, "%u");
+        kofdt::SetParameterRow(table[0], PARAM_SELECTED_DEVICE_ADDRESS, "Selected Device", 2033, "%u");
         table[0].m_dwFlags = 0;
         table[0].m_dwOptions = 0;
         table[0].m_dwStateMask = static_cast<DWORD>(-2);
-        SetRow(table[1], PARAM_SELECTED_CHANNEL, "Selected Channel", 2039, "%s");
-        SetRow(table[2], PARAM_DEVICE, "Device", 106, "%s");
-        SetRow(table[3], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
+        kofdt::SetParameterRow(table[1], PARAM_SELECTED_CHANNEL, "Selected Channel", 2039, "%s");
+        kofdt::SetParameterRow(table[2], PARAM_DEVICE, "Device", 106, "%s");
+        kofdt::SetParameterRow(table[3], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
         return true;
     }();
     static_cast<void>(filled);

@@ -5,7 +5,7 @@
 #include "HARTAddressCodes.h"
 #include "SetAddressCtrl.h"
 
-class CSlaveConfigCtrl : public IDispatchImpl<IDispatch>,
+class CSlaveConfigCtrl : public IDispatchImpl<IAxDefault>,
                          public CComObjectRootEx<CComSingleThreadModel>,
                          public CComCoClass<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>,
                          public CkoFDT_IDtmActiveXControlImpl<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>,
@@ -19,7 +19,8 @@ public:
     using control_part = CkoFDT_IDtmActiveXControlImpl<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>;
     using window_part = CkoFDT_BaseActiveXImplEx<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>;
     using translation_part = CkoFDT_ActiveXTranslationImpl<CSlaveConfigCtrl, &CLSID_SlaveConfigCtrl>;
-    using interfaces = platform::interface_table<CSlaveConfigCtrl, platform::entry_as<IDispatch, IDispatchImpl<IDispatch>>,
+    using interfaces = platform::interface_table<CSlaveConfigCtrl, platform::entry<IAxDefault>,
+                                                 platform::entry_as<IDispatch, IAxDefault>,
                                                  platform::entry_chain<control_part>, platform::entry_chain<window_part>,
                                                  platform::entry_chain<translation_part>>;
 
@@ -70,6 +71,7 @@ public:
     // Asks to be closed.
     LRESULT OnCloseButton(WORD, WORD, HWND, BOOL&);
 
+    // The extent a container reads (HIMETRIC, from dialog 258); {0, 0} without the template.
     SIZE GetExtent() const noexcept { return m_sizeExtent; }
     IHARTCommChannel* GetChannel() const noexcept { return m_pChannel; }
     bool IsBusy() const noexcept { return m_bBusy; }

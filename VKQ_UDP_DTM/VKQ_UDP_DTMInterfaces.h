@@ -4,6 +4,13 @@
 
 #include "platform/oleauto.h"
 
+// The empty dual interface of the module's three controls: they are reached through their
+// toolkit interfaces, this is only their default dispatch face.
+struct IAxDefault : IDispatch {};
+template <>
+inline constexpr IID platform::iid_of<IAxDefault> = platform::make_guid("360805E4-2CE0-4FC4-9541-8C41D9346AC0");
+inline constexpr const IID& IID_IAxDefault = platform::iid_of<IAxDefault>;
+
 // The device DTM's own interface: terminal commands, the HART tunnel and scans.
 struct IVKQ_UDP_Dtm : IDispatch {
     // A HART frame (hexadecimal text) through the terminal to a channel's device; the answer frame.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "VKQ_UDP_DTMInterfaces.h"
 #include "controls/koFdtControlInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
 #include "fake_unknown.h"
@@ -241,13 +242,15 @@ TEST_F(LibraryEntry, DtmAndThreadAreAggregatable)
     }
 }
 
-// Fails if a control does not hand out the FDT control interface and the toolkit interfaces under
-// one identity, hands out the DTM's translation before it has a DTM, or answers Init on slot 7
-// other than as a call without a result pointer.
+// Fails if a control does not hand out the FDT control interface, the toolkit interfaces and its
+// default dual interface under one identity, answers IDispatch other than through that interface,
+// hands out the DTM's translation before it has a DTM, or answers Init on slot 7 other than as a
+// call without a result pointer.
 TEST_F(LibraryEntry, ControlsAnswerTheFdtControlInterfaceAndTheToolkitInterfaces)
 {
     const IID offered[] = {IID_IDtmActiveXControl, IID_IkoFdtActiveX4, IID_IkoFdtActiveXInfo,
-                           IID_IkoFDTParamGroupDisplayEvent, IID_IkoFdtTranslationEvent, IID_IDispatch};
+                           IID_IkoFDTParamGroupDisplayEvent, IID_IkoFdtTranslationEvent, IID_IAxDefault,
+                           IID_IDispatch};
     for (const Class& c : kClasses) {
         if (!c.control)
             continue;
@@ -266,6 +269,13 @@ TEST_F(LibraryEntry, ControlsAnswerTheFdtControlInterfaceAndTheToolkitInterfaces
             identity->Release();
             answer->Release();
         }
+        IUnknown* axDefault = nullptr;
+        IUnknown* dispatch = nullptr;
+        ASSERT_EQ(object->QueryInterface(IID_IAxDefault, reinterpret_cast<void**>(&axDefault)), S_OK);
+        ASSERT_EQ(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+        EXPECT_EQ(dispatch, axDefault) << c.progid;
+        dispatch->Release();
+        axDefault->Release();
         void* translation = reinterpret_cast<void*>(1);
         EXPECT_EQ(object->QueryInterface(IID_IkoFdtTranslation, &translation), E_NOINTERFACE) << c.progid;
         EXPECT_EQ(translation, nullptr);

@@ -2,44 +2,28 @@
 // channels made from the module list of the simulator (its default configuration on 127.0.0.2,
 // HART wire times shortened) and the frame stand-in: the slave address control moves a field
 // device, the set address control writes a child DTM's tag and address.
-#include "dtm_life_fixture.h"
 #include "fake_child_dtm.h"
 #include "fake_control.h"
+#include "terminal_dtm_life_fixture.h"
 
-#include "HARTCommChannel.h"
-#include "ModuleData.h"
 #include "SetAddressCtrl.h"
 #include "SlaveConfigCtrl.h"
-#include "dtm/koFdtChannelCollection.h"
 #include "controls/koFdtControlInterfaces.h"
 #include "dtm/koFdtFunctionContainer.h"
-#include "vkq_terminal/simulator.h"
 
 #include "platform/display.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using vkq::test::control_thread;
-using vkq::test::dtm_life;
+using vkq::test::wait_until;
 
 constexpr char16_t kChannel[] = u"Module 00 Channel 1";
-
-bool wait_until(const std::function<bool()>& done, DWORD ms)
-{
-    for (DWORD waited = 0; waited < ms; waited += 5) {
-        if (done())
-            return true;
-        Sleep(5);
-    }
-    return done();
-}
 
 std::string item_text(HWND dialog, int id)
 {
@@ -53,60 +37,10 @@ void click(HWND dialog, int id)
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-class address_controls_e2e : public dtm_life {
+class address_controls_e2e : public vkq::test::terminal_dtm_life {
 protected:
     bool controls_stand_in() override { return false; }
 
-    void SetUp() override
-    {
-        REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(m_classes.registered());
-        m_channelClass.reset(platform::register_class(CLSID_HARTCommChannel, [](IUnknown* outerUnknown, REFIID riid, void** ppv) {
-            return CHARTCommChannel::_CreatorClass::CreateInstance(outerUnknown, riid, ppv);
-        }));
-        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
-        std::stringstream text;
-        text << file.rdbuf();
-        std::string configText = text.str();
-        const size_t terminal = configText.find("[terminal]\n");
-        ASSERT_NE(terminal, std::string::npos);
-        configText.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(configText, config, error)) << error;
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
-
-        dtm_life::SetUp();
-        outer->own_channels = false;
-        ASSERT_EQ(set(PARAM_TERMINAL_IP, CFdtVariant(vkq::sim::ipv4("127.0.0.2"))), S_OK);
-    }
-    void TearDown() override
-    {
-        for (const SChannelEntry& entry : dtm().Records())
-            if (CComQIPtr<IkoFdtBaseChannel> channel{entry.object}) {
-                VARIANT_BOOL released = VARIANT_FALSE;
-                static_cast<void>(channel->ReleaseChannel(&released));
-            }
-        dtm_life::TearDown();
-        m_channelClass.reset();
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
-    }
-
-    HRESULT set(ULONG id, CFdtVariant value)
-    {
-        return as<IkoFdtParameterHandler4>()->SetParameterValue(kofdt::ControlI4(static_cast<LONG>(id)), value.value());
-    }
-    std::string udp(const std::string& request)
-    {
-        CComBSTR in(platform::to_utf16(request).c_str());
-        CComBSTR out;
-        EXPECT_EQ(dtm().UDP(in.m_str, &out), S_OK) << request;
-        return vkq::test::narrow(out.m_str);
-    }
     // Online (12), with the HART channels of the terminal's module list.
     void to_communication_set()
     {
@@ -115,29 +49,9 @@ protected:
         ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
         to_configured();
         frame->Script([](auto& s) { s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>"; });
-        std::vector<CModuleData> modules;
-        const int count = std::stoi(udp("dm").substr(1));
-        std::vector<int> hart;
-        const std::string list = udp("ht");
-        if (const size_t second = list.find('=', 1); second != std::string::npos) {
-            std::stringstream items(list.substr(second + 1));
-            for (std::string item; std::getline(items, item, ',');)
-                hart.push_back(std::stoi(item));
-        }
-        for (int i = 0; i < count; ++i) {
-            CModuleData module(std::string_view(udp("dm" + std::to_string(i))).substr(1));
-            if (std::find(hart.begin(), hart.end(), i) != hart.end())
-                module.HartChannelCount = std::stoi(udp("ht" + std::to_string(i)).substr(1));
-            modules.push_back(module);
-        }
-        CComVariant packed;
-        ASSERT_TRUE(PackModuleDataVector(modules, &packed));
-        ASSERT_EQ(set(PARAM_MODULE_DATA, CFdtVariant(packed)), S_OK);
-        for (const SChannelEntry& entry : dtm().Records()) {
-            CComQIPtr<IkoFdtBaseChannel> channel(entry.object);
-            ASSERT_TRUE(channel);
-            ASSERT_EQ(channel->InitChannel(), S_OK);
-        }
+        make_terminal_channels();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(vkq::frame::DriveSetCommunication(unknown()).succeeded());
         // The channels take the DTM online (12); the controls work there as in communication set.
         ASSERT_TRUE(wait_until([&] { return state() == 12; }, vkq::test::message_bound_ms)) << state();
@@ -169,22 +83,11 @@ protected:
         }
         return addresses;
     }
-    LONG scan_flag()
-    {
-        CFdtVariant value;
-        if (FAILED(as<IkoFdtParameterHandler4>()->GetParameterValue(
-                CFdtVariant(static_cast<LONG>(PARAM_OVERALL_SCAN_ACTIVE)), &value.value())))
-            return -1;
-        CFdtVariant flag;
-        if (FAILED(VariantChangeType(&flag.value(), &value.value(), 0, VT_I4)))
-            return -1;
-        return flag.value().lVal;
-    }
     void full_scan()
     {
         ASSERT_EQ(dtm().StartScan(VARIANT_TRUE), S_OK);
-        ASSERT_TRUE(wait_until([&] { return scan_flag() != 0; }, vkq::test::message_bound_ms));
-        ASSERT_TRUE(wait_until([&] { return scan_flag() == 0; }, 240000));
+        ASSERT_TRUE(wait_until([&] { return overall_scan_flag() != 0; }, vkq::test::message_bound_ms));
+        ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
     }
 
     // Offline, then released: the channels let their parent go.
@@ -237,9 +140,6 @@ protected:
         });
     }
 
-    std::unique_ptr<vkq::sim::simulator> m_sim;
-    CkoFdtChannelClassRegistration m_classes;
-    platform::unique_class_registration m_channelClass;
 };
 
 // Fails if the slave address control cannot move the HART 5 device of module 0, channel 1 from

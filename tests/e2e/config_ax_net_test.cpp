@@ -2,53 +2,35 @@
 // configuration on 127.0.0.2): Check shows the terminal's modules and channels, a chosen mode
 // reaches the terminal, OK stores the address and the module list and the DTM makes its HART
 // channels; a terminal that stops answering leaves them as they are.
-#include "dtm_life_fixture.h"
+#include "terminal_dtm_life_fixture.h"
+
+#include "tree_view_lines.h"
 
 #include "ConfigAx.h"
-#include "HARTCommChannel.h"
-#include "ModuleData.h"
-#include "dtm/koFdtChannelCollection.h"
-#include "vkq_terminal/simulator.h"
 
 #include "platform/atlctrls.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using vkq::test::dtm_life;
-
 constexpr DWORD kTerminal = 0x7F000002u;  // 127.0.0.2
 
-class config_ax_on_dtm : public dtm_life {
+class config_ax_on_dtm : public vkq::test::terminal_dtm_life {
 protected:
     bool controls_stand_in() override { return false; }
+    bool fast_wire() override { return false; }
+    // The configuration page gives the DTM its address.
+    bool terminal_address_set() override { return false; }
 
     void SetUp() override
     {
-        REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(m_classes.registered());
-        m_channelClass.reset(platform::register_class(CLSID_HARTCommChannel, [](IUnknown* outerUnknown, REFIID riid, void** ppv) {
-            return CHARTCommChannel::_CreatorClass::CreateInstance(outerUnknown, riid, ppv);
-        }));
-        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
-        std::stringstream text;
-        text << file.rdbuf();
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(text.str(), config, error)) << error;
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
-
-        dtm_life::SetUp();
-        m_dtmMade = true;
-        outer->own_channels = false;
+        terminal_dtm_life::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         to_environment();
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
@@ -88,55 +70,21 @@ protected:
         if (m_parent)
             DestroyWindow(m_parent);
         platform::run_until_idle();
-        if (m_dtmMade) {
-            for (const SChannelEntry& entry : dtm().Records())
-                if (CComQIPtr<IkoFdtBaseChannel> channel{entry.object}) {
-                    VARIANT_BOOL released = VARIANT_FALSE;
-                    static_cast<void>(channel->ReleaseChannel(&released));
-                }
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            static_cast<void>(as<IDtm>()->PrepareToRelease(&ok));
-        }
-        dtm_life::TearDown();
-        m_channelClass.reset();
-        if (m_sim)
-            m_sim->stop();
+        terminal_dtm_life::TearDown();
+    }
+    void before_dtm_teardown() override
+    {
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        static_cast<void>(as<IDtm>()->PrepareToRelease(&ok));
     }
 
     CPageCfg& page() { return m_control->GetPageCfg(); }
     HWND item(int id) { return GetDlgItem(page().m_hWnd, id); }
     // The tree's items, a channel indented.
-    std::vector<std::string> tree_lines()
-    {
-        CTreeViewCtrl tree(item(IDC_PAGECFG_MODULES));
-        std::vector<std::string> lines;
-        auto line = [&](HTREEITEM it, const char* indent) {
-            char text[256] = {};
-            TVITEMA tv{};
-            tv.mask = TVIF_TEXT;
-            tv.hItem = it;
-            tv.pszText = text;
-            tv.cchTextMax = sizeof text;
-            tree.GetItem(&tv);
-            lines.push_back(std::string(indent) + text);
-        };
-        for (HTREEITEM m = tree.GetRootItem(); m; m = tree.GetNextSiblingItem(m)) {
-            line(m, "");
-            for (HTREEITEM c = tree.GetChildItem(m); c; c = tree.GetNextSiblingItem(c))
-                line(c, "  ");
-        }
-        return lines;
-    }
+    std::vector<std::string> tree_lines() { return vkq::test::tree_view_lines(item(IDC_PAGECFG_MODULES), false); }
     HTREEITEM channel_item(int module, int channel)
     {
-        CTreeViewCtrl tree(item(IDC_PAGECFG_MODULES));
-        HTREEITEM m = tree.GetRootItem();
-        for (int i = 0; m && i < module; ++i)
-            m = tree.GetNextSiblingItem(m);
-        HTREEITEM c = m ? tree.GetChildItem(m) : nullptr;
-        for (int i = 0; c && i < channel; ++i)
-            c = tree.GetNextSiblingItem(c);
-        return c;
+        return vkq::test::tree_view_child(item(IDC_PAGECFG_MODULES), module, channel);
     }
     CComVariant parameter(ULONG id)
     {
@@ -168,13 +116,9 @@ protected:
         ASSERT_TRUE(platform::click(item(IDC_PAGECFG_CHECK)));
     }
 
-    std::unique_ptr<vkq::sim::simulator> m_sim;
-    CkoFdtChannelClassRegistration m_classes;
-    platform::unique_class_registration m_channelClass;
     platform::scoped_coinit m_apartment{COINIT_APARTMENTTHREADED};
     HWND m_parent = nullptr;
     CComObject<CConfigAx>* m_control = nullptr;
-    bool m_dtmMade = false;
 };
 
 const std::vector<std::string> kSimulatorTree = {

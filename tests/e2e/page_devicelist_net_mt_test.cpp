@@ -2,43 +2,24 @@
 // simulator (its default configuration on 127.0.0.2, HART wire times shortened): after the page's
 // scan of all channels it lists the simulator's devices, and a device DTM that the frame's project
 // holds below a channel shares the row of its device.
-#include "dtm_life_fixture.h"
+#include "fake_child_dtm.h"
 #include "fake_control.h"
+#include "terminal_dtm_life_fixture.h"
 
 #include "ConfigAx.h"
-#include "HARTCommChannel.h"
-#include "ModuleData.h"
 #include "PageDeviceList.h"
-#include "dtm/koFdtChannelCollection.h"
-#include "fake_child_dtm.h"
 #include "resources/ModuleResources.h"
-#include "vkq_terminal/simulator.h"
 
 #include "platform/commctrl.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using vkq::test::dtm_life;
-
-bool wait_until(const std::function<bool()>& done, DWORD ms)
-{
-    for (DWORD waited = 0; waited < ms; waited += 5) {
-        if (done())
-            return true;
-        platform::run_until_idle();
-        Sleep(5);
-    }
-    return done();
-}
+using vkq::test::wait_until;
 
 // The page's host over the DTM's parameter handler: an online DTM, an engineer who may edit.
 class dtm_host final : public CToolkitConnection {
@@ -80,33 +61,13 @@ const std::vector<std::string> kScannedRows = {
     "Module 00 Channel 1 | 3 | TT-202   | TT-202 DTM | 0A0B0C | 2 | 4 | no",
 };
 
-class device_list_page_e2e : public dtm_life {
+class device_list_page_e2e : public vkq::test::terminal_dtm_life {
 protected:
     void SetUp() override
     {
-        REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(m_classes.registered());
-        m_channelClass.reset(platform::register_class(CLSID_HARTCommChannel, [](IUnknown* outerUnknown, REFIID riid, void** ppv) {
-            return CHARTCommChannel::_CreatorClass::CreateInstance(outerUnknown, riid, ppv);
-        }));
-        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
-        std::stringstream text;
-        text << file.rdbuf();
-        std::string config_text = text.str();
-        const size_t terminal = config_text.find("[terminal]\n");
-        ASSERT_NE(terminal, std::string::npos);
-        config_text.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(config_text, config, error)) << error;
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
-
-        dtm_life::SetUp();
-        outer->own_channels = false;
-        ASSERT_EQ(as<IkoFdtParameterHandler4>()->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
-                                                                   CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
-                  S_OK);
+        terminal_dtm_life::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
 
         INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LISTVIEW_CLASSES};
         ASSERT_TRUE(InitCommonControlsEx(&icc));
@@ -123,15 +84,7 @@ protected:
         if (m_parent)
             DestroyWindow(m_parent);
         platform::run_until_idle();
-        for (const SChannelEntry& entry : dtm().Records())
-            if (CComQIPtr<IkoFdtBaseChannel> channel{entry.object}) {
-                VARIANT_BOOL released = VARIANT_FALSE;
-                static_cast<void>(channel->ReleaseChannel(&released));
-            }
-        dtm_life::TearDown();
-        m_channelClass.reset();
-        if (m_sim)
-            m_sim->stop();
+        terminal_dtm_life::TearDown();
     }
 
     // The DTM configured, its channels made from the terminal's module list and started, and the
@@ -154,54 +107,7 @@ protected:
         });
         child->Release();
 
-        const std::vector<CModuleData> modules = terminal_modules();
-        EXPECT_EQ(modules.size(), 3u);
-        CComVariant packed;
-        EXPECT_TRUE(PackModuleDataVector(modules, &packed));
-        EXPECT_EQ(as<IkoFdtParameterHandler4>()->SetParameterValue(CFdtVariant(PARAM_MODULE_DATA), packed), S_OK);
-        EXPECT_EQ(dtm().Records().size(), 6u);
-        for (const SChannelEntry& entry : dtm().Records()) {
-            CComQIPtr<IkoFdtBaseChannel> channel(entry.object);
-            ASSERT_TRUE(channel);
-            EXPECT_EQ(channel->InitChannel(), S_OK);
-        }
-    }
-    std::string udp(const std::string& request)
-    {
-        CComBSTR in(platform::to_utf16(request).c_str());
-        CComBSTR out;
-        EXPECT_EQ(dtm().UDP(in.m_str, &out), S_OK) << request;
-        return vkq::test::narrow(out.m_str);
-    }
-    // The module list as the configuration page reads it from the terminal.
-    std::vector<CModuleData> terminal_modules()
-    {
-        std::vector<CModuleData> modules;
-        const int n = std::stoi(udp("dm").substr(1));
-        std::vector<int> hart;
-        const std::string list = udp("ht");
-        const size_t second = list.find('=', 1);
-        if (second != std::string::npos) {
-            std::stringstream items(list.substr(second + 1));
-            for (std::string item; std::getline(items, item, ',');)
-                hart.push_back(std::stoi(item));
-        }
-        for (int i = 0; i < n; ++i) {
-            const std::string reply = udp("dm" + std::to_string(i));
-            CModuleData module(std::string_view(reply).substr(1));
-            if (std::find(hart.begin(), hart.end(), i) != hart.end())
-                module.HartChannelCount = std::stoi(udp("ht" + std::to_string(i)).substr(1));
-            modules.push_back(module);
-        }
-        return modules;
-    }
-    LONG overall_scan_flag()
-    {
-        CFdtVariant value;
-        if (FAILED(as<IkoFdtParameterHandler4>()->GetParameterValue(CFdtVariant(PARAM_OVERALL_SCAN_ACTIVE), &value.value())) ||
-            value.value().vt != VT_BOOL)
-            return -1;
-        return value.value().boolVal ? 1 : 0;
+        make_terminal_channels();
     }
     // Each row's texts: channel, address, HART tag, DTM tag, device id, revisions, in use.
     std::vector<std::string> rows() const { return rows_of(m_page.m_hWnd); }
@@ -221,9 +127,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<vkq::sim::simulator> m_sim;
-    CkoFdtChannelClassRegistration m_classes;
-    platform::unique_class_registration m_channelClass;
     HWND m_parent = nullptr;
     CPageDeviceList m_page;
 };
@@ -242,8 +145,8 @@ TEST_F(device_list_page_e2e, a_scan_of_all_channels_lists_the_devices_and_joins_
         << "before a scan only the project's DTM is known";
 
     m_page.OnScan(VARIANT_TRUE);
-    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 1; }, vkq::test::message_bound_ms));
-    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 1; }, vkq::test::message_bound_ms, true));
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000, true));
     m_page.Refresh();
 
     EXPECT_EQ(rows(), kScannedRows);
@@ -304,9 +207,9 @@ TEST_F(device_list_control_e2e, the_open_control_follows_the_scan_of_all_channel
         return S_OK;
     }),
               S_OK);
-    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 1; }, vkq::test::message_bound_ms));
-    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
-    EXPECT_TRUE(wait_until([&] { return shown() == kScannedRows; }, vkq::test::message_bound_ms)) << [&] {
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 1; }, vkq::test::message_bound_ms, true));
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000, true));
+    EXPECT_TRUE(wait_until([&] { return shown() == kScannedRows; }, vkq::test::message_bound_ms, true)) << [&] {
         std::string text;
         for (const std::string& row : shown())
             text += row + "\n";

@@ -27,27 +27,45 @@ inline CFdtVariant ui1(BYTE value)
     return v;
 }
 
+// The simulator on its default configuration, started into sim. fastWire: no HART wire or
+// absent-address time, for scans that need not wait as on a wire.
+inline void StartTerminalSimulator(bool fastWire, std::unique_ptr<vkq::sim::simulator>& sim)
+{
+    std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string configText = text.str();
+    if (fastWire) {
+        const size_t terminal = configText.find("[terminal]\n");
+        ASSERT_NE(terminal, std::string::npos);
+        configText.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
+    }
+    vkq::sim::simulator_config config;
+    std::string error;
+    ASSERT_TRUE(vkq::sim::parse_config(configText, config, error)) << error;
+    ASSERT_TRUE(config.strict);
+    sim = std::make_unique<vkq::sim::simulator>(std::move(config));
+    ASSERT_TRUE(sim->start(error)) << error;
+}
+
+// Stops a started simulator; a request in an improper form fails the test.
+inline void StopTerminalSimulator(std::unique_ptr<vkq::sim::simulator>& sim)
+{
+    if (!sim)
+        return;
+    sim->stop();
+    EXPECT_EQ(sim->strict().total(), 0u) << sim->strict().text();
+}
+
 class terminal_dtm : public ::testing::Test {
 protected:
     // fastWire: no HART wire or absent-address time, for scans that need not wait as on a wire.
     void StartTerminal(bool fastWire)
     {
         REQUIRE_PRIVATE_NETWORK();
-        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
-        std::stringstream text;
-        text << file.rdbuf();
-        std::string configText = text.str();
-        if (fastWire) {
-            const size_t terminal = configText.find("[terminal]\n");
-            ASSERT_NE(terminal, std::string::npos);
-            configText.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
-        }
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(configText, config, error)) << error;
-        ASSERT_TRUE(config.strict);
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
+        StartTerminalSimulator(fastWire, m_sim);
+        if (::testing::Test::HasFatalFailure())
+            return;
 
         CComObject<CVKQ_UDP_Dtm>* dtm = nullptr;
         ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&dtm), S_OK);
@@ -65,10 +83,7 @@ protected:
     {
         m_dtm.Release();
         m_frame.Release();
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
+        StopTerminalSimulator(m_sim);
     }
 
     std::unique_ptr<vkq::sim::simulator> m_sim;

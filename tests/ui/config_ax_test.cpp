@@ -6,6 +6,7 @@
 #include "VKQ_UDP_DtmTables.h"
 #include "resources/ModuleResources.h"
 
+#include "control_test_support.h"
 #include "dtm_double.h"
 #include "fake_unknown.h"
 #include "parameter_handler_stubs.h"
@@ -48,17 +49,9 @@ constexpr const char16_t* kIdPath = u"localization/UserMessages/Message[@resId=\
 // The DTM as the control and its pages see it; every write, event and request is recorded.
 class fake_config_dtm final
     : public counted_dispatch<fake_config_dtm, IkoFdtDtmEvents, parameter_handler_stubs, IkoFdtParameterInfo,
-                              IkoFdtParameterValidation, IkoFdtActiveXContainer, IkoFdtTranslation, IVKQ_UDP_Dtm> {
+                              IkoFdtParameterValidation, IkoFdtActiveXContainer, IkoFdtTranslation, IVKQ_UDP_Dtm>,
+      public vkq::test::refused_interfaces {
 public:
-    HRESULT before_table(REFIID riid, void**)
-    {
-        for (const IID& refused : m_refused)
-            if (refused == riid)
-                return E_NOINTERFACE;
-        return S_FALSE;
-    }
-    void refuse(const IID& iid) { m_refused.push_back(iid); }
-
     // ---- Switches ---------------------------------------------------------------------------
     HRESULT kind_result = S_OK;   // the read of attribute 1 at OK
     HRESULT store_result = S_OK;  // ValidateAndSet
@@ -187,14 +180,7 @@ public:
     // IkoFdtTranslation
     HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
     {
-        *found = VARIANT_FALSE;
-        *text = nullptr;
-        auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
-        if (hit == texts.end())
-            return S_FALSE;
-        *text = SysAllocString(hit->second.c_str());
-        *found = VARIANT_TRUE;
-        return S_OK;
+        return vkq::test::TextOf(texts, xpath, text, found);
     }
     HRESULT GetLanguageCount(ULONG* count) override
     {
@@ -206,8 +192,7 @@ public:
     HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
     {
-        *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
-        return *exists ? S_OK : S_FALSE;
+        return vkq::test::HasTextEntry(texts, xpath, exists);
     }
 
     // IVKQ_UDP_Dtm
@@ -232,7 +217,6 @@ private:
     {
         return value.vt == VT_BSTR ? narrow(value.bstrVal) : "vt" + std::to_string(value.vt);
     }
-    std::vector<IID> m_refused;
 };
 
 // The control with the page apply of OK answered by the test (the configuration page's own

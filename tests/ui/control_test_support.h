@@ -14,14 +14,19 @@
 
 #include "platform/commctrl.h"
 #include "platform/display.h"
+#include "platform/holder.h"
+#include "platform/registry.h"
 #include "platform/resource.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,43 @@ inline constexpr platform::dialog_item kTestItems[] = {
 inline constexpr platform::dialog_template kTestTemplate{WS_CHILD | DS_CONTROL | DS_SETFONT, 0, 0, 0, 200, 60,
                                                          u"MS Shell Dlg", 8, u"", kTestItems};
 inline constexpr platform::typed_resource kTestResources[] = {platform::dialog_resource(kTestDialog, kTestTemplate)};
+
+// The interfaces a fake DTM refuses: asked before its table, they answer E_NOINTERFACE.
+class refused_interfaces {
+public:
+    HRESULT before_table(REFIID riid, void**)
+    {
+        for (const IID& refused : m_refused)
+            if (refused == riid)
+                return E_NOINTERFACE;
+        return S_FALSE;
+    }
+    void refuse(const IID& iid) { m_refused.push_back(iid); }
+
+private:
+    std::vector<IID> m_refused;
+};
+
+// A fake translation's texts, by XPath.
+using translation_texts = std::map<std::u16string, std::u16string>;
+// GetText over the texts: a copy and TRUE for an XPath they hold, else null, FALSE and S_FALSE.
+inline HRESULT TextOf(const translation_texts& texts, BSTR xpath, BSTR* text, VARIANT_BOOL* found)
+{
+    *found = VARIANT_FALSE;
+    *text = nullptr;
+    auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
+    if (hit == texts.end())
+        return S_FALSE;
+    *text = SysAllocString(hit->second.c_str());
+    *found = VARIANT_TRUE;
+    return S_OK;
+}
+// HasEntry over the texts: S_OK and TRUE for an XPath they hold, else S_FALSE and FALSE.
+inline HRESULT HasTextEntry(const translation_texts& texts, BSTR xpath, VARIANT_BOOL* exists)
+{
+    *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
+    return *exists ? S_OK : S_FALSE;
+}
 
 // The rows the next test control copies into its map (by id and refresh interval).
 struct test_row {
@@ -228,17 +270,9 @@ inline constexpr const char16_t* kTestFunctions =
 // (serve_values, channels); otherwise the handler's value methods answer E_NOTIMPL.
 class fake_control_dtm final
     : public counted_dispatch<fake_control_dtm, IDtm, IkoFdtActiveXManagement, IkoFdtActiveXContainer, IkoFdtDtmEvents,
-                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation, IDtmChannel> {
+                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation, IDtmChannel>,
+      public refused_interfaces {
 public:
-    HRESULT before_table(REFIID riid, void**)
-    {
-        for (const IID& refused : m_refused)
-            if (refused == riid)
-                return E_NOINTERFACE;
-        return S_FALSE;
-    }
-    void refuse(const IID& iid) { m_refused.push_back(iid); }
-
     // ---- Switches ---------------------------------------------------------------------------
     IFrameContainerCallback* frame = nullptr;  // handed to a registering control
     bool announce = false;                     // the state and the first events at registration
@@ -450,14 +484,7 @@ public:
     {
         if (translation_document)
             return translation_document->LocalizedText(translation_document->LanguageCode(), xpath, text, found);
-        *found = VARIANT_FALSE;
-        *text = nullptr;
-        auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
-        if (hit == texts.end())
-            return S_FALSE;
-        *text = SysAllocString(hit->second.c_str());
-        *found = VARIANT_TRUE;
-        return S_OK;
+        return TextOf(texts, xpath, text, found);
     }
     HRESULT GetLanguageCount(ULONG* count) override
     {
@@ -471,8 +498,7 @@ public:
     {
         if (translation_document)
             return translation_document->HasEntry(xpath, exists);
-        *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
-        return *exists ? S_OK : S_FALSE;
+        return HasTextEntry(texts, xpath, exists);
     }
 
 private:
@@ -494,8 +520,6 @@ private:
         activeX->OnActiveXEvent(CFdtVariant(kofdt::kCtlEventUserLevel), CFdtVariant(static_cast<ULONG>(8)));
         activeX->OnActiveXEvent(CFdtVariant(kofdt::kCtlEventLanguage), kofdt::ControlI4(1031));
     }
-
-    std::vector<IID> m_refused;
 };
 
 // The fixture: the classes and resources, a parent window, the fake DTM and its frame.
@@ -555,5 +579,40 @@ protected:
     HWND parent = nullptr;
     control_holder control;
 };
+
+// The bytes of a file as text; empty when it cannot be read.
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Gives the class its user type name (the default value of its CLSID key), which names its entry
+// in a translation file.
+inline void register_user_type(const CLSID& clsid, const char* name)
+{
+    const std::string key = "CLSID\\" + platform::guid_to_string(clsid, true);
+    platform::unique_hkey hkey;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, hkey.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(hkey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                             static_cast<DWORD>(std::strlen(name) + 1)),
+              ERROR_SUCCESS);
+}
+
+// The ids of a dialog's items in tab order, once round from the first tab stop (ten at most).
+inline std::vector<int> tab_order(HWND dialog)
+{
+    std::vector<int> order;
+    HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
+    for (HWND at = first; at; at = GetNextDlgTabItem(dialog, at, FALSE)) {
+        order.push_back(GetDlgCtrlID(at));
+        if (order.size() > 10 || GetNextDlgTabItem(dialog, at, FALSE) == first)
+            break;
+    }
+    return order;
+}
 
 }  // namespace vkq::test

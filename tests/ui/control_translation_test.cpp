@@ -24,6 +24,8 @@ namespace {
 using vkq::test::fake_control_dtm;
 using vkq::test::fake_schema_frame;
 using vkq::test::function_call;
+using vkq::test::read_file;
+using vkq::test::register_user_type;
 
 constexpr int kDialog = 9002;
 constexpr int ID_LOGO = 2001;
@@ -123,25 +125,6 @@ std::string text_of(HWND item)
     char buffer[256] = {};
     GetWindowTextA(item, buffer, static_cast<int>(sizeof(buffer)));
     return buffer;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void register_user_type(const CLSID& clsid, const char* name)
-{
-    const std::string key = "CLSID\\" + platform::guid_to_string(clsid, true);
-    platform::unique_hkey hkey;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, hkey.put(), nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(hkey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                             static_cast<DWORD>(std::strlen(name) + 1)),
-              ERROR_SUCCESS);
 }
 
 constexpr const char16_t* kEntry = u"localization/ActiveXList/ActiveX[@classname=\"TranslatedCtrl Class\"]";

@@ -29,6 +29,19 @@ TEST_F(control_base, TheWindowIsMadeFromTheTemplateAndShownWithoutActivation)
     EXPECT_EQ(control->Create(parent, again), nullptr) << "one window per control";
 }
 
+// Fails if a control's extent is not its template mapped as the dialog manager maps it, in
+// HIMETRIC, or a missing template gives anything but an empty extent.
+TEST_F(control_base, TheExtentIsTheTemplateInHimetric)
+{
+    // 200 x 60 dialog units are 300 x 98 pixels, at 96 pixels per inch.
+    const SIZE extent = kofdt::DialogExtent(static_cast<UINT>(vkq::test::kTestDialog));
+    EXPECT_EQ(extent.cx, MulDiv(300, 2540, 96));
+    EXPECT_EQ(extent.cy, MulDiv(98, 2540, 96));
+    const SIZE none = kofdt::DialogExtent(static_cast<UINT>(vkq::test::kTestDialog) + 1);
+    EXPECT_EQ(none.cx, 0);
+    EXPECT_EQ(none.cy, 0);
+}
+
 // Fails if a failure of the hosted controls leaves a window, or is not the thread's last error.
 TEST_F(control_base, HostedControlsThatCannotBeMadeLeaveNoWindow)
 {

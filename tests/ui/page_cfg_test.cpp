@@ -5,6 +5,8 @@
 #include "VKQ_UDP_DtmTables.h"
 #include "resources/ModuleResources.h"
 
+#include "tree_view_lines.h"
+
 #include "platform/atlctrls.h"
 #include "platform/holder.h"
 
@@ -152,35 +154,11 @@ protected:
     // The module tree: one line per item, a channel indented, with its item data.
     std::vector<std::string> tree_lines() const
     {
-        CTreeViewCtrl tree(item(IDC_PAGECFG_MODULES));
-        std::vector<std::string> lines;
-        auto line = [&](HTREEITEM it, const char* indent) {
-            char text[256] = {};
-            TVITEMA tv{};
-            tv.mask = TVIF_TEXT | TVIF_PARAM;
-            tv.hItem = it;
-            tv.pszText = text;
-            tv.cchTextMax = sizeof text;
-            tree.GetItem(&tv);
-            lines.push_back(std::string(indent) + text + " #" + std::to_string(tv.lParam));
-        };
-        for (HTREEITEM m = tree.GetRootItem(); m; m = tree.GetNextSiblingItem(m)) {
-            line(m, "");
-            for (HTREEITEM c = tree.GetChildItem(m); c; c = tree.GetNextSiblingItem(c))
-                line(c, "  ");
-        }
-        return lines;
+        return vkq::test::tree_view_lines(item(IDC_PAGECFG_MODULES), true);
     }
     HTREEITEM channel_item(int module, int channel) const
     {
-        CTreeViewCtrl tree(item(IDC_PAGECFG_MODULES));
-        HTREEITEM m = tree.GetRootItem();
-        for (int i = 0; m && i < module; ++i)
-            m = tree.GetNextSiblingItem(m);
-        HTREEITEM c = m ? tree.GetChildItem(m) : nullptr;
-        for (int i = 0; c && i < channel; ++i)
-            c = tree.GetNextSiblingItem(c);
-        return c;
+        return vkq::test::tree_view_child(item(IDC_PAGECFG_MODULES), module, channel);
     }
     bool shown(int id) const { return has_visible_style(item(id)); }
     bool enabled(int id) const { return IsWindowEnabled(item(id)) != FALSE; }

@@ -9,6 +9,7 @@
 #include "dtm/koFdtChannelInterfaces.h"
 #include "resources/ModuleResources.h"
 
+#include "control_test_support.h"
 #include "fake_unknown.h"
 #include "parameter_handler_stubs.h"
 
@@ -175,17 +176,9 @@ public:
 // the translation.
 class fake_page_dtm final
     : public counted_dispatch<fake_page_dtm, vkq::test::parameter_handler_stubs, IDtmChannel, IVKQ_UDP_Dtm,
-                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, IkoFdtTranslation> {
+                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, IkoFdtTranslation>,
+      public vkq::test::refused_interfaces {
 public:
-    HRESULT before_table(REFIID riid, void**)
-    {
-        for (const IID& refused : m_refused)
-            if (refused == riid)
-                return E_NOINTERFACE;
-        return S_FALSE;
-    }
-    void refuse(const IID& iid) { m_refused.push_back(iid); }
-
     fake_channel_collection collection;
     std::vector<std::string> log;
     std::map<ULONG, CComVariant> values;
@@ -289,14 +282,7 @@ public:
     // IkoFdtTranslation over the texts, by XPath
     HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
     {
-        *found = VARIANT_FALSE;
-        *text = nullptr;
-        auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
-        if (hit == texts.end())
-            return S_FALSE;
-        *text = SysAllocString(hit->second.c_str());
-        *found = VARIANT_TRUE;
-        return S_OK;
+        return vkq::test::TextOf(texts, xpath, text, found);
     }
     HRESULT GetLanguageCount(ULONG* count) override
     {
@@ -308,12 +294,8 @@ public:
     HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
     {
-        *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
-        return *exists ? S_OK : S_FALSE;
+        return vkq::test::HasTextEntry(texts, xpath, exists);
     }
-
-private:
-    std::vector<IID> m_refused;
 };
 
 // The page host: parameters by id, writes recorded, the DTM state and the user's rights.

@@ -180,17 +180,11 @@ TEST_F(set_address, CancelClosesWithoutCallingAnything)
 // order differs from the template's.
 TEST_F(set_address, TheDialogIsTheTemplate)
 {
-    EXPECT_EQ(control->GetExtent().cx, 299);
-    EXPECT_EQ(control->GetExtent().cy, 175);
+    // 299 x 175 dialog units are 449 x 284 pixels, at 96 pixels per inch in HIMETRIC.
+    EXPECT_EQ(control->GetExtent().cx, MulDiv(449, 2540, 96));
+    EXPECT_EQ(control->GetExtent().cy, MulDiv(284, 2540, 96));
     ASSERT_TRUE(open(4));
-    std::vector<int> order;
-    HWND first = GetNextDlgTabItem(control->m_hWnd, nullptr, FALSE);
-    for (HWND at = first; at; at = GetNextDlgTabItem(control->m_hWnd, at, FALSE)) {
-        order.push_back(GetDlgCtrlID(at));
-        if (order.size() > 10 || GetNextDlgTabItem(control->m_hWnd, at, FALSE) == first)
-            break;
-    }
-    EXPECT_EQ(order, (std::vector<int>{IDC_EditDtmTag, IDC_EditAddress, IDC_BtnApply, IDC_BtnCancel}));
+    EXPECT_EQ(vkq::test::tab_order(control->m_hWnd), (std::vector<int>{IDC_EditDtmTag, IDC_EditAddress, IDC_BtnApply, IDC_BtnCancel}));
     EXPECT_EQ(text(IDC_BtnCancel), "Cancel");
 }
 

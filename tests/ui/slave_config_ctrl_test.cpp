@@ -14,6 +14,8 @@ namespace {
 
 using vkq::test::address_control_test;
 using vkq::test::address_rig;
+using vkq::test::read_file;
+using vkq::test::register_user_type;
 
 constexpr int IDC_EditTarget = 2022;
 constexpr int IDC_BtnClose = 2024;
@@ -217,41 +219,16 @@ TEST_F(slave_config, ClosePostsTheCloseMessage)
 // Fails if the dialog loses its size or its tab order.
 TEST_F(slave_config, TheDialogIsTheTemplate)
 {
-    EXPECT_EQ(control->GetExtent().cx, 308);
-    EXPECT_EQ(control->GetExtent().cy, 199);
+    // 308 x 199 dialog units are 462 x 323 pixels, at 96 pixels per inch in HIMETRIC.
+    EXPECT_EQ(control->GetExtent().cx, MulDiv(462, 2540, 96));
+    EXPECT_EQ(control->GetExtent().cy, MulDiv(323, 2540, 96));
     ASSERT_TRUE(open(6));
-    std::vector<int> order;
-    HWND first = GetNextDlgTabItem(control->m_hWnd, nullptr, FALSE);
-    for (HWND at = first; at; at = GetNextDlgTabItem(control->m_hWnd, at, FALSE)) {
-        order.push_back(GetDlgCtrlID(at));
-        if (order.size() > 10 || GetNextDlgTabItem(control->m_hWnd, at, FALSE) == first)
-            break;
-    }
-    EXPECT_EQ(order, (std::vector<int>{IDC_EditSource, IDC_EditTarget, IDC_BtnSetNewAddress, IDC_BtnClose}));
+    EXPECT_EQ(vkq::test::tab_order(control->m_hWnd), (std::vector<int>{IDC_EditSource, IDC_EditTarget, IDC_BtnSetNewAddress, IDC_BtnClose}));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The German texts
 // ---------------------------------------------------------------------------------------------
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void register_user_type(const CLSID& clsid, const char* name)
-{
-    const std::string key = "CLSID\\" + platform::guid_to_string(clsid, true);
-    platform::unique_hkey hkey;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, hkey.put(), nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(hkey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                             static_cast<DWORD>(std::strlen(name) + 1)),
-              ERROR_SUCCESS);
-}
-
 class slave_config_german : public slave_config {
 protected:
     void SetUp() override

@@ -51,6 +51,16 @@ public:
 
 namespace kofdt {
 
+// Fills a row of a class's table: the parameter, its name, its dialog item (0 for none) and its
+// format; every other field keeps the row default.
+inline void SetParameterRow(CActXParInfo& row, ULONG id, const char* name, UINT controlId, const char* format) noexcept
+{
+    row.m_lId = static_cast<LONG>(id);
+    row.m_pszName = name;
+    row.m_uControlId = controlId;
+    row.m_pszFormat = format;
+}
+
 // The number of rows of a table before its end row (the first row with a null name).
 ULONG CountParameterRows(std::span<const CActXParInfo> table) noexcept;
 

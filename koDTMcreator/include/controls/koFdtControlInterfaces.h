@@ -225,6 +225,11 @@ std::string NormalizeHexEntry(std::string_view text);
 // false when format holds no integer conversion or the text does not match.
 bool ScanIntegerEntry(const char* text, const char* format, LONG* value);
 
+// A control's extent from its dialog template in the module that holds the toolkit: the
+// template's size in dialog units mapped to pixels as the dialog manager maps it, then to
+// HIMETRIC (0.01 mm) at 96 pixels per inch; {0, 0} when the template cannot be found or read.
+SIZE DialogExtent(UINT dialogId);
+
 // The control's trace sink: takes the dialog procedure's trace lines and shows nothing.
 void ControlTrace(const std::string& line) noexcept;
 

@@ -10,8 +10,10 @@
 #include "platform/atlbase.h"
 #include "platform/com.h"
 #include "platform/format.h"
+#include "platform/fs.h"
 #include "platform/holder.h"
 #include "platform/locale.h"
+#include "platform/resource.h"
 
 #include <cctype>
 #include <cerrno>
@@ -280,6 +282,24 @@ bool kofdt::ControlImageFile(std::u16string_view folder, std::u16string_view nam
         file.append(name);
     }
     return IsLocalFileBelowFolder(file.c_str(), base.c_str(), &path);
+}
+
+SIZE kofdt::DialogExtent(UINT dialogId)
+{
+    // HIMETRIC units (0.01 mm) per inch, and the pixels per inch of the display.
+    constexpr int kHiMetricPerInch = 2540;
+    constexpr int kPixelsPerInch = 96;
+    HMODULE module = platform::module_of_address(reinterpret_cast<const void*>(&DialogExtent));
+    HRSRC found = ::FindResourceA(module, MAKEINTRESOURCEA(static_cast<WORD>(dialogId)),
+                                  RT_DIALOG);
+    if (!found || ::SizeofResource(module, found) < sizeof(platform::dialog_template))
+        return {};
+    const auto* dialog = static_cast<const platform::dialog_template*>(::LockResource(::LoadResource(module, found)));
+    if (!dialog)
+        return {};
+    RECT size{0, 0, dialog->cx, dialog->cy};
+    ::MapDialogRect(nullptr, &size);
+    return SIZE{MulDiv(size.right, kHiMetricPerInch, kPixelsPerInch), MulDiv(size.bottom, kHiMetricPerInch, kPixelsPerInch)};
 }
 
 bool kofdt::IsBitmapStatic(HWND item)
