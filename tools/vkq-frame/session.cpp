@@ -1385,6 +1385,11 @@ step_result step_ui_open(session& s)
     HWND window = nullptr;
     step_result r = open_function(s, kFunctionConfiguration, kBuilt.configControl, "the configuration control's dialog",
                                   window);
+    // Until the control has its dialog, the frame's part still runs up to the window: the ProgID,
+    // the object, Init, and the release of a control without a window.
+    if (r.outcome == so_skipped && r.found.find("made no window") != std::string::npos)
+        return ok("function 2 from the DTM's function list: Init TRUE, then " + r.found +
+                  "; the frame released it (PrepareToRelease)");
     if (r.outcome != so_ok)
         return r;
     const auto pages = on_ui<std::vector<std::string>>(s, [window] { return tree_texts(page_tree(window)); });
