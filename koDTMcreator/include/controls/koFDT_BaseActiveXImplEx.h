@@ -95,6 +95,25 @@ public:
         RETURN_IF_FAILED_EXPECTED(UnpackParamUpdateInfoList(entries, *list.get()));
         return Final().SetStatusBarProperty(kofdt::kStatusPending, 2);
     }
+    // OK's apply of the map: nothing is written while a row is invalid (its failure); E_POINTER
+    // without the DTM's IkoFdtParameterInfo. The modified rows are stored (or applied to the
+    // device) in map order inside one audit-trail batch (DTM event 52, VT_I2 -1 then 0); the batch
+    // is closed on every path once it was opened, and the first failure is answered.
+    HRESULT ApplyParameters()
+    {
+        RETURN_IF_FAILED_EXPECTED(this->FocusInvalidParameter());
+        CComQIPtr<IkoFdtParameterInfo> info(this->m_spParameterHandler.p);
+        if (!info)
+            return E_POINTER;
+        RETURN_IF_FAILED_EXPECTED(this->SendDtmEvent(kAuditTransactionEvent, AuditBatchMark(-1)));
+        const HRESULT applied = ApplyModifiedRows(info);
+        const HRESULT closed = this->SendDtmEvent(kAuditTransactionEvent, AuditBatchMark(0));
+        RETURN_IF_FAILED_EXPECTED(applied);
+        RETURN_IF_FAILED_EXPECTED(closed);
+        static_cast<void>(Final().EnableApplyButton(FALSE));
+        return S_OK;
+    }
+
     // AttachDtm's step after taking the DTM: hosted controls bound, no Apply, the mode flags again.
     HRESULT PrepareParameterControls()
     {
@@ -298,6 +317,45 @@ public:
     BOOL IsDeviceChanged() const noexcept { return m_bDeviceChanged; }
 
 protected:
+    // The DTM event that opens (VT_I2 -1) and closes (VT_I2 0) an audit-trail batch.
+    static constexpr ULONG kAuditTransactionEvent = 52;
+    static CFdtVariant AuditBatchMark(SHORT mark)
+    {
+        CFdtVariant v;
+        v.value().vt = VT_I2;
+        v.value().iVal = mark;
+        return v;
+    }
+    // ApplyParameters' walk: each modified row stored into the data set when its parameter is
+    // kept by the DTM (kind 0) or the control edits the data set, else applied to the device.
+    HRESULT ApplyModifiedRows(IkoFdtParameterInfo* info)
+    {
+        for (ULONG row = 0; row < this->m_ulParamCount; ++row) {
+            const CActXParInfo& entry = this->m_pParamMap[row];
+            if (!(entry.m_dwFlags & kRowModified))
+                continue;
+            const LONG id = entry.m_lId;
+            platform::unique_variant kind;
+            RETURN_IF_FAILED_EXPECTED(info->GetParameterAttribute(CFdtVariant(static_cast<ULONG>(id)), kofdt::ControlI4(1),
+                                                                  kind.get()));
+            ULONG kindValue = 0;
+            RETURN_IF_FAILED_EXPECTED(VariantToUInt(kind.get(), &kindValue));
+            const DWORD mode = this->m_dwModeFlags;
+            if (kindValue == 0 || (mode & 2) || ((mode & 1) && (entry.m_dwOptions & 0x100))) {
+                const HRESULT stored = this->StoreParameter(id);
+                RETURN_IF_FAILED_EXPECTED(stored);
+                if (stored == S_OK)
+                    m_bDataSetChanged = TRUE;
+            } else {
+                const HRESULT written = this->ApplyParameter(id);
+                RETURN_IF_FAILED_EXPECTED(written);
+                if (written == S_OK)
+                    m_bDeviceChanged = TRUE;
+            }
+        }
+        return S_OK;
+    }
+
     T& Final() noexcept { return *static_cast<T*>(this); }
     // Calls f for each hosted status bar of the table (at most two items); none without a window.
     template <class F>
