@@ -1,0 +1,246 @@
+// The device list page over the terminal's real DTM and its HART channels, all the way to the
+// simulator (its default configuration on 127.0.0.2, HART wire times shortened): after the page's
+// scan of all channels it lists the simulator's devices, and a device DTM that the frame's project
+// holds below a channel shares the row of its device.
+#include "dtm_life_fixture.h"
+
+#include "HARTCommChannel.h"
+#include "ModuleData.h"
+#include "PageDeviceList.h"
+#include "dtm/koFdtChannelCollection.h"
+#include "fake_child_dtm.h"
+#include "resources/ModuleResources.h"
+#include "vkq_terminal/simulator.h"
+
+#include "platform/commctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vkq::test::dtm_life;
+
+bool wait_until(const std::function<bool()>& done, DWORD ms)
+{
+    for (DWORD waited = 0; waited < ms; waited += 5) {
+        if (done())
+            return true;
+        platform::run_until_idle();
+        Sleep(5);
+    }
+    return done();
+}
+
+// The page's host over the DTM's parameter handler: an online DTM, an engineer who may edit.
+class dtm_host final : public CToolkitConnection {
+public:
+    explicit dtm_host(IkoFdtParameterHandler4* parameters) : m_parameters(parameters) {}
+
+    bool GetParameter(ULONG id, VARIANT* value) override
+    {
+        return SUCCEEDED(m_parameters->GetParameterValue(CFdtVariant(id), value));
+    }
+    bool SetParameter(ULONG id, const VARIANT& value) override
+    {
+        return SUCCEEDED(m_parameters->SetParameterValue(CFdtVariant(id), value));
+    }
+    void SetModified() override {}
+    std::string SendCommand(const std::string&) override { return {}; }
+    int ShowMessage(const std::string&, const std::string&, UINT) override { return 0; }
+    std::string GetUserMessage(UINT resourceId, const std::string&) override
+    {
+        char text[64] = {};
+        LoadStringA(nullptr, resourceId, text, static_cast<int>(sizeof text));
+        return text;
+    }
+    std::string GetEnumText(ULONG, const VARIANT&) override { return {}; }
+    LONG GetDtmState() override { return 12; }
+    IkoFdtParameterHandler4* GetDtm() override { return m_parameters; }
+    bool IsObserverLevel() override { return false; }
+    bool IsEditAllowed() override { return true; }
+
+private:
+    IkoFdtParameterHandler4* m_parameters;
+};
+
+class device_list_page_e2e : public dtm_life {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        ASSERT_TRUE(m_classes.registered());
+        m_channelClass.reset(platform::register_class(CLSID_HARTCommChannel, [](IUnknown* outerUnknown, REFIID riid, void** ppv) {
+            return CHARTCommChannel::_CreatorClass::CreateInstance(outerUnknown, riid, ppv);
+        }));
+        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string config_text = text.str();
+        const size_t terminal = config_text.find("[terminal]\n");
+        ASSERT_NE(terminal, std::string::npos);
+        config_text.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
+        vkq::sim::simulator_config config;
+        std::string error;
+        ASSERT_TRUE(vkq::sim::parse_config(config_text, config, error)) << error;
+        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
+        ASSERT_TRUE(m_sim->start(error)) << error;
+
+        dtm_life::SetUp();
+        outer->own_channels = false;
+        ASSERT_EQ(as<IkoFdtParameterHandler4>()->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
+                                                                   CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
+                  S_OK);
+
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LISTVIEW_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&icc));
+        RegisterModuleResources();
+        m_parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
+                                   nullptr, nullptr);
+        ASSERT_NE(m_parent, nullptr);
+        ASSERT_NE(m_page.Create(m_parent), nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_page.m_hWnd)
+            m_page.DestroyWindow();
+        if (m_parent)
+            DestroyWindow(m_parent);
+        platform::run_until_idle();
+        for (const SChannelEntry& entry : dtm().Records())
+            if (CComQIPtr<IkoFdtBaseChannel> channel{entry.object}) {
+                VARIANT_BOOL released = VARIANT_FALSE;
+                static_cast<void>(channel->ReleaseChannel(&released));
+            }
+        dtm_life::TearDown();
+        m_channelClass.reset();
+        if (m_sim)
+            m_sim->stop();
+    }
+
+    std::string udp(const std::string& request)
+    {
+        CComBSTR in(platform::to_utf16(request).c_str());
+        CComBSTR out;
+        EXPECT_EQ(dtm().UDP(in.m_str, &out), S_OK) << request;
+        return vkq::test::narrow(out.m_str);
+    }
+    // The module list as the configuration page reads it from the terminal.
+    std::vector<CModuleData> terminal_modules()
+    {
+        std::vector<CModuleData> modules;
+        const int n = std::stoi(udp("dm").substr(1));
+        std::vector<int> hart;
+        const std::string list = udp("ht");
+        const size_t second = list.find('=', 1);
+        if (second != std::string::npos) {
+            std::stringstream items(list.substr(second + 1));
+            for (std::string item; std::getline(items, item, ',');)
+                hart.push_back(std::stoi(item));
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::string reply = udp("dm" + std::to_string(i));
+            CModuleData module(std::string_view(reply).substr(1));
+            if (std::find(hart.begin(), hart.end(), i) != hart.end())
+                module.HartChannelCount = std::stoi(udp("ht" + std::to_string(i)).substr(1));
+            modules.push_back(module);
+        }
+        return modules;
+    }
+    LONG overall_scan_flag()
+    {
+        CFdtVariant value;
+        if (FAILED(as<IkoFdtParameterHandler4>()->GetParameterValue(CFdtVariant(PARAM_OVERALL_SCAN_ACTIVE), &value.value())) ||
+            value.value().vt != VT_BOOL)
+            return -1;
+        return value.value().boolVal ? 1 : 0;
+    }
+    // Each row's texts: channel, address, HART tag, DTM tag, device id, revisions, in use.
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> out;
+        const CListViewCtrl list(GetDlgItem(m_page.m_hWnd, IDC_DEVICELIST_LIST));
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            std::string text;
+            for (int column : {3, 4, 6, 7, 10, 11, 12, 5}) {
+                char buffer[128] = {};
+                list.GetItemText(row, column, buffer, static_cast<int>(sizeof buffer));
+                text += (text.empty() ? "" : " | ") + std::string(buffer);
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    std::unique_ptr<vkq::sim::simulator> m_sim;
+    CkoFdtChannelClassRegistration m_classes;
+    platform::unique_class_registration m_channelClass;
+    HWND m_parent = nullptr;
+    CPageDeviceList m_page;
+};
+
+// Fails if the page, after its scan of all channels, misses a device of the simulator, shows one
+// in the wrong channel, at the wrong address or with the wrong numbers, or leaves a device DTM of
+// the frame's project beside its device in place of joining it.
+TEST_F(device_list_page_e2e, a_scan_of_all_channels_lists_the_devices_and_joins_a_project_dtm)
+{
+    to_environment();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
+    to_configured();
+
+    // The project holds one HART device DTM, below the channel of the temperature transmitter.
+    auto* child = vkq::test::make_fake<vkq::test::fake_child_dtm>(
+        vkq::test::child_parameters(u"TT-202 DTM", 3, std::nullopt, {{vkq::test::kHartBusCategoryText, u"required"}}));
+    frame->Script([&](vkq::frame::frame_script& s) {
+        s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>";
+        s.channelChildLists[u"DTM1/Module 00 Channel 1"] =
+            u"<FDT xmlns=\"x-schema:DTMSystemTagListSchema.xml\"><DtmChildList><DtmSystemTagList>"
+            u"<DtmSystemTag systemTag=\"CHILD1\"/></DtmSystemTagList></DtmChildList></FDT>";
+        s.dtms[u"CHILD1"] = child->GetUnknown();
+    });
+    child->Release();
+
+    const std::vector<CModuleData> modules = terminal_modules();
+    ASSERT_EQ(modules.size(), 3u);
+    CComVariant packed;
+    ASSERT_TRUE(PackModuleDataVector(modules, &packed));
+    ASSERT_EQ(as<IkoFdtParameterHandler4>()->SetParameterValue(CFdtVariant(PARAM_MODULE_DATA), packed), S_OK);
+    ASSERT_EQ(dtm().Records().size(), 6u);
+    for (const SChannelEntry& entry : dtm().Records()) {
+        CComQIPtr<IkoFdtBaseChannel> channel(entry.object);
+        ASSERT_TRUE(channel);
+        ASSERT_EQ(channel->InitChannel(), S_OK);
+    }
+
+    CComPtr<IkoFdtParameterHandler4> parameters = as<IkoFdtParameterHandler4>();
+    dtm_host host(parameters);
+    ASSERT_TRUE(m_page.Attach(&host));
+    m_page.ShowWindow(SW_SHOW);
+    EXPECT_EQ(rows(), std::vector<std::string>{"Module 00 Channel 1 | 3 |  | TT-202 DTM | 000000 | 0 | 0 | no"})
+        << "before a scan only the project's DTM is known";
+
+    m_page.OnScan(VARIANT_TRUE);
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 1; }, vkq::test::message_bound_ms));
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
+    m_page.Refresh();
+
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "Module 00 Channel 0 | 0 | Pressure transmitter feed line 1 |  | 010203 | 1 | 2 | no",
+                          "Module 01 Channel 0 | 0 | Flow valve 301 |  | 123456 | 1 | 1 | no",
+                          "Module 01 Channel 1 | 1 | Flow valve 302 |  | 123457 | 1 | 1 | no",
+                          "Module 00 Channel 1 | 3 | TT-202   | TT-202 DTM | 0A0B0C | 2 | 4 | no",
+                      }));
+    ASSERT_EQ(m_page.Entries().size(), 4u);
+    EXPECT_EQ(m_page.Entries().back().nKind, 3u);
+    EXPECT_EQ(m_page.Entries().back().bsSystemTag, CComBSTR(u"CHILD1"));
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+}
+
+}  // namespace
