@@ -43,7 +43,8 @@ TEST_F(dtm_control_base, InitGetsItsContextFromTheDtmAndReleaseLeavesNoOpenContr
         CComBSTR id(u"INVOKE1");
         CComBSTR call;
         RETURN_IF_FAILED(kofdt::BuildFunctionCallXml(FUNCTION_CONFIGURATION, &call.m_str));
-        s.hr = control->Init(id, call, unknown(), &s.ok);
+        // The toolkit's Init alone: the control's own steps look for a HART channel this DTM lacks.
+        s.hr = control->CSetAddressCtrl::control_part::Init(id, call, unknown(), &s.ok);
         s.frame = control->GetFrameCallback() != nullptr;
         s.cache = control->HasSchemaCache();
         s.state = control->GetDtmState();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "controls/koFdtControlInterfaces.h"
 #include "runtime/koFdtTranslationInterfaces.h"
@@ -272,7 +273,11 @@ TEST_F(LibraryEntry, ControlsAnswerTheFdtControlInterfaceAndTheToolkitInterfaces
         ASSERT_EQ(object->QueryInterface(IID_IDtmActiveXControl, reinterpret_cast<void**>(&control)), S_OK);
         using init_fn = HRESULT (*)(IDtmActiveXControl*, BSTR, BSTR, IUnknown*, VARIANT_BOOL*);
         void** vtable = *reinterpret_cast<void***>(control);
-        EXPECT_EQ(reinterpret_cast<init_fn>(vtable[7])(control, nullptr, nullptr, nullptr, nullptr), E_POINTER);
+        // The two address controls check the result pointer themselves, before the toolkit's Init.
+        const bool addressControl = std::string_view(c.progid) != "Tavro.VkqUdp_ConfigAx";
+        EXPECT_EQ(reinterpret_cast<init_fn>(vtable[7])(control, nullptr, nullptr, nullptr, nullptr),
+                  addressControl ? E_INVALIDARG : E_POINTER)
+            << c.progid;
         control->Release();
         object->Release();
         factory->Release();

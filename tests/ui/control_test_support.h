@@ -4,6 +4,7 @@
 #pragma once
 
 #include "controls/koFDT_BaseActiveXImplEx.h"
+#include "dtm/koFdtChannelInterfaces.h"
 #include "dtm/koFdtFunctionContainer.h"
 
 #include "dtm_double.h"
@@ -223,9 +224,11 @@ inline constexpr const char16_t* kTestFunctions =
     u"</Functions></FDT>";
 
 // The DTM as a control sees it. Every call is logged; refused interfaces answer E_NOINTERFACE.
+// Parameter values and the channel collection are served only when a test asks for them
+// (serve_values, channels); otherwise the handler's value methods answer E_NOTIMPL.
 class fake_control_dtm final
     : public counted_dispatch<fake_control_dtm, IDtm, IkoFdtActiveXManagement, IkoFdtActiveXContainer, IkoFdtDtmEvents,
-                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation> {
+                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation, IDtmChannel> {
 public:
     HRESULT before_table(REFIID riid, void**)
     {
@@ -355,6 +358,72 @@ public:
     }
 
     // IkoFdtParameterHandler4
+    HRESULT GetParameterValue(VARIANT id, VARIANT* value) override
+    {
+        if (!serve_values)
+            return E_NOTIMPL;
+        const ULONG key = parameter_key(id);
+        log.push_back("GetParameterValue " + std::to_string(key));
+        if (auto failure = read_results.find(key); failure != read_results.end())
+            return failure->second;
+        VariantClear(value);
+        if (auto hit = values.find(key); hit != values.end())
+            return VariantCopy(value, &hit->second);
+        return S_OK;
+    }
+    HRESULT SetParameterValue(VARIANT id, VARIANT value) override
+    {
+        if (!serve_values)
+            return E_NOTIMPL;
+        const ULONG key = parameter_key(id);
+        log.push_back("SetParameterValue " + std::to_string(key));
+        if (FAILED(write_result))
+            return write_result;
+        values[key] = value;
+        return S_OK;
+    }
+    HRESULT GetParameterInfo(VARIANT id, VARIANT*, BSTR*, VARTYPE* vt, VARIANT*, VARIANT*, VARIANT*,
+                             VARIANT* flags) override
+    {
+        if (!serve_values)
+            return E_NOTIMPL;
+        const ULONG key = parameter_key(id);
+        if (vt)
+            *vt = values.count(key) ? values[key].vt : static_cast<VARTYPE>(VT_EMPTY);
+        if (flags) {
+            VariantClear(flags);
+            flags->vt = VT_UI4;
+            flags->ulVal = parameter_flags;
+        }
+        return S_OK;
+    }
+    bool serve_values = false;
+    std::map<ULONG, CComVariant> values;
+    std::map<ULONG, HRESULT> read_results;
+    HRESULT write_result = S_OK;
+    ULONG parameter_flags = 0x71;
+
+    // IDtmChannel
+    HRESULT GetChannels(IFdtChannelCollection** collection) override
+    {
+        log.push_back("GetChannels");
+        if (on_get_channels)
+            on_get_channels();
+        *collection = channels;
+        if (!channels)
+            return S_FALSE;
+        channels->AddRef();
+        return S_OK;
+    }
+    HRESULT GetChannelTopology(BSTR*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetChannelFlags(BSTR, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetChannelCount(ULONG*) override { return E_NOTIMPL; }
+    HRESULT AddChannelObject(BSTR, VARIANT, VARIANT, bool*) override { return E_NOTIMPL; }
+    HRESULT OnChannelSetChanged() override { return E_NOTIMPL; }
+    HRESULT CreateProcessChannelForParameter(VARIANT) override { return E_NOTIMPL; }
+    HRESULT ReadChannelProtocols(IXMLDOMNode*) override { return E_NOTIMPL; }
+    IFdtChannelCollection* channels = nullptr;  // not held: the test keeps it alive
+    std::function<void()> on_get_channels;
 
     // IkoFdtParameterInfo
     HRESULT GetParameterCountInfo(VARIANT*) override { return E_NOTIMPL; }
@@ -407,6 +476,8 @@ public:
     }
 
 private:
+    static ULONG parameter_key(const VARIANT& id) { return id.vt == VT_I4 ? static_cast<ULONG>(id.lVal) : id.ulVal; }
+
     // What the DTM's container does with a registering control: the frame, then (announce) the
     // state and the first events.
     void call_back(IUnknown* control)

@@ -58,6 +58,18 @@ public:
         return closed != VARIANT_FALSE ? S_OK : S_FALSE;
     }
 
+    // Undoes a successful Init for a final class whose own Init steps failed after it: detached,
+    // unregistered the way Init registered, and forgotten, so that the DTM keeps no control the
+    // frame then drops and Init may run again. *result FALSE (when given); answers `answer`.
+    HRESULT AbandonInit(VARIANT_BOOL* result, HRESULT answer)
+    {
+        if (result)
+            *result = VARIANT_FALSE;
+        if (m_registration == registration::none)
+            return answer;
+        return Undo(m_registration, true, answer);
+    }
+
     // What Init was called with and what it read.
     BSTR GetInvokeId() const noexcept { return m_bstrInvokeId; }
     BSTR GetFunctionCall() const noexcept { return m_bstrFunctionCall; }
@@ -117,6 +129,7 @@ private:
         m_lFunctionId = -1;
         m_ulApplicationId = 0;
         m_ulOperationPhase = 0;
+        m_registration = registration::none;
     }
     HRESULT InitSteps(BSTR invokeId, BSTR functionCall, IUnknown* dtm, VARIANT_BOOL* result);
     HRESULT ReleaseSteps(VARIANT_BOOL* result);
@@ -132,6 +145,8 @@ private:
     ULONG m_ulApplicationId = 0;
     ULONG m_ulOperationPhase = 0;
     LONG m_lFunctionId = -1;
+    // How the last successful Init registered; none before and after it was undone.
+    registration m_registration = registration::none;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -250,6 +265,7 @@ HRESULT CkoFDT_IDtmActiveXControlImpl<T, pclsid>::InitSteps(BSTR invokeId, BSTR 
                                                  CFdtVariant())))
             return Undo(way, true, S_FALSE);
     }
+    m_registration = way;
     *result = VARIANT_TRUE;
     return S_OK;
 }
