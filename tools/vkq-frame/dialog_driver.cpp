@@ -64,6 +64,8 @@ bool walk_tree(HWND tree, HTREEITEM first, int depth, F&& visit)
 
 }  // namespace
 
+std::string text_of_class(HWND window) { return class_of(window); }
+
 HWND item_of(HWND root, int id) { return root ? platform::find_item(root, id) : nullptr; }
 
 HWND first_of_class(HWND root, const std::string& className, HWND except)
@@ -93,8 +95,11 @@ bool retype(HWND edit, const std::string& text)
 {
     if (!edit || !platform::click(edit))
         return false;
-    // Control+A is not the edit's; a user selects the whole text with the mouse instead.
-    SendMessageA(edit, EM_SETSEL, 0, -1);
+    // The click leaves the caret at the end: Backspace over what the field holds, then type.
+    const std::string old = text_of(edit);
+    for (size_t i = 0; i < old.size(); ++i)
+        if (!platform::press_key(VK_BACK, false, false, edit))
+            return false;
     return platform::type_text(edit, text);
 }
 

@@ -15,6 +15,8 @@ HWND item_of(HWND root, int id);
 // The first window of the class at or below root (depth first) that is not `except`.
 HWND first_of_class(HWND root, const std::string& className, HWND except = nullptr);
 std::string text_of(HWND window);
+// The window's class name.
+std::string text_of_class(HWND window);
 bool visible(HWND window);
 bool enabled(HWND window);
 
@@ -22,7 +24,7 @@ bool enabled(HWND window);
 bool click_window(HWND window);
 // Types the text into the window (it takes the focus first).
 bool type_into(HWND window, const std::string& text);
-// Replaces an edit field's text as a user does: selects all of it and types over it.
+// Replaces an edit field's text as a user does: Backspace over it, then the new text.
 bool retype(HWND edit, const std::string& text);
 
 // The entries of a combo box; the user's choice of the one whose text is `text`.

@@ -1175,6 +1175,7 @@ constexpr int IDC_SEARCH = 3067;
 constexpr int IDC_FOUND_TERMINALS = 3068;
 constexpr int IDC_DEVICE_LIST = 3069;
 constexpr int IDC_SCAN = 3070;
+constexpr int IDC_FULL_SCAN = 3071;
 constexpr int IDC_CHANGE_DTM = 3074;
 constexpr int IDC_CHANGE_SLAVE = 3075;
 constexpr int IDC_TRACE_LIST = 3060;
@@ -1317,14 +1318,15 @@ bool wait_for_close(session& s, LONG functionId, milliseconds bound = kOpenBound
 }
 
 // Waits until the condition, looked at on the user-interface thread, holds.
-bool wait_on_ui(session& s, const std::function<bool()>& condition, milliseconds bound)
+bool wait_on_ui(session& s, const std::function<bool()>& condition, milliseconds bound,
+                milliseconds period = milliseconds(50))
 {
     const auto deadline = clock_type::now() + bound;
     do {
         const auto holds = on_ui<bool>(s, condition);
         if (holds && *holds)
             return true;
-        std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(period);
     } while (clock_type::now() < deadline);
     return false;
 }
@@ -1344,10 +1346,14 @@ std::string picture(session& s, HWND window, const std::string& name)
     return {};
 }
 
-// The configuration control's tree of pages (the tree that is not the module tree 3057).
+// The configuration control's tree of pages: the splitter's pane that is not a page.
 HWND page_tree(HWND control)
 {
-    return first_of_class(control, "SysTreeView32", item_of(control, IDC_MODULE_TREE));
+    HWND splitter = first_of_class(control, "WTL_SplitterWindow");
+    for (HWND pane = splitter ? GetWindow(splitter, GW_CHILD) : nullptr; pane; pane = GetWindow(pane, GW_HWNDNEXT))
+        if (text_of_class(pane) != "#32770")
+            return pane;
+    return nullptr;
 }
 
 // Opens a function's control as the user picks it from the frame's function list.
@@ -1559,21 +1565,43 @@ std::vector<std::vector<std::string>> device_rows(session& s, HWND window)
 
 std::string cell(const std::vector<std::string>& row, size_t column) { return column < row.size() ? row[column] : std::string(); }
 
-// Scan on the device list page, and the wait for its end through the page: the button reads
-// "Stop Scan" while it runs and "Scan" again after.
+// Full Scan on the device list page, and the wait for its end: the button Scan reads "Stop Scan"
+// while it runs and "Scan" again after.
 std::string scan_through_page(session& s, HWND window)
 {
-    const auto clicked = on_ui<bool>(s, [window] { return click_window(item_of(window, IDC_SCAN)); });
+    std::vector<channel_entry> channels;
+    std::string error;
+    channels_of(s.dtm, channels, error);
+    const size_t before = scans_ended(s);
+    // "Full Scan" asks every polling address; "Scan" stops at the first one of a channel.
+    const auto clicked = on_ui<bool>(s, [window] { return click_window(item_of(window, IDC_FULL_SCAN)); });
     if (!clicked || !*clicked)
-        return "Scan cannot be clicked";
-    const milliseconds bound = channel_scan_bound(s) * static_cast<int>(std::max<size_t>(s.channels.size(), 1));
-    wait_on_ui(s, [window] { return text_of(item_of(window, IDC_SCAN)) == "Stop Scan"; }, milliseconds(3000));
-    if (!wait_on_ui(s, [window] {
-            HWND scan = item_of(window, IDC_SCAN);
-            return text_of(scan) == "Scan" && enabled(scan);
-        }, bound))
+        return "Full Scan cannot be clicked";
+    const milliseconds bound = channel_scan_bound(s) * static_cast<int>(std::max<size_t>(channels.size(), 1));
+    if (!wait_on_ui(s, [window] { return text_of(item_of(window, IDC_SCAN)) == "Stop Scan"; }, milliseconds(5000)))
+        return "after Full Scan the button Scan does not read \"Stop Scan\"";
+    // The page follows each channel's scan but is not told when the walk over all of them ends:
+    // the user waits for the frame's progress of the last channel to close, then shows the page
+    // anew to read it.
+    if (!wait_scans_ended(s, before + channels.size(), static_cast<DWORD>(bound.count())))
         return "the scan did not end within " + std::to_string(bound.count()) + " ms";
-    return {};
+    const auto deadline = clock_type::now() + milliseconds(5000);
+    std::string state;
+    do {
+        const auto read = on_ui<std::string>(s, [window] {
+            HWND tree = page_tree(window);
+            if (click_tree_item(tree, "Configuration"))
+                click_tree_item(tree, "Device List");
+            HWND scan = item_of(window, IDC_SCAN);
+            return "\"" + text_of(scan) + "\"" + (enabled(scan) ? "" : " (disabled)") +
+                   (enabled(item_of(window, IDC_DEVICE_LIST)) ? "" : ", the list disabled");
+        });
+        state = read.value_or("?");
+        if (state == "\"Scan\"")
+            return {};
+        std::this_thread::sleep_for(milliseconds(200));
+    } while (clock_type::now() < deadline);
+    return "after the scan's end the page shows the button " + state;
 }
 
 step_result step_ui_device_list(session& s)
@@ -2015,7 +2043,7 @@ constexpr step_definition kSteps[] = {
      kBuilt.configControl && kBuilt.configPage, step_ui_mode, "the configuration page"},
     {"ui-apply", "OK: the page stores the address and the module list", sk_check,
      kBuilt.configControl && kBuilt.configPage, step_ui_apply, "the configuration page"},
-    {"ui-scan", "the device list page: Scan and wait for its end", sk_check,
+    {"ui-scan", "the device list page: Full Scan and wait for its end", sk_check,
      kBuilt.configControl && kBuilt.deviceListPage, step_ui_device_list, "the device list page"},
     {"ui-slave", "from a device row, function 6 moves the device; a scan finds it there", sk_check,
      kBuilt.configControl && kBuilt.deviceListPage && kBuilt.slaveAddressControl, step_ui_slave_address,

@@ -30,12 +30,12 @@ inline constexpr built_parts kBuilt{
     .hartDeviceDtm = true,
     .subTopology = true,
     .addressChange = true,
-    .configControl = false,
-    .configPage = false,
-    .deviceListPage = false,
-    .tracePage = false,
-    .setAddressControl = false,
-    .slaveAddressControl = false,
+    .configControl = true,
+    .configPage = true,
+    .deviceListPage = true,
+    .tracePage = true,
+    .setAddressControl = true,
+    .slaveAddressControl = true,
 };
 
 struct session_options {
