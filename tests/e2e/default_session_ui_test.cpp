@@ -145,7 +145,7 @@ TEST(DefaultSessionDialogs, ThePagesRequestsReachTheTerminalInTheirOrder)
     if (!ran("ui-mode") || !ran("ui-trace"))
         GTEST_SKIP() << "the configuration or trace page is not built yet";
     const std::vector<std::string> requests = requests_of(the_run().transcript);
-    const std::vector<std::string> order = {"dm", "ht", "ht#", "dm#", "pi#.30.#.2", "pi0.30.0.2=2", "TS", "TE", "T#",
+    const std::vector<std::string> order = {"dm", "ht", "ht#", "dm#", "pi#.30.#.2", "pi0.30.4.2=2", "TS", "TE", "T#",
                                             "TC"};
     size_t at = 0;
     for (const std::string& pattern : order) {

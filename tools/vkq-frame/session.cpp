@@ -1503,16 +1503,17 @@ step_result step_ui_mode(session& s)
         return r;
     const auto chosen = on_ui<std::string>(s, [window] {
         HWND tree = item_of(window, IDC_MODULE_TREE);
-        if (!click_tree_item(tree, "HART Channel 0"))
-            return std::string("the module tree has no \"HART Channel 0\"");
+        // Channel 2 of the first module carries no HART in default.conf (mode 1): HART on.
+        if (!click_tree_item(tree, "HART Channel 2"))
+            return std::string("the module tree has no \"HART Channel 2\"");
         HWND combo = item_of(window, IDC_CHANNEL_MODE);
         if (!visible(combo))
             return std::string("the mode box is not shown for the selected channel");
         if (!choose_combo(combo, kChosenMode))
             return std::string("the mode box has no entry \"") + kChosenMode + "\"";
         // The user looks again: another channel, then this one, reads the mode back.
-        click_tree_item(tree, "HART Channel 1");
-        click_tree_item(tree, "HART Channel 0");
+        click_tree_item(tree, "HART Channel 3");
+        click_tree_item(tree, "HART Channel 2");
         const LRESULT index = SendMessageA(combo, CB_GETCURSEL, 0, 0);
         const std::vector<std::string> entries = combo_entries(combo);
         if (index < 0 || static_cast<size_t>(index) >= entries.size() || entries[static_cast<size_t>(index)] != kChosenMode)
@@ -1524,7 +1525,7 @@ step_result step_ui_mode(session& s)
         return failed("the mode was not chosen in time");
     if (!chosen->empty())
         return failed(*chosen);
-    return ok(std::string("HART Channel 0 of the first module set to \"") + kChosenMode +
+    return ok(std::string("HART Channel 2 of the first module set to \"") + kChosenMode +
               "\"; selected again, the terminal reads it back");
 }
 
@@ -1563,7 +1564,14 @@ std::vector<std::vector<std::string>> device_rows(session& s, HWND window)
         .value_or(std::vector<std::vector<std::string>>{});
 }
 
-std::string cell(const std::vector<std::string>& row, size_t column) { return column < row.size() ? row[column] : std::string(); }
+// A cell as the user reads it: the list pads HART tags with blanks.
+std::string cell(const std::vector<std::string>& row, size_t column)
+{
+    std::string text = column < row.size() ? row[column] : std::string();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
 
 // Full Scan on the device list page, and the wait for its end: the button Scan reads "Stop Scan"
 // while it runs and "Scan" again after.
