@@ -1334,15 +1334,17 @@ bool wait_on_ui(session& s, const std::function<bool()>& condition, milliseconds
 // A picture of a window at a named moment, on the user-interface thread; "" or why not.
 std::string picture(session& s, HWND window, const std::string& name)
 {
-    std::string path;
-    const auto why = on_ui<std::string>(s, [&s, window, name, &path] {
-        return write_picture(window, s.svgFolder, name, &path);
+    // The task may outlive this call when it is late: it gets nothing of this frame.
+    const auto drawn = on_ui<std::pair<std::string, std::string>>(s, [&s, window, name] {
+        std::string path;
+        std::string why = write_picture(window, s.svgFolder, name, &path);
+        return std::pair{why, path};
     });
-    if (!why)
+    if (!drawn)
         return "the picture " + name + " was not drawn in time";
-    if (!why->empty())
-        return *why;
-    s.pictures.push_back(path);
+    if (!drawn->first.empty())
+        return drawn->first;
+    s.pictures.push_back(drawn->second);
     return {};
 }
 
@@ -1374,16 +1376,28 @@ step_result open_function(session& s, LONG functionId, bool built, const char* n
     if (list.find("functionId =\"" + std::to_string(functionId) + "\"") == std::string::npos &&
         list.find("functionId=\"" + std::to_string(functionId) + "\"") == std::string::npos)
         return failed("the DTM's function list has no function " + std::to_string(functionId));
-    open_control opened;
-    const auto why = on_ui<std::string>(s, [&s, functionId, &opened] {
-        return s.host->open(s.dtm, kFirstSystemTag, control_host::function_call(functionId), &opened);
+    // What comes back holds no reference to the control: it lives on the user-interface thread.
+    struct shown {
+        std::string why;
+        std::string progId;
+        std::u16string invokeId;
+        HWND window = nullptr;
+    };
+    const auto result = on_ui<shown>(s, [&s, functionId] {
+        open_control opened;
+        shown r;
+        r.why = s.host->open(s.dtm, kFirstSystemTag, control_host::function_call(functionId), &opened);
+        r.progId = opened.progId;
+        r.invokeId = opened.invokeId;
+        r.window = opened.window;
+        return r;
     });
-    if (!why)
+    if (!result)
         return failed("the control of function " + std::to_string(functionId) + " was not opened in time");
-    if (!why->empty())
-        return built ? failed(*why) : skipped(*why + std::string(" (not built: ") + notBuilt + ")");
-    window = opened.window;
-    return ok(opened.progId + " (" + narrow16(opened.invokeId) + ")");
+    if (!result->why.empty())
+        return built ? failed(result->why) : skipped(result->why + std::string(" (not built: ") + notBuilt + ")");
+    window = result->window;
+    return ok(result->progId + " (" + narrow16(result->invokeId) + ")");
 }
 
 step_result step_ui_open(session& s)
