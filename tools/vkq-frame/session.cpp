@@ -1193,7 +1193,9 @@ constexpr const char* kChosenMode = "4..20mA with HART";
 // What function 4 gives the child DTM below the first channel.
 constexpr const char* kNewDtmTag = "PT-101-FEED";
 constexpr int kNewDtmAddress = 2;
-// Where function 6 moves the device that the address-change step moved to 5.
+// Where function 6 moves the device that the address-change step moved to 5 (default.conf's
+// HART 5 device).
+constexpr const char* kMovedTag = "TT-202";
 constexpr int kSlaveTarget = 7;
 
 std::string narrow16(const std::u16string& text) { return platform::to_utf8(text); }
@@ -1654,14 +1656,25 @@ step_result step_ui_slave_address(session& s)
     step_result r = show_page(s, "Device List", window);
     if (r.outcome != so_ok)
         return r;
-    // The device the address-change step moved to 5.
-    const auto rows = device_rows(s, window);
-    int row = -1;
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (cell(rows[i], 4) == std::to_string(kMovedTo) && !cell(rows[i], 6).empty())
-            row = static_cast<int>(i);
+    // The device the address-change step moved to 5 (at 3 when that step did not run); a run of
+    // this step alone scans for it first.
+    const auto find_moved = [&](const std::vector<std::vector<std::string>>& list) {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (cell(list[i], 6) == kMovedTag)
+                return static_cast<int>(i);
+        return -1;
+    };
+    auto rows = device_rows(s, window);
+    int row = find_moved(rows);
+    if (row < 0) {
+        const std::string why = scan_through_page(s, window);
+        if (!why.empty())
+            return failed(why);
+        rows = device_rows(s, window);
+        row = find_moved(rows);
+    }
     if (row < 0)
-        return failed("the device list has no device at address " + std::to_string(kMovedTo));
+        return failed(std::string("the device list has no device \"") + kMovedTag + "\"");
     const std::string tag = cell(rows[static_cast<size_t>(row)], 6);
     const std::string channel = cell(rows[static_cast<size_t>(row)], 3);
     const auto clicked = on_ui<bool>(s, [window, row] {
@@ -1696,11 +1709,11 @@ step_result step_ui_slave_address(session& s)
     bool atOld = false;
     for (const auto& after : device_rows(s, window)) {
         atNew = atNew || (cell(after, 4) == std::to_string(kSlaveTarget) && cell(after, 6) == tag);
-        atOld = atOld || (cell(after, 4) == std::to_string(kMovedTo) && cell(after, 3) == channel);
+        atOld = atOld || (cell(after, 4) == (source ? *source : std::string()) && cell(after, 3) == channel);
     }
     if (!atNew || atOld)
         return failed("after the move a scan finds \"" + tag + "\" " + (atNew ? "also at " : "not at ") +
-                      std::to_string(atNew ? kMovedTo : kSlaveTarget));
+                      (atNew ? (source ? *source : std::string("?")) : std::to_string(kSlaveTarget)));
     return ok(channel + ": \"" + tag + "\" moved from " + (source ? *source : std::string("?")) + " to " +
               std::to_string(kSlaveTarget) + " (\"address change successful\"); a new scan lists it there; picture "
               "slave-address");
@@ -1718,7 +1731,7 @@ step_result step_ui_dtm_address(session& s)
         if (cell(rows[i], 7) == "HartDtm")
             row = static_cast<int>(i);
     if (row < 0)
-        return failed("the device list has no row of the child DTM \"HartDtm\"");
+        return failed("the device list has no row of the child DTM \"HartDtm\" (the hart-device step places it)");
     const std::string channel = cell(rows[static_cast<size_t>(row)], 3);
     const auto clicked = on_ui<bool>(s, [window, row] {
         return click_list_row(item_of(window, IDC_DEVICE_LIST), row) && click_window(item_of(window, IDC_CHANGE_DTM));
@@ -2067,10 +2080,10 @@ constexpr step_definition kSteps[] = {
      kBuilt.configControl && kBuilt.configPage, step_ui_apply, "the configuration page"},
     {"ui-scan", "the device list page: Full Scan and wait for its end", sk_check,
      kBuilt.configControl && kBuilt.deviceListPage, step_ui_device_list, "the device list page"},
-    {"ui-slave", "from a device row, function 6 moves the device; a scan finds it there", sk_check,
+    {"ui-slave", "from a device row, function 6 moves TT-202 to 7; a scan finds it there", sk_check,
      kBuilt.configControl && kBuilt.deviceListPage && kBuilt.slaveAddressControl, step_ui_slave_address,
      "the device list page and the slave address control"},
-    {"ui-dtm-tag", "from a DTM row, function 4 sets its tag and address", sk_check,
+    {"ui-dtm-tag", "from the row of HART1 (step hart-device), function 4 sets its tag and address", sk_check,
      kBuilt.configControl && kBuilt.deviceListPage && kBuilt.setAddressControl, step_ui_dtm_address,
      "the device list page and the set address control"},
     {"ui-trace", "the trace page and Clear, then Cancel", sk_check, kBuilt.configControl && kBuilt.tracePage,
