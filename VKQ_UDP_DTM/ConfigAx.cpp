@@ -196,7 +196,16 @@ HRESULT CConfigAx::OnDtmStateChanged(LONG state)
 {
     RETURN_IF_FAILED_EXPECTED(window_part::OnDtmStateChanged(state));
     m_pageDeviceList.Update();
+    m_pageCfg.Update();
     return S_OK;
+}
+
+HRESULT CConfigAx::OnActiveXEvent(VARIANT eventId, VARIANT data)
+{
+    const HRESULT hr = window_part::OnActiveXEvent(eventId, data);
+    // The user level or the edit mode may have changed: the configuration page follows.
+    m_pageCfg.Update();
+    return hr;
 }
 
 HRESULT CConfigAx::WriteParameterDisplayByID(LONG id, VARIANT value)

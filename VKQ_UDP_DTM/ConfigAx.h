@@ -83,8 +83,11 @@ public:
     HRESULT AttachDtm(IUnknown* dtm, VARIANT_BOOL* ok) override;
     // The pages in order, then the toolkit's detach.
     HRESULT DetachDtm(VARIANT_BOOL* ok) override;
-    // The window layer's state change, then the device list page's buttons.
+    // The window layer's state change, then the device list page's buttons and the configuration
+    // page's edit state.
     HRESULT OnDtmStateChanged(LONG state) override;
+    // The window layer's part of the DTM's events, then the configuration page's edit state.
+    HRESULT OnActiveXEvent(VARIANT eventId, VARIANT data) override;
     // The device list page follows the scan parameters; the status bar shows the scan message
     // while a scan runs. Then the base body.
     HRESULT WriteParameterDisplayByID(LONG id, VARIANT value) override;

@@ -60,24 +60,33 @@ CPageCfg::CPageCfg()
 {
 }
 
-CPageCfg::CPageCfg(discovery_routine discover) : m_discover(std::move(discover)) {}
+CPageCfg::CPageCfg(discovery_routine discover) : m_discover(std::move(discover))
+{
+    // The dialog's IP address control and tree view, whoever creates the page.
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_TREEVIEW_CLASSES | ICC_INTERNET_CLASSES};
+    static_cast<void>(::InitCommonControlsEx(&classes));
+}
 
 bool CPageCfg::Attach(CToolkitConnection* host)
 {
     m_pHost = host;
-    if (!host)
-        return true;
+    ShowStoredAddress();
+    UpdateEditState();
+    return true;
+}
+
+void CPageCfg::ShowStoredAddress()
+{
+    if (!m_pHost || !m_hWnd)
+        return;
     platform::unique_variant value;
     DWORD address = 0;
-    if (host->GetParameter(PARAM_TERMINAL_IP, value.get())) {
+    if (m_pHost->GetParameter(PARAM_TERMINAL_IP, value.get())) {
         platform::unique_variant number;
         if (SUCCEEDED(VariantChangeType(number.get(), value.get(), 0, VT_UI4)))
             address = number.get()->ulVal;
     }
-    if (m_hWnd)
-        ::SendDlgItemMessageA(m_hWnd, IDC_PAGECFG_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
-    UpdateEditState();
-    return true;
+    ::SendDlgItemMessageA(m_hWnd, IDC_PAGECFG_ADDRESS, IPM_SETADDRESS, 0, static_cast<LPARAM>(address));
 }
 
 void CPageCfg::Update()
@@ -159,10 +168,13 @@ bool CPageCfg::ReadModuleList(std::vector<CModuleData>& modules)
     const LONG count = QueryTerminalNumber(*this, CMD_MODULE_COUNT);
     if (count < 0)
         return false;
+    bool answered = true;
     for (LONG i = 0; i < count; ++i) {
-        std::string reply;
-        static_cast<void>(QueryTerminalText(*this, reply, CMD_MODULE_INFO, static_cast<int>(i)));
-        modules.emplace_back(reply);
+        const std::string reply = m_pHost->SendCommand(FormatStdString(CMD_MODULE_INFO, static_cast<int>(i)));
+        answered = answered && !reply.empty();
+        std::string text;
+        static_cast<void>(TerminalReplyText(reply, text));
+        modules.emplace_back(text);
     }
     for (size_t i = 0; i < modules.size(); ++i)
         for (size_t j = 0; j < hartModules.size(); ++j)
@@ -170,7 +182,7 @@ bool CPageCfg::ReadModuleList(std::vector<CModuleData>& modules)
                 modules[i].HartChannelCount = channelCounts[j];
                 break;
             }
-    return true;
+    return answered;
 }
 
 bool CPageCfg::GetSelectedModuleChannel(BYTE& module, BYTE& channel)
@@ -204,6 +216,8 @@ LRESULT CPageCfg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& bHandled)
     ::ShowWindow(m_hMode, SW_HIDE);
     ::ShowWindow(::GetDlgItem(m_hWnd, IDC_PAGECFG_MODE_NOTE), SW_HIDE);
     ::ShowWindow(m_hTerminals, SW_HIDE);
+    // Attached before its window was made: what Attach would have shown.
+    ShowStoredAddress();
     UpdateEditState();
     // The page template's part sets up the resizing and the scroll size.
     bHandled = FALSE;

@@ -87,7 +87,9 @@ public:
     void ReadHartModuleList(std::vector<BYTE>& modules);
     // One channel count per HART module index ("ht%u"); 0 for a failed or out-of-range answer.
     void ReadHartChannelCounts(const std::vector<BYTE>& modules, std::vector<BYTE>& counts);
-    // The whole module list; false (and an empty list) when the terminal gives no module count.
+    // The whole module list; false (and an empty list) when the terminal gives no module count,
+    // false (with the modules as read) when a module's request got no reply at all: such a list
+    // is shown but never stored, since its defaults would take the place of real modules.
     bool ReadModuleList(std::vector<CModuleData>& modules);
     // The module and channel of the selected tree item; false when no channel item is selected.
     bool GetSelectedModuleChannel(BYTE& module, BYTE& channel);
@@ -108,6 +110,8 @@ protected:
 private:
     // The address shown in the IP address control.
     DWORD ShownAddress() const;
+    // The DTM's terminal address into the IP address control, 0.0.0.0 when it cannot be read.
+    void ShowStoredAddress();
     // Enables or disables the items that change something by the edit permission.
     void UpdateEditState();
     void ShowError(UINT textId);

@@ -35,15 +35,25 @@ bool same_text(BSTR left, BSTR right)
     return VarBstrCmp(left, right, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
 }
 
-// The list's columns: header, width and what a row shows in it.
+// The list's columns: header and width in pixels.
 struct device_list_column {
     const char* header;
     int width;
 };
 constexpr device_list_column kColumns[] = {
-    {"", 45},         {"Module", 50},       {"Channel", 55}, {"Channel ID", 100}, {"Address", 55},
-    {"in use", 0},    {"HART Tag", 120},    {"DTM Tag", 120}, {"Manufacturer", 80}, {"Dev Type", 60},
-    {"Dev ID", 60},   {"HW Rev", 54},       {"SW Rev", 53},
+    {"", 45},           // the row image
+    {"Module", 50},
+    {"Channel", 55},
+    {"Channel ID", 100},
+    {"Address", 55},
+    {"in use", 0},      // hidden
+    {"HART Tag", 120},
+    {"DTM Tag", 120},
+    {"Manufacturer", 80},
+    {"Dev Type", 60},
+    {"Dev ID", 60},
+    {"HW Rev", 54},
+    {"SW Rev", 53},
 };
 
 // The text of a record in a column after the first (which shows the image only).
@@ -117,6 +127,13 @@ void SDeviceListEntry::SetDevice(BYTE module, BYTE channel, BYTE address, BYTE i
 CPageDeviceList::~CPageDeviceList()
 {
     ClearDevices();
+}
+
+HWND CPageDeviceList::Create(HWND hWndParent, LPARAM dwInitParam)
+{
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_LISTVIEW_CLASSES};
+    ::InitCommonControlsEx(&classes);
+    return CTreeSubDlgT<CPageDeviceList>::Create(hWndParent, dwInitParam);
 }
 
 bool CPageDeviceList::Attach(CToolkitConnection* host)
@@ -416,9 +433,12 @@ void CPageDeviceList::OnChangeDtmAddress()
     if (!m_pHost || !selected ||
         (selected->nKind != SDeviceListEntry::kindChildDtm && selected->nKind != SDeviceListEntry::kindDeviceWithDtm))
         return;
+    // Copies: a call into the DTM may dispatch a refresh that replaces the records.
+    const CComVariant systemTag(selected->bsSystemTag);
+    const CComVariant channelName(selected->bsChannelName);
     // The function reads its device from these two; it must not open on the previous selection.
-    if (!m_pHost->SetParameter(PARAM_NEW_DEVICE_SYSTEM_TAG, CComVariant(selected->bsSystemTag)) ||
-        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, CComVariant(selected->bsChannelName)))
+    if (!m_pHost->SetParameter(PARAM_NEW_DEVICE_SYSTEM_TAG, systemTag) ||
+        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, channelName))
         return;
     CComQIPtr<IkoFdtActiveXContainer> container(m_pHost->GetDtm());
     VARIANT_BOOL opened = VARIANT_FALSE;
@@ -432,11 +452,10 @@ void CPageDeviceList::OnChangeSlaveAddress()
     if (!m_pHost || !selected ||
         (selected->nKind != SDeviceListEntry::kindDevice && selected->nKind != SDeviceListEntry::kindDeviceWithDtm))
         return;
-    CComVariant address;
-    address.vt = VT_UI1;
-    address.bVal = selected->byPollAddress;
+    const CComVariant address(selected->byPollAddress);
+    const CComVariant channelName(selected->bsChannelName);
     if (!m_pHost->SetParameter(PARAM_SELECTED_DEVICE_ADDRESS, address) ||
-        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, CComVariant(selected->bsChannelName)))
+        !m_pHost->SetParameter(PARAM_SELECTED_CHANNEL, channelName))
         return;
     CComQIPtr<IkoFdtActiveXContainer> container(m_pHost->GetDtm());
     VARIANT_BOOL opened = VARIANT_FALSE;

@@ -104,6 +104,10 @@ public:
     CPageDeviceList() = default;
     ~CPageDeviceList() override;
 
+    // The page's window from dialog 255, the list view's class registered first; NULL with the
+    // last error set when it cannot be made.
+    HWND Create(HWND hWndParent, LPARAM dwInitParam = 0);
+
     // Keeps the host and builds the device list, the channels' child lists brought up to date.
     bool Attach(CToolkitConnection* host) override;
     // Stops the scan of all channels when one runs.

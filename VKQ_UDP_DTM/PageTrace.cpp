@@ -1,6 +1,7 @@
 // The trace page: its requests to the terminal, the entry parser and the rows of the list.
 #include "PageTrace.h"
 
+#include "TerminalQuery.h"
 #include "UdpTransport.h"
 #include "VKQ_UDP_DtmTables.h"
 #include "runtime/koFdtText.h"
@@ -9,7 +10,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <climits>
 #include <iterator>
 
 using namespace trace_page;
@@ -27,53 +27,6 @@ constexpr trace_column kColumns[] = {{"", 20}, {"#", 40}, {"Time", 120}, {"Slot"
 // Row images of bitmap 250.
 constexpr int kImageDiagnosis = 1;
 constexpr int kImageNoError = 2;
-
-// The reply's number after its "=", as atoi reads it (blanks and a sign, digits up to the first
-// other character, none give 0; too large a value stops at the 32-bit bound); -1 for no reply
-// or a reply without "=".
-LONG ReplyNumber(const std::string& reply)
-{
-    if (reply.empty() || reply[0] != '=')
-        return -1;
-    size_t at = 1;
-    while (at < reply.size() && std::isspace(static_cast<unsigned char>(reply[at])))
-        ++at;
-    bool negative = false;
-    if (at < reply.size() && (reply[at] == '+' || reply[at] == '-'))
-        negative = reply[at++] == '-';
-    long long value = 0;
-    for (; at < reply.size() && std::isdigit(static_cast<unsigned char>(reply[at])); ++at) {
-        value = value * 10 + (reply[at] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
-    return static_cast<LONG>(value);
-}
-
-// One terminal request of the page: the number of its reply, -1 without a host or a value.
-template <typename... A>
-LONG QueryTerminalNumber(CToolkitConnection* host, const char* format, const A&... args)
-{
-    if (!host)
-        return -1;
-    return ReplyNumber(host->SendCommand(FormatStdString(format, args...)));
-}
-
-// The reply without its "="; empty without a host or when the reply does not begin with "=".
-template <typename... A>
-void QueryTerminalText(CToolkitConnection* host, std::string& text, const char* format, const A&... args)
-{
-    text.clear();
-    if (!host)
-        return;
-    const std::string reply = host->SendCommand(FormatStdString(format, args...));
-    if (!reply.empty() && reply[0] == '=')
-        text = reply.substr(1);
-}
 
 }  // namespace
 
@@ -95,8 +48,9 @@ bool TraceEntry::Parse(const std::string& text)
         }
         while (at != end && std::isspace(static_cast<unsigned char>(*at)))
             ++at;
-        if (at != end && *at == '+')
-            ++at;  // from_chars takes a '-' only
+        // One sign; from_chars takes a '-' only.
+        if (at != end && *at == '+' && ++at != end && *at == '-')
+            return false;
         const auto [next, error] = std::from_chars(at, end, values[i]);
         if (error != std::errc())
             return false;
@@ -117,7 +71,7 @@ LRESULT CPageTrace::OnInitDialog(UINT, WPARAM, LPARAM, BOOL& bHandled)
     m_lampOverflow = GetDlgItem(IDC_TRACE_LAMP_OVERFLOW);
     m_lampStopped = GetDlgItem(IDC_TRACE_LAMP_STOPPED);
 
-    const HINSTANCE module = platform::module_of_address(reinterpret_cast<const void*>(&ReplyNumber));
+    const HINSTANCE module = platform::module_of_address(kColumns);
     m_iconOff.reset(static_cast<HICON>(::LoadImageA(module, MAKEINTRESOURCEA(IDI_LAMP_OFF), IMAGE_ICON, 16, 16, 0)));
     m_iconOn.reset(static_cast<HICON>(::LoadImageA(module, MAKEINTRESOURCEA(IDI_LAMP_ON), IMAGE_ICON, 16, 16, 0)));
     m_images.CreateFromImage(IDB_TRACE_IMAGES, kTraceImageWidth, 0, CLR_DEFAULT, IMAGE_BITMAP, LR_DEFAULTCOLOR, module);
@@ -183,7 +137,7 @@ void CPageTrace::Refresh()
     SetLamp(m_lampStopped, false);
     m_list.DeleteAllItems();
 
-    const LONG status = QueryTerminalNumber(m_pHost, CMD_TRACE_STATUS);
+    const LONG status = QueryTerminalNumber(*this, CMD_TRACE_STATUS);
     if (status == -1) {
         label += UserMessage(IDS_NoRefresh, "IDS_NoRefresh");
         ::SetWindowTextA(m_label, label.c_str());
@@ -192,10 +146,15 @@ void CPageTrace::Refresh()
     SetLamp(m_lampOverflow, (status & 1) != 0);
     SetLamp(m_lampStopped, (status & 2) != 0);
 
-    const LONG count = QueryTerminalNumber(m_pHost, CMD_TRACE_COUNT);
+    const LONG count = QueryTerminalNumber(*this, CMD_TRACE_COUNT);
     for (LONG i = 0; i < count; ++i) {
+        const std::string reply = m_pHost->SendCommand(FormatStdString(CMD_TRACE_ENTRY, i));
+        // A terminal that falls silent ends the list: every further entry would hold the page for
+        // the transport's time-out.
+        if (reply.empty())
+            break;
         std::string entry;
-        QueryTerminalText(m_pHost, entry, CMD_TRACE_ENTRY, i);
+        static_cast<void>(TerminalReplyText(reply, entry));
         AddEntry(entry);
     }
     label += FormatCurrentTime();

@@ -75,6 +75,15 @@ public:
     BEGIN_DLGRESIZE_MAP(CPageTrace)
     END_DLGRESIZE_MAP()
 
+    // The page's dialog; the list's window class is registered first, as the tree dialog does for
+    // its tree, so that the page can be made wherever its host makes it.
+    HWND Create(HWND hWndParent, LPARAM dwInitParam = 0)
+    {
+        INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_LISTVIEW_CLASSES};
+        ::InitCommonControlsEx(&classes);
+        return CTreeSubDlgT<CPageTrace>::Create(hWndParent, dwInitParam);
+    }
+
     // Reads the trace status and every entry and rebuilds the list; without a host nothing
     // happens. A terminal that does not answer "TS" leaves the list empty and both lamps off.
     void Refresh();

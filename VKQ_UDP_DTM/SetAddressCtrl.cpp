@@ -5,6 +5,9 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
+#include <string>
+
 namespace {
 ObjectEntryAutoLink<CSetAddressCtrl> g_link(&CLSID_SetAddressCtrl);
 
@@ -158,8 +161,9 @@ LRESULT CSetAddressCtrl::OnOK(WORD, WORD, HWND, BOOL&)
         vkq::detail::ShowUserMessageById(*this, IDS_ErrorDevAddrOutOfRange, kKeyErrorDevAddrOutOfRange);
         return 0;
     }
-    char tag[256] = {};
-    ::GetDlgItemTextA(m_hWnd, IDC_EditDtmTag, tag, static_cast<int>(sizeof(tag)));
+    HWND tagItem = ::GetDlgItem(m_hWnd, IDC_EditDtmTag);
+    std::string tag(static_cast<size_t>(std::max(0, ::GetWindowTextLengthA(tagItem))) + 1, '\0');
+    tag.resize(static_cast<size_t>(std::max(0, ::GetWindowTextA(tagItem, tag.data(), static_cast<int>(tag.size())))));
     CComBSTR tagText(platform::to_utf16(tag).c_str());
     if (FAILED(m_pChannel->SetDeviceDtmInfo(m_bstrSystemTag, static_cast<BYTE>(address), tagText)))
         return 0;

@@ -153,9 +153,19 @@ HRESULT CSlaveConfigCtrl::OnActiveXEvent(VARIANT eventId, VARIANT data)
 {
     const HRESULT answer = window_part::OnActiveXEvent(eventId, data);
     ULONG id = 0;
-    if (SUCCEEDED(kofdt::ControlEventId(eventId, &id)) &&
-        (id == kofdt::kCtlEventUserLevel || id == kofdt::kCtlEventDataSetEditable))
+    if (FAILED(kofdt::ControlEventId(eventId, &id)))
+        return answer;
+    switch (id) {
+    case kofdt::kCtlEventUserLevel:
+    case kofdt::kCtlEventDataSetEditable:
+    // A refreshed row of 1012 enables the read-only source again: the rule of UpdateControls holds.
+    case kofdt::kCtlEventParameterValue:
+    case kofdt::kCtlEventParameterFlags:
         UpdateControls(GetDtmState());
+        break;
+    default:
+        break;
+    }
     return answer;
 }
 

@@ -39,7 +39,8 @@ public:
     // The window layer's handling, then the controls for the new state; always S_OK.
     HRESULT OnDtmStateChanged(LONG state) override;
     // The window layer's handling; the user level and the data-set-editable flag change who may
-    // set an address, so the controls follow them.
+    // set an address, and a refresh of the source's row changes its state, so the controls follow
+    // them.
     HRESULT OnActiveXEvent(VARIANT eventId, VARIANT data) override;
 
     // Source, target and the button are enabled only in state 9 or 12, while no change runs, when

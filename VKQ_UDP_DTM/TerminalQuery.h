@@ -28,6 +28,16 @@ LONG QueryTerminalNumber(const CTreeSubDlgT<TPage>& page, const char* format, co
     return QueryTerminalNumber(page.m_pHost, format, args...);
 }
 
+// A reply's text after its leading "="; false (text empty) when it does not begin with "=".
+inline bool TerminalReplyText(const std::string& reply, std::string& text)
+{
+    text.clear();
+    if (reply.empty() || reply.front() != '=')
+        return false;
+    text = reply.substr(1);
+    return true;
+}
+
 // The formatted request sent through the host; text is its reply without the leading "=", empty
 // without a host or when the reply does not begin with "=". True when it began with "=".
 template <class... A>
@@ -36,11 +46,7 @@ bool QueryTerminalText(CToolkitConnection* host, std::string& text, const char* 
     text.clear();
     if (!host)
         return false;
-    const std::string reply = host->SendCommand(FormatStdString(format, args...));
-    if (reply.empty() || reply.front() != '=')
-        return false;
-    text = reply.substr(1);
-    return true;
+    return TerminalReplyText(host->SendCommand(FormatStdString(format, args...)), text);
 }
 template <class TPage, class... A>
 bool QueryTerminalText(const CTreeSubDlgT<TPage>& page, std::string& text, const char* format, const A&... args)

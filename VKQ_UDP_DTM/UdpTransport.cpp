@@ -161,6 +161,8 @@ CUdpTransport::CUdpTransport()
     m_dwStopWaitMs = settings.stopWaitMs;
     m_dwHartPollLimitMs = settings.hartPollLimitMs;
     m_dwHartPollPauseMs = settings.hartPollPauseMs;
+    m_hartClock = settings.hartClock;
+    m_hartWaitUntil = settings.hartWaitUntil;
     m_pfnCreateThread = settings.createThread;
     m_onWake = settings.onWake;
     m_onExchange = settings.onExchange;
@@ -335,9 +337,20 @@ HRESULT CUdpTransport::HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand
     if (!read_handle(start, handle))
         return E_UNEXPECTED;
     const std::string close = FormatStdString(proto::CMD_HART_CLOSE, handle);
-    const DWORD started = GetTickCount();
+    // The polls keep fixed times, a pause apart from the start on: a pause counted from each reply
+    // would add every exchange and every late wake to the next poll's time.
+    const ULONGLONG pause = ULONGLONG{m_dwHartPollPauseMs} * 1000;
+    const ULONGLONG limit = ULONGLONG{m_dwHartPollLimitMs} * 1000;
+    const ULONGLONG started = m_hartClock();
+    ULONGLONG due = started;
     for (;;) {
-        Sleep(m_dwHartPollPauseMs);
+        due += pause;
+        // After a reply later than its pause, the next time of the schedule still ahead: the
+        // polls missed meanwhile are not made up at once.
+        const ULONGLONG now = m_hartClock();
+        if (pause > 0 && now > due)
+            due += (now - due + pause - 1) / pause * pause;
+        m_hartWaitUntil(due);
         const std::string reply = SendRequestAndWait(FormatStdString(proto::CMD_HART_POLL, handle));
         if (reply.size() >= 3 && platform::equals_ignore_case(std::string_view(reply).substr(0, 3), proto::REPLY_ERROR_PREFIX)) {
             SendRequestAndWait(close);
@@ -349,7 +362,7 @@ HRESULT CUdpTransport::HartCommand(BYTE byModule, BYTE byChannel, BSTR bsCommand
             return S_OK;
         }
         // "BUSY", an unanswered poll or anything else: polled again until the limit.
-        if (GetTickCount() - started >= m_dwHartPollLimitMs) {
+        if (m_hartClock() - started >= limit) {
             SendRequestAndWait(close);
             return E_FAIL;
         }

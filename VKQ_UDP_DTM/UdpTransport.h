@@ -103,7 +103,7 @@ struct UdpTransportSettings {
     DWORD startWaitMs = 60000;      // for the thread to report at the start
     DWORD stopWaitMs = 60000;       // for the thread to end at the stop
     DWORD hartPollLimitMs = 20000;  // all polls of one HART transaction
-    DWORD hartPollPauseMs = 10;     // before each poll
+    DWORD hartPollPauseMs = 10;     // between the polls' times: poll n at n pauses after the start
     // Starts the thread; CreateThread unless a test makes it fail.
     HANDLE(WINAPI* createThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = &CreateThread;
     // Test hooks that hold the thread: onWake at the start of each cycle (after each wake),
@@ -111,6 +111,10 @@ struct UdpTransportSettings {
     // sent.
     std::function<void()> onWake;
     std::function<void(const std::string&)> onExchange;
+    // The clock the HART polls keep their times by and the wait until such a time, both in
+    // microseconds; tests follow the schedule on a clock of their own.
+    std::function<ULONGLONG()> hartClock = &platform::steady_microseconds;
+    std::function<void(ULONGLONG)> hartWaitUntil = &platform::sleep_until_microseconds;
 };
 
 // The settings new transports take (process-wide, for tests).
@@ -162,6 +166,8 @@ public:
     DWORD m_dwStopWaitMs;
     DWORD m_dwHartPollLimitMs;
     DWORD m_dwHartPollPauseMs;
+    std::function<ULONGLONG()> m_hartClock;
+    std::function<void(ULONGLONG)> m_hartWaitUntil;
 
 private:
     enum : int { state_idle, state_running, state_ended };

@@ -586,6 +586,90 @@ TEST_F(UdpTransport, HartPollReplies)
     }
 }
 
+// The polls keep fixed times, a pause apart from the start reply on, whatever each exchange
+// takes: poll n goes out n pauses after the start; after a reply later than a pause, the next poll
+// waits for the next time of the schedule. The limit counts on the same clock. The clock is the
+// test's own: each exchange moves it on by its cost, each wait up to the time waited for.
+TEST_F(UdpTransport, HartPollsKeepFixedTimes)
+{
+    struct fake_clock {
+        std::mutex lock;
+        ULONGLONG now = 5'000'000;  // us
+        std::vector<ULONGLONG> poll_costs;  // ms, by poll; 1 ms past the list's end
+        size_t polls = 0;
+        std::vector<std::pair<std::string, ULONGLONG>> sent;  // each request and its time
+    };
+    auto clock = std::make_shared<fake_clock>();
+    vkq::test::scoped_value hook(UdpTransportDefaults().onExchange, std::function<void(const std::string&)>([clock](const std::string& request) {
+                                     std::lock_guard guard(clock->lock);
+                                     clock->sent.emplace_back(request, clock->now);
+                                     ULONGLONG cost_ms = 3;
+                                     if (request.starts_with("htp=")) {
+                                         const size_t n = clock->polls++;
+                                         cost_ms = n < clock->poll_costs.size() ? clock->poll_costs[n] : 1;
+                                     }
+                                     clock->now += cost_ms * 1000;
+                                 }));
+    start();
+    m_transport->m_hartClock = [clock] {
+        std::lock_guard guard(clock->lock);
+        return clock->now;
+    };
+    m_transport->m_hartWaitUntil = [clock](ULONGLONG time) {
+        std::lock_guard guard(clock->lock);
+        clock->now = std::max(clock->now, time);
+    };
+    m_transport->m_dwHartPollLimitMs = 100;
+
+    struct row {
+        int busy;  // "BUSY" replies before the answer; -1: for ever
+        std::vector<ULONGLONG> poll_costs;
+        HRESULT hr;
+        std::vector<ULONGLONG> poll_times;  // ms after the start reply
+    };
+    const std::vector<ULONGLONG> every_pause{10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    const row rows[] = {
+        {3, {}, S_OK, {10, 20, 30, 40}},
+        {3, {1, 25}, S_OK, {10, 20, 50, 60}},    // the second reply comes 15 ms late
+        {2, {10, 10}, S_OK, {10, 20, 30}},       // each reply just at the next poll's time
+        {1, {31}, S_OK, {10, 50}},               // three times missed, not made up
+        {-1, {}, E_FAIL, every_pause},           // the poll at the limit is the last
+        {-1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, E_FAIL, every_pause},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const std::string handle = std::to_string(200 + i);
+        const std::string start_request = "htr=" + std::to_string(i) + ",0,0280000082";
+        script(start_request, text("=" + handle));
+        if (r.busy < 0) {
+            script("htp=" + handle, text("BUSY"));
+        } else {
+            for (int k = 1; k <= r.busy; ++k)
+                script("htp=" + handle, text("BUSY"), k);
+            script("htp=" + handle, text("=0680"), r.busy + 1);
+        }
+        {
+            std::lock_guard guard(clock->lock);
+            clock->poll_costs = r.poll_costs;
+            clock->polls = 0;
+            clock->sent.clear();
+        }
+        EXPECT_EQ(hart(static_cast<BYTE>(i), 0, "0280000082").hr, r.hr) << "row " << i;
+        std::lock_guard guard(clock->lock);
+        ASSERT_GE(clock->sent.size(), 2u) << "row " << i;
+        EXPECT_EQ(clock->sent.front().first, start_request);
+        EXPECT_EQ(clock->sent.back().first, "htc=" + handle) << "row " << i;
+        const ULONGLONG started = clock->sent.front().second + 3000;  // the start's reply
+        std::vector<ULONGLONG> poll_times;
+        for (size_t k = 1; k + 1 < clock->sent.size(); ++k) {
+            EXPECT_EQ(clock->sent[k].first, "htp=" + handle) << "row " << i;
+            poll_times.push_back((clock->sent[k].second - started) / 1000);
+            EXPECT_EQ((clock->sent[k].second - started) % 1000, 0u) << "row " << i;
+        }
+        EXPECT_EQ(poll_times, r.poll_times) << "row " << i;
+    }
+}
+
 TEST_F(UdpTransport, HartErrorReplyClosesAndFails)
 {
     start();

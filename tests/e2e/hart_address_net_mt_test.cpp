@@ -3,60 +3,21 @@
 // configuration on 127.0.0.2 (HART wire times shortened), and a later scan of the channel finds
 // the device only at its new address.
 #include "HARTCommChannel.h"
-#include "VKQ_UDP_Dtm.h"
-#include "frame_standin/frame_standin.h"
-#include "test_support.h"
-#include "vkq_terminal/simulator.h"
-
-#include "platform/text.h"
+#include "terminal_dtm_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
-CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
+using vkq::test::ui1;
 
-class hart_address : public ::testing::Test {
+class hart_address : public vkq::test::terminal_dtm {
 protected:
     void SetUp() override
     {
-        REQUIRE_PRIVATE_NETWORK();
-        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
-        std::stringstream text;
-        text << file.rdbuf();
-        std::string configText = text.str();
-        // A scan of 64 addresses need not wait as long as on a real wire.
-        const size_t terminal = configText.find("[terminal]\n");
-        ASSERT_NE(terminal, std::string::npos);
-        configText.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(configText, config, error)) << error;
-        ASSERT_TRUE(config.strict);
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
-
-        CComObject<CVKQ_UDP_Dtm>* dtm = nullptr;
-        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&dtm), S_OK);
-        m_dtm = static_cast<IVKQ_UDP_Dtm*>(dtm);
-        CComQIPtr<IkoFdtParameterHandler4> parameters(m_dtm.p);
-        ASSERT_TRUE(parameters);
-        ASSERT_EQ(parameters->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
-                                                CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
-                  S_OK);
-        m_frame = vkq::frame::CFrameCallback::Create();
-        m_frame->Script([](vkq::frame::frame_script& s) {
-            s.schemaPath = platform::to_utf16(vkq::test::fixture_path("schemas"));
-        });
+        StartTerminal(true);
+        if (HasFatalFailure() || IsSkipped())
+            return;
 
         CComObject<CHARTCommChannel>* raw = nullptr;
         ASSERT_EQ(CComObject<CHARTCommChannel>::CreateInstance(&raw), S_OK);
@@ -72,12 +33,7 @@ protected:
         if (m_channel)
             static_cast<void>(m_channel->StopWorker());
         m_channel.Release();
-        m_dtm.Release();
-        m_frame.Release();
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
+        StopTerminal();
     }
 
     // The polling addresses of the channel's device list.
@@ -99,9 +55,6 @@ protected:
         return addresses;
     }
 
-    std::unique_ptr<vkq::sim::simulator> m_sim;
-    CComPtr<IVKQ_UDP_Dtm> m_dtm;
-    vkq::frame::frame_callback_ptr m_frame;
     CComPtr<CComObject<CHARTCommChannel>> m_channel;
 };
 

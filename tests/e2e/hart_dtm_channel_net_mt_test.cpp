@@ -3,34 +3,19 @@
 // the simulator serving its default configuration on 127.0.0.2, and the simulator's strict mode
 // sees every request in its proper form.
 #include "HARTCommChannel.h"
-#include "VKQ_UDP_Dtm.h"
-#include "frame_standin/frame_standin.h"
 #include "hart_dtm_standin/hart_dtm_standin.h"
-#include "test_support.h"
+#include "terminal_dtm_fixture.h"
 #include "vkq_terminal/hart.h"
-#include "vkq_terminal/simulator.h"
-
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using vkq::hartdtm::AttributeOf;
 using vkq::hartdtm::comm_answer;
+using vkq::test::ui1;
 
 constexpr DWORD kWait = vkq::test::message_bound_ms;
-
-CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
 
 std::vector<uint8_t> bytes_of(const std::string& hex)
 {
@@ -39,31 +24,13 @@ std::vector<uint8_t> bytes_of(const std::string& hex)
     return bytes;
 }
 
-class hart_dtm_channel : public ::testing::Test {
+class hart_dtm_channel : public vkq::test::terminal_dtm {
 protected:
     void SetUp() override
     {
-        REQUIRE_PRIVATE_NETWORK();
-        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
-        std::stringstream text;
-        text << file.rdbuf();
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(text.str(), config, error)) << error;
-        ASSERT_TRUE(config.strict);
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
-
-        CComObject<CVKQ_UDP_Dtm>* dtm = nullptr;
-        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&dtm), S_OK);
-        m_dtm = static_cast<IVKQ_UDP_Dtm*>(dtm);
-        CComQIPtr<IkoFdtParameterHandler4> parameters(m_dtm.p);
-        ASSERT_TRUE(parameters);
-        ASSERT_EQ(parameters->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
-                                                CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
-                  S_OK);
-        m_frame = vkq::frame::CFrameCallback::Create();
-        m_frame->Script([](vkq::frame::frame_script& s) { s.schemaPath = platform::to_utf16(vkq::test::fixture_path("schemas")); });
+        StartTerminal(false);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         m_hartDtm = vkq::hartdtm::CHartDeviceDtm::Create();
     }
     void TearDown() override
@@ -72,12 +39,7 @@ protected:
             static_cast<void>(channel->StopWorker());
         m_channels.clear();
         m_hartDtm.Release();
-        m_dtm.Release();
-        m_frame.Release();
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
+        StopTerminal();
     }
 
     // A HART channel of the DTM for a module's channel, its worker running.
@@ -115,9 +77,6 @@ protected:
         EXPECT_EQ(AttributeOf(answer.document, "FDT/DisconnectResponse/@communicationReference"), reference);
     }
 
-    std::unique_ptr<vkq::sim::simulator> m_sim;
-    CComPtr<IVKQ_UDP_Dtm> m_dtm;
-    vkq::frame::frame_callback_ptr m_frame;
     vkq::hartdtm::hart_dtm_ptr m_hartDtm;
     std::vector<CComPtr<CComObject<CHARTCommChannel>>> m_channels;
 };

@@ -3,7 +3,9 @@
 // scan of all channels it lists the simulator's devices, and a device DTM that the frame's project
 // holds below a channel shares the row of its device.
 #include "dtm_life_fixture.h"
+#include "fake_control.h"
 
+#include "ConfigAx.h"
 #include "HARTCommChannel.h"
 #include "ModuleData.h"
 #include "PageDeviceList.h"
@@ -70,6 +72,14 @@ private:
     IkoFdtParameterHandler4* m_parameters;
 };
 
+// The rows after the scan: by address, then channel name; the DTM joined with its device.
+const std::vector<std::string> kScannedRows = {
+    "Module 00 Channel 0 | 0 | Pressure transmitter feed line 1 |  | 010203 | 1 | 2 | no",
+    "Module 01 Channel 0 | 0 | Flow valve 301 |  | 123456 | 1 | 1 | no",
+    "Module 01 Channel 1 | 1 | Flow valve 302 |  | 123457 | 1 | 1 | no",
+    "Module 00 Channel 1 | 3 | TT-202   | TT-202 DTM | 0A0B0C | 2 | 4 | no",
+};
+
 class device_list_page_e2e : public dtm_life {
 protected:
     void SetUp() override
@@ -124,6 +134,38 @@ protected:
             m_sim->stop();
     }
 
+    // The DTM configured, its channels made from the terminal's module list and started, and the
+    // project's one HART device DTM below the channel of the temperature transmitter.
+    void prepare()
+    {
+        to_environment();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
+        to_configured();
+
+        auto* child = vkq::test::make_fake<vkq::test::fake_child_dtm>(
+            vkq::test::child_parameters(u"TT-202 DTM", 3, std::nullopt, {{vkq::test::kHartBusCategoryText, u"required"}}));
+        frame->Script([&](vkq::frame::frame_script& s) {
+            s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>";
+            s.channelChildLists[u"DTM1/Module 00 Channel 1"] =
+                u"<FDT xmlns=\"x-schema:DTMSystemTagListSchema.xml\"><DtmChildList><DtmSystemTagList>"
+                u"<DtmSystemTag systemTag=\"CHILD1\"/></DtmSystemTagList></DtmChildList></FDT>";
+            s.dtms[u"CHILD1"] = child->GetUnknown();
+        });
+        child->Release();
+
+        const std::vector<CModuleData> modules = terminal_modules();
+        EXPECT_EQ(modules.size(), 3u);
+        CComVariant packed;
+        EXPECT_TRUE(PackModuleDataVector(modules, &packed));
+        EXPECT_EQ(as<IkoFdtParameterHandler4>()->SetParameterValue(CFdtVariant(PARAM_MODULE_DATA), packed), S_OK);
+        EXPECT_EQ(dtm().Records().size(), 6u);
+        for (const SChannelEntry& entry : dtm().Records()) {
+            CComQIPtr<IkoFdtBaseChannel> channel(entry.object);
+            ASSERT_TRUE(channel);
+            EXPECT_EQ(channel->InitChannel(), S_OK);
+        }
+    }
     std::string udp(const std::string& request)
     {
         CComBSTR in(platform::to_utf16(request).c_str());
@@ -162,10 +204,11 @@ protected:
         return value.value().boolVal ? 1 : 0;
     }
     // Each row's texts: channel, address, HART tag, DTM tag, device id, revisions, in use.
-    std::vector<std::string> rows() const
+    std::vector<std::string> rows() const { return rows_of(m_page.m_hWnd); }
+    static std::vector<std::string> rows_of(HWND page)
     {
         std::vector<std::string> out;
-        const CListViewCtrl list(GetDlgItem(m_page.m_hWnd, IDC_DEVICELIST_LIST));
+        const CListViewCtrl list(GetDlgItem(page, IDC_DEVICELIST_LIST));
         for (int row = 0; row < list.GetItemCount(); ++row) {
             std::string text;
             for (int column : {3, 4, 6, 7, 10, 11, 12, 5}) {
@@ -190,35 +233,7 @@ protected:
 // the frame's project beside its device in place of joining it.
 TEST_F(device_list_page_e2e, a_scan_of_all_channels_lists_the_devices_and_joins_a_project_dtm)
 {
-    to_environment();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-    to_configured();
-
-    // The project holds one HART device DTM, below the channel of the temperature transmitter.
-    auto* child = vkq::test::make_fake<vkq::test::fake_child_dtm>(
-        vkq::test::child_parameters(u"TT-202 DTM", 3, std::nullopt, {{vkq::test::kHartBusCategoryText, u"required"}}));
-    frame->Script([&](vkq::frame::frame_script& s) {
-        s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>";
-        s.channelChildLists[u"DTM1/Module 00 Channel 1"] =
-            u"<FDT xmlns=\"x-schema:DTMSystemTagListSchema.xml\"><DtmChildList><DtmSystemTagList>"
-            u"<DtmSystemTag systemTag=\"CHILD1\"/></DtmSystemTagList></DtmChildList></FDT>";
-        s.dtms[u"CHILD1"] = child->GetUnknown();
-    });
-    child->Release();
-
-    const std::vector<CModuleData> modules = terminal_modules();
-    ASSERT_EQ(modules.size(), 3u);
-    CComVariant packed;
-    ASSERT_TRUE(PackModuleDataVector(modules, &packed));
-    ASSERT_EQ(as<IkoFdtParameterHandler4>()->SetParameterValue(CFdtVariant(PARAM_MODULE_DATA), packed), S_OK);
-    ASSERT_EQ(dtm().Records().size(), 6u);
-    for (const SChannelEntry& entry : dtm().Records()) {
-        CComQIPtr<IkoFdtBaseChannel> channel(entry.object);
-        ASSERT_TRUE(channel);
-        ASSERT_EQ(channel->InitChannel(), S_OK);
-    }
-
+    prepare();
     CComPtr<IkoFdtParameterHandler4> parameters = as<IkoFdtParameterHandler4>();
     dtm_host host(parameters);
     ASSERT_TRUE(m_page.Attach(&host));
@@ -231,15 +246,82 @@ TEST_F(device_list_page_e2e, a_scan_of_all_channels_lists_the_devices_and_joins_
     ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
     m_page.Refresh();
 
-    EXPECT_EQ(rows(), (std::vector<std::string>{
-                          "Module 00 Channel 0 | 0 | Pressure transmitter feed line 1 |  | 010203 | 1 | 2 | no",
-                          "Module 01 Channel 0 | 0 | Flow valve 301 |  | 123456 | 1 | 1 | no",
-                          "Module 01 Channel 1 | 1 | Flow valve 302 |  | 123457 | 1 | 1 | no",
-                          "Module 00 Channel 1 | 3 | TT-202   | TT-202 DTM | 0A0B0C | 2 | 4 | no",
-                      }));
+    EXPECT_EQ(rows(), kScannedRows);
     ASSERT_EQ(m_page.Entries().size(), 4u);
     EXPECT_EQ(m_page.Entries().back().nKind, 3u);
     EXPECT_EQ(m_page.Entries().back().bsSystemTag, CComBSTR(u"CHILD1"));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
+}
+
+// The page in the configuration control, on a user-interface thread of its own, opened by the
+// DTM's function 2: the DTM's own parameter changes refresh it.
+class device_list_control_e2e : public device_list_page_e2e {
+protected:
+    bool controls_stand_in() override { return false; }
+};
+
+// Fails if the DTM's changes of its scan and device-list parameters during the page's scan of all
+// channels do not bring the simulator's devices into the page of the open control, or the project's
+// device DTM is not joined with its device there.
+TEST_F(device_list_control_e2e, the_open_control_follows_the_scan_of_all_channels)
+{
+    prepare();
+    vkq::test::control_thread ui;
+    CComObject<CConfigAx>* control = nullptr;
+    HWND parent = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(ui.Run([&]() -> HRESULT {
+        RETURN_IF_FAILED(CComObject<CConfigAx>::CreateInstance(&control));
+        control->AddRef();
+        parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr,
+                                 nullptr);
+        RECT place{0, 0, 600, 400};
+        if (!control->Create(parent, place))
+            return E_FAIL;
+        CComBSTR id(u"INVOKE1");
+        CComBSTR call;
+        RETURN_IF_FAILED(kofdt::BuildFunctionCallXml(FUNCTION_CONFIGURATION, &call.m_str));
+        RETURN_IF_FAILED(control->Init(id, call, unknown(), &ok));
+        // The user opens the page.
+        CTreeViewCtrl(control->GetTreeWindow()).SelectItem(control->GetPageDeviceList().m_hTreeItem);
+        return S_OK;
+    }),
+              S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    const auto shown = [&] {
+        std::vector<std::string> rows;
+        ui.Run([&]() -> HRESULT {
+            rows = rows_of(control->GetPageDeviceList().m_hWnd);
+            return S_OK;
+        });
+        return rows;
+    };
+    EXPECT_EQ(shown(), std::vector<std::string>{"Module 00 Channel 1 | 3 |  | TT-202 DTM | 000000 | 0 | 0 | no"});
+
+    ASSERT_EQ(ui.Run([&]() -> HRESULT {
+        control->GetPageDeviceList().OnScan(VARIANT_TRUE);
+        return S_OK;
+    }),
+              S_OK);
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 1; }, vkq::test::message_bound_ms));
+    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
+    EXPECT_TRUE(wait_until([&] { return shown() == kScannedRows; }, vkq::test::message_bound_ms)) << [&] {
+        std::string text;
+        for (const std::string& row : shown())
+            text += row + "\n";
+        return text;
+    }();
+
+    ASSERT_EQ(ui.Run([&]() -> HRESULT {
+        VARIANT_BOOL released = VARIANT_FALSE;
+        const HRESULT hr = control->PrepareToRelease(&released);
+        control->Release();
+        DestroyWindow(parent);
+        return hr;
+    }),
+              S_OK);
+    drain_dtm_thread();
     ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
 }
 

@@ -1,16 +1,18 @@
-// The trace page on a real DTM against the simulator on 127.0.0.2: the page's host carries its
-// requests through the DTM's IVKQ_UDP_Dtm::UDP and its diagnosis texts come from the DTM's
-// module-status enumeration, as the configuration control's host does.
+// The trace page of the configuration control on a real DTM, against the simulator on 127.0.0.2:
+// choosing "Trace" in the control's tree reads the simulator's trace through the DTM's
+// IVKQ_UDP_Dtm::UDP, the diagnosis texts come from the DTM's module-status enumeration, and Clear
+// empties the simulator's trace.
+#include "ConfigAx.h"
 #include "PageTrace.h"
 #include "VKQ_UDP_Dtm.h"
 #include "VKQ_UDP_DtmTables.h"
 #include "resources/ModuleResources.h"
-#include "runtime/koFdtTypeNames.h"
 #include "vkq_terminal/simulator.h"
 
 #include "test_support.h"
 
 #include "platform/commctrl.h"
+#include "platform/display.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -41,54 +43,6 @@ hart_channels = 1
 modes = 2
 )";
 
-// The page's host over a DTM: the terminal requests through IVKQ_UDP_Dtm::UDP, the enumeration
-// texts through IkoFdtParameterInfo, the user messages from the module's string table.
-class dtm_host final : public CToolkitConnection {
-public:
-    explicit dtm_host(IVKQ_UDP_Dtm* dtm) : m_dtm(dtm) {}
-
-    bool GetParameter(ULONG, VARIANT*) override { return false; }
-    bool SetParameter(ULONG, const VARIANT&) override { return false; }
-    void SetModified() override {}
-    std::string SendCommand(const std::string& request) override
-    {
-        platform::unique_bstr in(SysAllocString(platform::to_utf16(request).c_str()));
-        BSTR out = nullptr;
-        static_cast<void>(m_dtm->UDP(in.get(), &out));
-        platform::unique_bstr reply(out);
-        return platform::to_utf8(platform::bstr_view(reply.get()));
-    }
-    int ShowMessage(const std::string&, const std::string&, UINT) override { return 0; }
-    std::string GetUserMessage(UINT resourceId, const std::string&) override
-    {
-        char text[256] = {};
-        LoadStringA(platform::module_of_address(reinterpret_cast<const void*>(&PageTraceResources)), resourceId, text,
-                    static_cast<int>(sizeof text));
-        return text;
-    }
-    std::string GetEnumText(ULONG id, const VARIANT& value) override
-    {
-        CComQIPtr<IkoFdtParameterInfo> info(m_dtm.p);
-        platform::unique_variant list;
-        platform::unique_variant code;
-        if (!info || FAILED(info->GetParameterAttribute(CFdtVariant(id), CFdtVariant(PIF_ENUMERATION), list.get())) ||
-            FAILED(VariantChangeType(code.get(), &value, 0, VT_I4)))
-            return "";
-        ULONG index = 0;
-        platform::unique_bstr text;
-        if (!FindEnumEntryByValue(*list.get(), code.get()->lVal, &index, text.put()))
-            return "";
-        return platform::to_utf8(platform::bstr_view(text.get()));
-    }
-    LONG GetDtmState() override { return 12; }
-    IkoFdtParameterHandler4* GetDtm() override { return nullptr; }
-    bool IsObserverLevel() override { return false; }
-    bool IsEditAllowed() override { return true; }
-
-private:
-    CComPtr<IVKQ_UDP_Dtm> m_dtm;
-};
-
 class TracePageOnDtm : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,29 +62,40 @@ protected:
         ASSERT_EQ(handler->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
                                              CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
                   S_OK);
-        m_host = std::make_unique<dtm_host>(m_dtm);
 
         RegisterModuleResources();
-        INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES};
+        ASSERT_TRUE(platform::register_display_classes());
+        INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES};
         ASSERT_TRUE(InitCommonControlsEx(&classes));
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "VkqTracePageE2eParent";
-        RegisterClassA(&wc);
-        m_parent = CreateWindowExA(0, "VkqTracePageE2eParent", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 600, 400, nullptr,
-                                   nullptr, nullptr, nullptr);
+        m_parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr,
+                                   nullptr);
         ASSERT_NE(m_parent, nullptr);
-        ASSERT_TRUE(m_page.Attach(m_host.get()));
-        ASSERT_NE(m_page.Create(m_parent), nullptr);
+        ASSERT_EQ(CComObject<CConfigAx>::CreateInstance(&m_control), S_OK);
+        m_control->AddRef();
+        RECT place{0, 0, 600, 400};
+        ASSERT_NE(m_control->Create(m_parent, place), nullptr);
+        CComQIPtr<IkoFdtActiveX4> activeX(m_control->GetControllingUnknown());
+        ASSERT_TRUE(activeX);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(activeX->AttachDtm(m_dtm, &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        ASSERT_NE(page().m_hWnd, nullptr);
+        m_sim->clear_log();
     }
     void TearDown() override
     {
-        if (m_page.m_hWnd)
-            m_page.DestroyWindow();
+        if (m_control) {
+            if (CComQIPtr<IkoFdtActiveX4> activeX{m_control->GetControllingUnknown()}) {
+                VARIANT_BOOL ok = VARIANT_FALSE;
+                static_cast<void>(activeX->DetachDtm(&ok));
+            }
+            if (m_control->m_hWnd)
+                m_control->DestroyWindow();
+            m_control->Release();
+        }
         if (m_parent)
             DestroyWindow(m_parent);
-        m_page.Attach(nullptr);
-        m_host.reset();
+        platform::run_until_idle();
         m_dtm.Release();
         if (m_sim) {
             m_sim->stop();
@@ -138,9 +103,31 @@ protected:
         }
     }
 
+    CPageTrace& page() const { return m_control->GetPageTrace(); }
+    // Chooses the tree's item of that title, as the user does; false when there is none.
+    bool choose(const std::string& title) const
+    {
+        CTreeViewCtrl tree(m_control->GetTreeWindow());
+        for (HTREEITEM item = tree.GetRootItem(); item; item = tree.GetNextSiblingItem(item)) {
+            char text[64] = {};
+            TVITEMA info{};
+            info.mask = TVIF_TEXT;
+            info.hItem = item;
+            info.pszText = text;
+            info.cchTextMax = static_cast<int>(sizeof text);
+            tree.GetItem(&info);
+            if (title == text) {
+                tree.SelectItem(item);
+                platform::run_until_idle();
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::vector<std::vector<std::string>> rows() const
     {
-        CListViewCtrl list(m_page.GetDlgItem(IDC_TRACE_LIST));
+        CListViewCtrl list(page().GetDlgItem(IDC_TRACE_LIST));
         std::vector<std::vector<std::string>> out;
         for (int i = 0; i < list.GetItemCount(); ++i) {
             std::vector<std::string> row;
@@ -161,18 +148,25 @@ protected:
                 out.push_back(e.text());
         return out;
     }
-    HICON lamp(int id) const { return reinterpret_cast<HICON>(m_page.SendDlgItemMessage(id, STM_GETICON, 0, 0)); }
+    std::string label() const
+    {
+        char text[128] = {};
+        GetWindowTextA(page().GetDlgItem(IDC_TRACE_LAST_REFRESH), text, static_cast<int>(sizeof text));
+        return text;
+    }
+    HICON lamp(int id) const { return reinterpret_cast<HICON>(page().SendDlgItemMessage(id, STM_GETICON, 0, 0)); }
 
     std::unique_ptr<vkq::sim::simulator> m_sim;
     CComPtr<IVKQ_UDP_Dtm> m_dtm;
-    std::unique_ptr<dtm_host> m_host;
-    CPageTrace m_page;
+    CComObject<CConfigAx>* m_control = nullptr;
     HWND m_parent = nullptr;
 };
 
 TEST_F(TracePageOnDtm, ShowsTheSimulatorsTraceAndClearEmptiesIt)
 {
-    ShowWindow(m_page, SW_SHOW);
+    EXPECT_TRUE(m_sim->log().empty()) << "the page reads nothing before it is chosen";
+    ASSERT_TRUE(choose("Trace"));
+    EXPECT_TRUE(page().IsWindowVisible());
     const std::vector<std::vector<std::string>> want{
         {"1", "0 Days, 00:00:00.000", "", "", "System Start"},
         {"2", "0 Days, 01:02:03.450", "#4", "I2-4", "20 - Fault in parametrizing signal range"},
@@ -184,14 +178,19 @@ TEST_F(TracePageOnDtm, ShowsTheSimulatorsTraceAndClearEmptiesIt)
     EXPECT_NE(lamp(IDC_TRACE_LAMP_STOPPED), lamp(IDC_TRACE_LAMP_OVERFLOW));
 
     m_sim->clear_log();
-    ASSERT_TRUE(platform::click(m_page.GetDlgItem(IDC_TRACE_CLEAR)));
+    ASSERT_TRUE(platform::click(page().GetDlgItem(IDC_TRACE_CLEAR)));
     EXPECT_EQ(requests(), (std::vector<std::string>{"TC", "TS", "TE"}));
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(m_sim->state().terminals.at(0).trace.empty());
-    char label[128] = {};
-    GetWindowTextA(m_page.GetDlgItem(IDC_TRACE_LAST_REFRESH), label, static_cast<int>(sizeof label));
-    EXPECT_EQ(std::string(label).rfind("Time of last refresh: ", 0), 0u) << label;
-    EXPECT_EQ(std::string(label).find("no data yet"), std::string::npos) << label;
+    EXPECT_EQ(label().rfind("Time of last refresh: ", 0), 0u) << label();
+    EXPECT_EQ(label().find("no data yet"), std::string::npos) << label();
+
+    // Back to the trace after another page: read again, still empty.
+    ASSERT_TRUE(choose("Configuration"));
+    EXPECT_FALSE(page().IsWindowVisible());
+    m_sim->clear_log();
+    ASSERT_TRUE(choose("Trace"));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"TS", "TE"}));
 }
 
 TEST_F(TracePageOnDtm, ASilentTerminalGivesNoDataYet)
@@ -199,12 +198,10 @@ TEST_F(TracePageOnDtm, ASilentTerminalGivesNoDataYet)
     vkq::sim::fault_set silence;
     silence.silence = true;
     m_sim->set_terminal_fault(vkq::sim::ipv4("127.0.0.2"), silence);
-    ShowWindow(m_page, SW_SHOW);
+    ASSERT_TRUE(choose("Trace"));
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(requests(), std::vector<std::string>{"TS"});
-    char label[128] = {};
-    GetWindowTextA(m_page.GetDlgItem(IDC_TRACE_LAST_REFRESH), label, static_cast<int>(sizeof label));
-    EXPECT_STREQ(label, "Time of last refresh: no data yet");
+    EXPECT_EQ(label(), "Time of last refresh: no data yet");
 }
 
 }  // namespace

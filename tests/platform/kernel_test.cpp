@@ -245,6 +245,27 @@ TEST(KernelTime, TickCountRunsAndWrapsWithTheOffset)
     EXPECT_NEAR(static_cast<double>(static_cast<DWORD>(after - before)), static_cast<double>(after64 - before64), 50.0);
 }
 
+// A sleep until a time never returns before it, nor waits for one already past; the clock is
+// the tick count's, in finer steps, and takes no offset.
+TEST(KernelTime, SleepUntilAMicrosecondTime)
+{
+    const ULONGLONG start = platform::steady_microseconds();
+    for (ULONGLONG step : {0ull, 1ull, 1500ull, 5000ull}) {
+        const ULONGLONG until = platform::steady_microseconds() + step;
+        platform::sleep_until_microseconds(until);
+        EXPECT_GE(platform::steady_microseconds(), until) << step;
+    }
+    platform::sleep_until_microseconds(start);  // long past
+    platform::set_tick_count_offset(1000000);
+    const ULONGLONG with_offset = platform::steady_microseconds();
+    platform::set_tick_count_offset(0);
+    EXPECT_LT(with_offset - start, 1000000000ull);
+    const ULONGLONG before = GetTickCount64();
+    const ULONGLONG now = platform::steady_microseconds() / 1000;
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, GetTickCount64());
+}
+
 TEST(KernelTime, FixedClockIsReadBackExactly)
 {
     SYSTEMTIME fixed{2024, 2, 0, 29, 23, 59, 58, 123};

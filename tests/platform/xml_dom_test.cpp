@@ -656,6 +656,61 @@ TEST_F(XmlDom, TextWithQuotesAmpersandsAndNonAsciiRoundTrips)
     EXPECT_EQ(xml_of(copy.get()), xml_of(doc.get()));
 }
 
+// loadXML turns the text into UTF-8 in the buffer it parses: room for about one byte a unit
+// first, more when the text needs it, whole characters on either side of the seam; a failure is
+// placed in the text as it was before the parse.
+TEST_F(XmlDom, LoadedTextOfEveryWidthReadsBackAsItWas)
+{
+    const std::u16string ascii(300, u'a');
+    std::u16string pairs;
+    for (int i = 0; i < 200; ++i)
+        pairs += u"\U0001F600";
+    const struct {
+        const char* what;
+        std::u16string value;
+        std::u16string expected;
+    } rows[] = {
+        {"ASCII", ascii, ascii},
+        {"two bytes each", std::u16string(300, u'\u00E4'), std::u16string(300, u'\u00E4')},
+        {"three bytes each", std::u16string(300, u'\u20AC'), std::u16string(300, u'\u20AC')},
+        {"pairs of four bytes", pairs, pairs},
+        {"pairs after ASCII", ascii + pairs + ascii, ascii + pairs + ascii},
+        {"an unpaired surrogate", ascii + u'\xD800' + u"\u20AC" + u'\xDC00', ascii + u"\uFFFD\u20AC\uFFFD"},
+    };
+    auto doc = new_document();
+    for (const auto& row : rows) {
+        for (size_t lead = 0; lead < 4; ++lead) {  // the seam falls at each place in a character
+            const std::u16string text = u"<r" + std::u16string(lead, u' ') + u" v=\"" + row.value + u"\">" + row.value + u"</r>";
+            ASSERT_TRUE(load(doc.get(), text)) << row.what;
+            platform::unique_variant read;
+            ASSERT_EQ(single(doc.get(), u"r").as<IXMLDOMElement>()->getAttribute(bstr(u"v").get(), read.get()), S_OK);
+            EXPECT_EQ(platform::bstr_view(read.bstrVal), row.expected) << row.what;
+            BSTR content = nullptr;
+            single(doc.get(), u"r")->get_text(&content);
+            EXPECT_EQ(str(content), row.expected) << row.what;
+        }
+    }
+    // Failures found by pugixml and by the checks after it, past text of every width.
+    const std::u16string lead = u"<r>\n<a>\u20AC\U0001F600\u00E4</a>\n";
+    EXPECT_FALSE(load(doc.get(), lead + u"<b>\u20AC</c></r>"));
+    parse_error e = error_of(doc.get());
+    EXPECT_EQ(e.line, 3);
+    EXPECT_EQ(e.linepos, 7);
+    EXPECT_EQ(e.src, u"<b>\u20AC</c></r>");
+    EXPECT_FALSE(load(doc.get(), lead + u"\u20AC<p:b/></r>"));
+    e = error_of(doc.get());
+    EXPECT_EQ(e.reason, u"Reference to undeclared namespace prefix: 'p'.");
+    EXPECT_EQ(e.line, 3);
+    EXPECT_EQ(e.linepos, 2);
+    EXPECT_EQ(e.src, u"\u20AC<p:b/></r>");
+    EXPECT_FALSE(load(doc.get(), lead + u"&ent;</r>"));
+    e = error_of(doc.get());
+    EXPECT_EQ(e.reason, u"Reference to undefined entity 'ent'.");
+    EXPECT_EQ(e.src, u"&ent;</r>");
+    EXPECT_FALSE(load(doc.get(), u""));
+    EXPECT_EQ(error_of(doc.get()).reason, u"XML document must have a top level element.");
+}
+
 TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
 {
     std::string path = testing::TempDir() + "xml_dom_latin1.xml";

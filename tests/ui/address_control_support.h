@@ -64,7 +64,8 @@ public:
     }
     HRESULT SetDeviceDtmInfo(BSTR systemTag, BYTE address, BSTR tag) override
     {
-        log.push_back("SetDeviceDtmInfo " + narrow(systemTag) + " " + std::to_string(address) + " " + narrow(tag));
+        log.push_back("SetDeviceDtmInfo " + platform::to_utf8(platform::bstr_view(systemTag)) + " " +
+                      std::to_string(address) + " " + platform::to_utf8(platform::bstr_view(tag)));
         return set_result;
     }
     HRESULT UpdateChildList() override { return E_NOTIMPL; }

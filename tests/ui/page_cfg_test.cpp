@@ -118,8 +118,6 @@ protected:
     void SetUp() override
     {
         RegisterModuleResources();
-        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_TREEVIEW_CLASSES | ICC_INTERNET_CLASSES};
-        ASSERT_TRUE(InitCommonControlsEx(&icc));
         parent = CreateWindowExA(0, "Static", "control", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
                                  nullptr, nullptr);
         ASSERT_NE(parent, nullptr);
@@ -251,6 +249,17 @@ TEST_F(page_cfg, AttachShowsTheStoredAddressOrNone)
     EXPECT_EQ(shown_address(), 0u);
     EXPECT_TRUE(host.writes.empty());
     EXPECT_TRUE(host.sent.empty());
+
+    // Attached before its window is made, the page shows the address and the permission then.
+    CPageCfg early;
+    ASSERT_TRUE(early.Attach(&host));
+    host.read_fails = false;
+    ASSERT_NE(early.Create(parent), nullptr);
+    DWORD address = 0;
+    SendDlgItemMessageA(early.m_hWnd, IDC_PAGECFG_ADDRESS, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    EXPECT_EQ(address, kStoredAddress);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(early.m_hWnd, IDC_PAGECFG_SEARCH)));
+    early.DestroyWindow();
 }
 
 TEST_F(page_cfg, ChangingTheAddressMarksTheControlModified)
@@ -340,7 +349,8 @@ TEST_F(page_cfg, ModuleRepliesAndChannelCountsMakeTheTree)
             expected.push_back("  HART Channel " + std::to_string(c) + " #" + std::to_string((1 << 16) + c + 1));
         EXPECT_EQ(tree_lines(), expected) << r.what;
         std::vector<CModuleData> modules;
-        ASSERT_TRUE(page.ReadModuleList(modules)) << r.what;
+        // An unanswered module request is shown, but the list says it is incomplete.
+        EXPECT_EQ(page.ReadModuleList(modules), !r.module_reply.empty()) << r.what;
         ASSERT_EQ(modules.size(), 1u);
         EXPECT_EQ(modules[0].HartChannelCount, r.channels) << r.what;
     }
@@ -593,6 +603,15 @@ TEST_F(page_cfg, ApplyWithASilentTerminalKeepsTheStoredModuleList)
                   "The terminal did not answer. Maybe the IP is wrong or not reachable. The stored module list was kept.");
         EXPECT_EQ(host.messages[0].caption, "Error");
     }
+    // A terminal falling silent during the list: its defaults never take the place of real modules.
+    host.script_terminal();
+    host.replies.erase("dm1");
+    host.writes.clear();
+    host.messages.clear();
+    EXPECT_TRUE(page.Apply());
+    EXPECT_EQ(host.writes, (std::vector<ULONG>{PARAM_TERMINAL_IP}));
+    EXPECT_EQ(host.stored_modules(), stored);
+    EXPECT_EQ(host.messages.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The device list page over fakes of the DTM (its channel collection, IVKQ_UDP_Dtm and the control
 // container), of the HART channels and of the page host: the merge of devices and device DTMs into
 // rows, the enabling of the buttons, the scan buttons, the address functions and the refresh.
+#include "ConfigAx.h"
 #include "PageDeviceList.h"
 #include "VKQ_UDP_DTMInterfaces.h"
 #include "VKQ_UDP_DtmTables.h"
@@ -169,9 +170,12 @@ public:
     }
 };
 
-// The DTM as the page reaches it: its channel collection, its scans and its control container.
-class fake_page_dtm final : public counted_dispatch<fake_page_dtm, vkq::test::parameter_handler_stubs, IDtmChannel,
-                                                    IVKQ_UDP_Dtm, IkoFdtActiveXContainer> {
+// The DTM as the page reaches it: its channel collection, its scans and its control container; and
+// as the configuration control reaches it: parameter values by id, their information, events and
+// the translation.
+class fake_page_dtm final
+    : public counted_dispatch<fake_page_dtm, vkq::test::parameter_handler_stubs, IDtmChannel, IVKQ_UDP_Dtm,
+                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, IkoFdtTranslation> {
 public:
     HRESULT before_table(REFIID riid, void**)
     {
@@ -184,6 +188,8 @@ public:
 
     fake_channel_collection collection;
     std::vector<std::string> log;
+    std::map<ULONG, CComVariant> values;
+    std::map<std::u16string, std::u16string> texts;
 
     fake_hart_channel* add(std::u16string name, LONG module, LONG channel)
     {
@@ -242,6 +248,70 @@ public:
     HRESULT Reserved16() override { return E_NOTIMPL; }
     HRESULT GetFunctionText(const kofdt::ResourceText&, LONG, const char*, BSTR*) override { return E_NOTIMPL; }
 
+    // IkoFdtParameterHandler4
+    HRESULT GetParameterInfo(VARIANT, VARIANT*, BSTR*, VARTYPE* vt, VARIANT*, VARIANT*, VARIANT*, VARIANT* flags) override
+    {
+        if (vt)
+            *vt = VT_BSTR;
+        if (flags) {
+            VariantClear(flags);
+            flags->vt = VT_UI4;
+            flags->ulVal = 0;
+        }
+        return S_OK;
+    }
+    HRESULT GetParameterValue(VARIANT id, VARIANT* value) override
+    {
+        ULONG number = 0;
+        if (FAILED(VariantToUInt(&id, &number)))
+            return E_INVALIDARG;
+        auto found = values.find(number);
+        if (found == values.end())
+            return E_FAIL;
+        return VariantCopy(value, &found->second);
+    }
+
+    // IkoFdtDtmEvents
+    HRESULT OnDtmEvent(VARIANT, VARIANT) override { return S_OK; }
+
+    // IkoFdtParameterInfo: every parameter is there and a data-set parameter.
+    HRESULT GetParameterCountInfo(VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetParameterIdAt(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT GetParameterAttribute(VARIANT, VARIANT attribute, VARIANT* value) override
+    {
+        VariantClear(value);
+        value->vt = VT_UI4;
+        value->ulVal = (attribute.vt == VT_I4 ? static_cast<ULONG>(attribute.lVal) : attribute.ulVal) == 1 ? 0 : 1;
+        return S_OK;
+    }
+    HRESULT SetParameterAttribute(VARIANT, VARIANT, VARIANT) override { return E_NOTIMPL; }
+
+    // IkoFdtTranslation over the texts, by XPath
+    HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
+    {
+        *found = VARIANT_FALSE;
+        *text = nullptr;
+        auto hit = texts.find(std::u16string(platform::bstr_view(xpath)));
+        if (hit == texts.end())
+            return S_FALSE;
+        *text = SysAllocString(hit->second.c_str());
+        *found = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT GetLanguageCount(ULONG* count) override
+    {
+        *count = 0;
+        return S_FALSE;
+    }
+    HRESULT GetLanguageLcid(ULONG, ULONG*) override { return S_FALSE; }
+    HRESULT SetLanguage(LCID, VARIANT_BOOL*) override { return S_FALSE; }
+    HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
+    {
+        *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
+        return *exists ? S_OK : S_FALSE;
+    }
+
 private:
     std::vector<IID> m_refused;
 };
@@ -256,6 +326,8 @@ public:
     std::vector<std::string> writes;
     std::vector<std::string> messageRequests;
     bool writesFail = false;
+    // Runs inside each write, as a call into the DTM that dispatches messages would.
+    std::function<void()> onWrite;
     LONG state = 12;
     bool observer = false;
     bool editAllowed = true;
@@ -285,6 +357,8 @@ public:
         else
             entry += "vt " + std::to_string(value.vt);
         writes.push_back(entry);
+        if (onWrite)
+            onWrite();
         return !writesFail;
     }
     void SetModified() override {}
@@ -370,6 +444,33 @@ protected:
     HWND parent = nullptr;
     CPageDeviceList page;
 };
+
+// ---- The records ----------------------------------------------------------------------------
+
+// Fails if a record holds a null text (new, or made from null texts), or a copy shares a text.
+TEST(device_list_entry, texts_are_never_null_and_copies_are_deep)
+{
+    SDeviceListEntry fresh;
+    SDeviceListEntry dtmRow;
+    dtmRow.SetChildDtm(1, 2, 3, nullptr, nullptr, nullptr);
+    SDeviceListEntry deviceRow;
+    deviceRow.SetDevice(1, 2, 3, 1, nullptr, nullptr, nullptr, 0x123456, 4, 5, nullptr);
+    for (const SDeviceListEntry* e : {&fresh, &dtmRow, &deviceRow})
+        for (const CComBSTR* text : {&e->bsChannelName, &e->bsDtmTag, &e->bsSystemTag, &e->bsTag, &e->bsManufacturer,
+                                     &e->bsDeviceType})
+            EXPECT_NE(text->m_str, nullptr);
+    EXPECT_EQ(fresh.nKind, 0u);
+    EXPECT_EQ(fresh.nImage, 0u);
+    EXPECT_EQ(dtmRow.nKind, 1u);
+    EXPECT_EQ(dtmRow.nImage, 3u);
+    EXPECT_EQ(deviceRow.nKind, 2u);
+    EXPECT_EQ(deviceRow.nImage, 1u);
+    EXPECT_EQ(deviceRow.bInUse, 1);
+
+    SDeviceListEntry copy = deviceRow;
+    EXPECT_NE(copy.bsTag.m_str, deviceRow.bsTag.m_str);
+    EXPECT_EQ(copy.lDeviceID, 0x123456u);
+}
 
 // ---- The merge ------------------------------------------------------------------------------
 
@@ -803,6 +904,20 @@ TEST_F(device_list_page, address_buttons_select_then_open_their_function)
         EXPECT_EQ(dtm.log.size(), c.slaveFunction ? 1u : 0u);
     }
 
+    // A refresh while the first value is written replaces the records: the second is still the row's.
+    select(0);
+    host.writes.clear();
+    dtm.log.clear();
+    host.onWrite = [&] {
+        page.Refresh();
+        select(0);
+    };
+    page.OnChangeDtmAddress();
+    page.OnChangeSlaveAddress();
+    EXPECT_EQ(host.writes, (std::vector<std::string>{"1010 BSTR SYS-4", "1011 BSTR Module 00 Channel 1",
+                                                     "1012 UI1 4", "1011 BSTR Module 00 Channel 1"}));
+    host.onWrite = nullptr;
+
     select(0);
     dtm.log.clear();
     host.writesFail = true;
@@ -855,6 +970,142 @@ TEST_F(device_list_page, refresh_deletes_the_rows_before_the_records)
     ASSERT_TRUE(page.Attach(&host));
     EXPECT_EQ(rowsSeen, 0);
     EXPECT_TRUE(rows().empty());
+}
+
+// ---- In the configuration control -----------------------------------------------------------
+
+// [id, value], as the DTM tells a control of a parameter's new value.
+CComVariant value_event(ULONG id, const CComVariant& value)
+{
+    CComVariant pair;
+    pair.vt = VT_ARRAY | VT_VARIANT;
+    pair.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    CComVariant first(id);
+    LONG i = 0;
+    SafeArrayPutElement(pair.parray, &i, &first);
+    i = 1;
+    SafeArrayPutElement(pair.parray, &i, const_cast<CComVariant*>(&value));
+    return pair;
+}
+
+// The page inside the configuration control, which is its host.
+class device_list_in_control : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterModuleResources();
+        ASSERT_TRUE(platform::register_display_classes());
+        ASSERT_EQ(CComObject<CConfigAx>::CreateInstance(&control), S_OK);
+        control->AddRef();
+        parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr,
+                                 nullptr);
+        ASSERT_NE(parent, nullptr);
+        RECT place{0, 0, 600, 400};
+        ASSERT_NE(control->Create(parent, place), nullptr);
+        ASSERT_TRUE(IsWindow(page().m_hWnd));
+        CComVariant off;
+        off.vt = VT_BOOL;
+        off.boolVal = VARIANT_FALSE;
+        dtm.values[PARAM_CHANNEL_SCAN_ACTIVE] = off;
+        dtm.values[PARAM_OVERALL_SCAN_ACTIVE] = off;
+        dtm.values[PARAM_DEVICE_LIST_REVISION] = CComVariant(0u);
+        dtm.values[PARAM_LAST_SCAN_TIME] = CComVariant(0u);
+        dtm.values[PARAM_SCAN_PROGRESS_TEXT] = CComVariant(u"");
+        dtm.values[PARAM_DEVICE] = CComVariant(u"VKQ");
+        dtm.values[PARAM_DEVICE_TYPE] = CComVariant(u"terminal");
+        channel = dtm.add(u"A", 0, 0);
+        channel->devices = {{0, TRUE, u"D0"}};
+    }
+    void TearDown() override
+    {
+        if (control)
+            control->Release();
+        if (parent)
+            DestroyWindow(parent);
+        platform::run_until_idle();
+    }
+    bool attach()
+    {
+        CComQIPtr<IkoFdtActiveX4> activeX(control->GetControllingUnknown());
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        return activeX->AttachDtm(static_cast<IkoFdtDtmEvents*>(&dtm), &ok) == S_OK && ok == VARIANT_TRUE;
+    }
+    CPageDeviceList& page() { return control->GetPageDeviceList(); }
+    std::string cell(int row, int column)
+    {
+        char text[64] = {};
+        CListViewCtrl(GetDlgItem(page().m_hWnd, IDC_DEVICELIST_LIST)).GetItemText(row, column, text, 64);
+        return text;
+    }
+
+    fake_page_dtm dtm;
+    fake_hart_channel* channel = nullptr;
+    CComObject<CConfigAx>* control = nullptr;
+    HWND parent = nullptr;
+};
+
+// Fails if a new value of a scan or device-list parameter from the DTM leaves the page's list as
+// it was, or another parameter rebuilds it.
+TEST_F(device_list_in_control, the_dtms_scan_parameters_refresh_the_page)
+{
+    ASSERT_TRUE(attach());
+    struct refresh_case {
+        ULONG id;
+        CComVariant value;
+        bool refreshes;
+    };
+    CComVariant scanning;
+    scanning.vt = VT_BOOL;
+    scanning.boolVal = VARIANT_TRUE;
+    const refresh_case cases[] = {
+        {PARAM_SCAN_PROGRESS_TEXT, CComVariant(u"Module 00 Channel 0: 1"), true},
+        {PARAM_DEVICE_LIST_REVISION, CComVariant(7u), true},
+        {PARAM_LAST_SCAN_TIME, CComVariant(5u), true},
+        {PARAM_CHANNEL_SCAN_ACTIVE, scanning, true},
+        {PARAM_DEVICE, CComVariant(u"other"), false},
+    };
+    CComQIPtr<IkoFdtActiveX4> activeX(control->GetControllingUnknown());
+    for (const refresh_case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const int before = channel->countCalls;
+        dtm.values[c.id] = c.value;
+        EXPECT_EQ(activeX->OnActiveXEvent(CComVariant(kofdt::kCtlEventParameterValue), value_event(c.id, c.value)), S_OK);
+        EXPECT_EQ(channel->countCalls - before, c.refreshes ? 1 : 0);
+    }
+    EXPECT_EQ(cell(0, 6), "D0");
+}
+
+// Fails if the "in use" texts are not the translation's entries by key before those by number.
+TEST_F(device_list_in_control, in_use_texts_come_by_key_before_number)
+{
+    channel->devices.push_back({1, FALSE, u"D1"});
+    dtm.texts = {
+        {u"localization/UserMessages/Message[@resId=\"IDS_InUse\"]", u"belegt"},
+        {u"localization/UserMessages/Message[@resId=\"2049\"]", u"by number"},
+        {u"localization/UserMessages/Message[@resId=\"2050\"]", u"frei"},
+    };
+    ASSERT_TRUE(attach());
+    page().Refresh();
+    EXPECT_EQ(cell(0, 5), "belegt");
+    EXPECT_EQ(cell(1, 5), "frei");
+
+    dtm.texts.clear();
+    page().Refresh();
+    EXPECT_EQ(cell(0, 5), "yes") << "the string table's text";
+    EXPECT_EQ(cell(1, 5), "no");
+}
+
+// Fails if a change of the DTM's state does not reach the page's buttons.
+TEST_F(device_list_in_control, the_dtm_state_updates_the_buttons)
+{
+    ASSERT_TRUE(attach());
+    CComQIPtr<IkoFdtActiveX4> activeX(control->GetControllingUnknown());
+    activeX->OnActiveXEvent(CComVariant(kofdt::kCtlEventUserLevel), CComVariant(8u));
+    HWND scan = GetDlgItem(page().m_hWnd, IDC_DEVICELIST_SCAN);
+    activeX->OnDtmStateChanged(12);
+    EXPECT_TRUE(IsWindowEnabled(scan));
+    activeX->OnDtmStateChanged(9);
+    EXPECT_FALSE(IsWindowEnabled(scan));
 }
 
 }  // namespace

@@ -25,7 +25,13 @@ using namespace trace_page;
 class fake_host final : public CToolkitConnection {
 public:
     bool silent = false;
+    // A reply to every request in place of the terminal's (a terminal that answers "ERR").
+    std::string every_reply;
     LONG status = 0;
+    // Entries the terminal counts beyond those it has (their requests answer "ERR").
+    size_t missing = 0;
+    // Entry requests from this index on get no reply (a terminal that falls silent).
+    size_t silent_from_entry = SIZE_MAX;
     std::vector<std::string> entries;
     std::vector<std::string> requests;
     // Texts by key that stand in for a translation; the rest come from the string table.
@@ -41,16 +47,20 @@ public:
         requests.push_back(request);
         if (silent)
             return "";
+        if (!every_reply.empty())
+            return every_reply;
         if (request == "TS")
             return "=" + std::to_string(status);
         if (request == "TE")
-            return "=" + std::to_string(entries.size());
+            return "=" + std::to_string(entries.size() + missing);
         if (request == "TC") {
             entries.clear();
             return "=0";
         }
         if (request.size() > 1 && request[0] == 'T') {
             const size_t i = std::stoul(request.substr(1));
+            if (i >= silent_from_entry)
+                return "";
             return i < entries.size() ? "=" + entries[i] : "ERR";
         }
         return "ERR";
@@ -268,6 +278,7 @@ TEST_F(PageTrace, AnUnparsableEntryIsLeftOutAndTheNumbersStayConsecutive)
                       "1 ,2,3,4,5,6,7,8,9,10",
                       "99999999999,0,0,0,0,0,63,1,0,0",
                       "0,0,0,0,0,0,63,1,0,-",
+                      "0,0,0,0,0,0,63,1,0,+-1",
                       "0,1,2,3,45,0,4,130,20,2"};
     m_page.Refresh();
     const std::vector<row_view> got = rows();
@@ -276,10 +287,24 @@ TEST_F(PageTrace, AnUnparsableEntryIsLeftOutAndTheNumbersStayConsecutive)
     EXPECT_EQ(got[0].diagnosis, "System Start");
     EXPECT_EQ(got[1].number, "2");
     EXPECT_EQ(got[1].channel, "I2-4");
-    // An index the terminal refuses ("ERR") is left out the same way.
-    m_host.entries.resize(1);
-    m_page.AddEntry("");
-    EXPECT_EQ(rows().size(), 2u);
+
+    // An entry the terminal refuses ("ERR") is left out the same way.
+    m_host.entries = {"0,0,0,0,0,0,63,1,0,0"};
+    m_host.missing = 2;
+    m_host.requests.clear();
+    m_page.Refresh();
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_host.requests, (std::vector<std::string>{"TS", "TE", "T0", "T1", "T2"}));
+}
+
+TEST_F(PageTrace, ATerminalFallingSilentEndsTheList)
+{
+    m_host.entries = {"0,0,0,0,0,0,63,1,0,0", "0,1,2,3,45,0,4,130,20,2", "0,0,0,0,0,0,63,1,0,0"};
+    m_host.missing = 1000;
+    m_host.silent_from_entry = 1;
+    m_page.Refresh();
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(m_host.requests, (std::vector<std::string>{"TS", "TE", "T0", "T1"}));
 }
 
 TEST_F(PageTrace, StatusBitsLightTheLamps)
@@ -340,25 +365,10 @@ TEST_F(PageTrace, NoAnswerToTSEndsTheRefreshWithNoDataYet)
     EXPECT_EQ(lamp(IDC_TRACE_LAMP_OVERFLOW), off);
     EXPECT_EQ(lamp(IDC_TRACE_LAMP_STOPPED), off);
 
-    // A reply without "=" counts as no answer too.
+    // A reply without "=" counts as no answer too; the texts are the host's.
     m_host.silent = false;
+    m_host.every_reply = "ERR";
     m_host.translated["IDS_NoRefresh"] = "noch keine Daten";
-    struct refusing_host final : public CToolkitConnection {
-        fake_host* inner;
-        bool GetParameter(ULONG, VARIANT*) override { return false; }
-        bool SetParameter(ULONG, const VARIANT&) override { return false; }
-        void SetModified() override {}
-        std::string SendCommand(const std::string&) override { return "ERR"; }
-        int ShowMessage(const std::string&, const std::string&, UINT) override { return 0; }
-        std::string GetUserMessage(UINT id, const std::string& key) override { return inner->GetUserMessage(id, key); }
-        std::string GetEnumText(ULONG, const VARIANT&) override { return ""; }
-        LONG GetDtmState() override { return 12; }
-        IkoFdtParameterHandler4* GetDtm() override { return nullptr; }
-        bool IsObserverLevel() override { return false; }
-        bool IsEditAllowed() override { return true; }
-    } err;
-    err.inner = &m_host;
-    m_page.Attach(&err);
     m_page.Refresh();
     EXPECT_EQ(label(), "Time of last refresh: noch keine Daten");
 }
@@ -426,6 +436,22 @@ TEST_F(PageTrace, TranslatedFormatsAreUsedAndAFaultyOneCannotHarm)
     EXPECT_NE(rows()[0].time.find("[%s: wrong argument type]"), std::string::npos) << rows()[0].time;
     EXPECT_NE(rows()[0].time.find("missing argument"), std::string::npos) << rows()[0].time;
     EXPECT_EQ(rows()[1].diagnosis, "?") << "an empty text gives way to the unknown error's";
+}
+
+// Fails if the lamps or the row images outlive the page (its window and then the object).
+TEST_F(PageTrace, IconsAndImagesGoWithThePage)
+{
+    const size_t objects = platform::gdi_object_count();
+    const size_t lists = platform::image_list_count();
+    {
+        CPageTrace other;
+        ASSERT_NE(other.Create(m_parent), nullptr);
+        EXPECT_GT(platform::gdi_object_count(), objects + 1) << "two lamp icons at least";
+        EXPECT_EQ(platform::image_list_count(), lists + 1);
+        other.DestroyWindow();
+        EXPECT_EQ(platform::image_list_count(), lists) << "the list destroys its images";
+    }
+    EXPECT_EQ(platform::gdi_object_count(), objects);
 }
 
 }  // namespace

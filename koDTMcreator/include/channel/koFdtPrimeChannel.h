@@ -526,39 +526,17 @@ public:
     HRESULT IsDirty() override { return m_dirty.load() ? S_OK : S_FALSE; }
     HRESULT Load(IStream* stream) override
     {
-        if (!stream)
-            return E_POINTER;
-        CComPtr<IkoFdtParameterHandler4> parameters;
-        if (SUCCEEDED(this->QueryOwnerInterface(&parameters.p)) && parameters) {
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            RETURN_IF_FAILED(parameters->LoadParameters(stream, &ok));
-            if (ok == VARIANT_FALSE)
-                return S_FALSE;
-        }
-        VARIANT_BOOL hooked = VARIANT_FALSE;
-        RETURN_IF_FAILED(owner().LoadHook(stream, &hooked));
-        if (hooked == VARIANT_FALSE)
-            return E_FAIL;
-        RETURN_IF_FAILED(kofdt::ReadChannelStreamVersion(stream));
+        const HRESULT hr = StreamParts(stream, false);
+        if (hr != S_OK)
+            return hr;
         m_dirty.store(false);
         return S_OK;
     }
     HRESULT Save(IStream* stream, BOOL clearDirty) override
     {
-        if (!stream)
-            return E_POINTER;
-        CComPtr<IkoFdtParameterHandler4> parameters;
-        if (SUCCEEDED(this->QueryOwnerInterface(&parameters.p)) && parameters) {
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            RETURN_IF_FAILED(parameters->SaveParameters(stream, &ok));
-            if (ok == VARIANT_FALSE)
-                return S_FALSE;
-        }
-        VARIANT_BOOL hooked = VARIANT_FALSE;
-        RETURN_IF_FAILED(owner().SaveHook(stream, &hooked));
-        if (hooked == VARIANT_FALSE)
-            return E_FAIL;
-        RETURN_IF_FAILED(kofdt::WriteChannelStreamVersion(stream));
+        const HRESULT hr = StreamParts(stream, true);
+        if (hr != S_OK)
+            return hr;
         if (clearDirty)
             m_dirty.store(false);
         return S_OK;
@@ -583,6 +561,26 @@ protected:
 
     T& owner() noexcept { return static_cast<T&>(*this); }
 
+    // Load and Save walk the same parts in the same order: the parameters, the owner's hook part,
+    // the version word. S_FALSE when the handler refused its part.
+    HRESULT StreamParts(IStream* stream, bool saving)
+    {
+        if (!stream)
+            return E_POINTER;
+        CComPtr<IkoFdtParameterHandler4> parameters;
+        if (SUCCEEDED(this->QueryOwnerInterface(&parameters.p)) && parameters) {
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            RETURN_IF_FAILED(saving ? parameters->SaveParameters(stream, &ok) : parameters->LoadParameters(stream, &ok));
+            if (ok == VARIANT_FALSE)
+                return S_FALSE;
+        }
+        VARIANT_BOOL hooked = VARIANT_FALSE;
+        RETURN_IF_FAILED(saving ? owner().SaveHook(stream, &hooked) : owner().LoadHook(stream, &hooked));
+        if (hooked == VARIANT_FALSE)
+            return E_FAIL;
+        RETURN_IF_FAILED(saving ? kofdt::WriteChannelStreamVersion(stream) : kofdt::ReadChannelStreamVersion(stream));
+        return S_OK;
+    }
     static HRESULT AnswerTrue(VARIANT_BOOL* result)
     {
         if (result)

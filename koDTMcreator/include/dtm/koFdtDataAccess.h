@@ -197,6 +197,28 @@ HRESULT answer_frame(Dtm& dtm, const std::u16string& list, BSTR invokeId,
     return ((*events).*respond)(invokeId, text.get());
 }
 
+// The walk both posted item requests share: the request's document, item(node, id, online, list)
+// for each selected node with an id, and the frame's answer with the list.
+template <class Dtm, class Item>
+HRESULT answer_item_request(Dtm& dtm, const VARIANT& packed, const char16_t* selection,
+                            HRESULT (IFrameDataAccessEvents::*respond)(BSTR, BSTR), Item item)
+{
+    SkoFDT_InstanceDataRequest request;
+    CComPtr<IXMLDOMDocument2> document;
+    if (!request_document(dtm, packed, request, document))
+        return S_FALSE;
+    const bool online = state_of(dtm) == 12;
+    std::u16string list = ItemListHeader();
+    for (const CComPtr<IXMLDOMNode>& node : SelectItemNodes(document, selection)) {
+        platform::unique_bstr idText;
+        if (!ItemText(node, u"@fdt:id", idText.put()))
+            continue;
+        RETURN_IF_FAILED(item(node, idText.get(), online, list));
+    }
+    list.append(ItemListClosing());
+    return answer_frame(dtm, list, request.bsInvokeId, respond);
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -341,35 +363,22 @@ HRESULT ReadSdaItems(Dtm& dtm, const VARIANT& packed)
 {
     if (dtm.GetUserLevel() == 0 || !detail::online_request_state(detail::state_of(dtm)))
         return S_FALSE;
-    SkoFDT_InstanceDataRequest request;
-    CComPtr<IXMLDOMDocument2> document;
-    if (!detail::request_document(dtm, packed, request, document))
-        return S_FALSE;
-    const bool online = detail::state_of(dtm) == 12;
     CComQIPtr<IkoFdtParameterHandler4> handler(dtm.GetDtmUnknown());
-    std::u16string list = ItemListHeader();
-    for (const CComPtr<IXMLDOMNode>& node : SelectItemNodes(document, u"//DtmItemSelection")) {
-        platform::unique_bstr idText;
-        if (!ItemText(node, u"@fdt:id", idText.put()))
-            continue;
+    const auto item = [&](const CComPtr<IXMLDOMNode>&, BSTR idText, bool online, std::u16string& list) -> HRESULT {
         ParInfo record;
-        const bool readable = detail::item_record(dtm, idText.get(), record) && detail::readable(record);
+        const bool readable = detail::item_record(dtm, idText, record) && detail::readable(record);
         platform::unique_bstr now(GetUtcTimestamp());
-        if (!online) {
-            RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), false, item_body::no_connection));
-            continue;
-        }
+        if (!online)
+            return AppendDtmItem(list, idText, now.get(), false, item_body::no_connection);
         const bool good = !(readable && (record.flags & PF_INVALID));
         VARIANT_BOOL read = VARIANT_FALSE;
         platform::unique_bstr xml;
         if (readable && handler && SUCCEEDED(handler->ReadParameterFromDevice(CFdtVariant(record.id), &read)) &&
             read != VARIANT_FALSE && detail::device_value_xml(dtm, record.id, xml))
-            RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), good, item_body::value, xml.get()));
-        else
-            RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), good, item_body::invalid_value));
-    }
-    list.append(ItemListClosing());
-    return detail::answer_frame(dtm, list, request.bsInvokeId, &IFrameDataAccessEvents::OnReadResponse);
+            return AppendDtmItem(list, idText, now.get(), good, item_body::value, xml.get());
+        return AppendDtmItem(list, idText, now.get(), good, item_body::invalid_value);
+    };
+    return detail::answer_item_request(dtm, packed, u"//DtmItemSelection", &IFrameDataAccessEvents::OnReadResponse, item);
 }
 
 template <class Dtm>
@@ -377,42 +386,29 @@ HRESULT WriteSdaItems(Dtm& dtm, const VARIANT& packed)
 {
     if (dtm.GetUserLevel() < kFirstOperatorLevel || !detail::online_request_state(detail::state_of(dtm)))
         return S_FALSE;
-    SkoFDT_InstanceDataRequest request;
-    CComPtr<IXMLDOMDocument2> document;
-    if (!detail::request_document(dtm, packed, request, document))
-        return S_FALSE;
-    const bool online = detail::state_of(dtm) == 12;
     CComQIPtr<IkoFdtParameterHandler4> handler(dtm.GetDtmUnknown());
-    std::u16string list = ItemListHeader();
-    for (const CComPtr<IXMLDOMNode>& node : SelectItemNodes(document, u"//DtmItem")) {
-        platform::unique_bstr idText;
-        if (!ItemText(node, u"@fdt:id", idText.put()))
-            continue;
+    const auto item = [&](const CComPtr<IXMLDOMNode>& node, BSTR idText, bool online, std::u16string& list) -> HRESULT {
         CFdtVariant value;
         if (!ItemValue(node, value))
-            continue;
+            return S_OK;
         ParInfo record;
-        bool writable = detail::item_record(dtm, idText.get(), record) && detail::writable_to_device(record);
+        bool writable = detail::item_record(dtm, idText, record) && detail::writable_to_device(record);
         DWORD status = 0;
         if (writable && (FAILED(dtm.Validate(CFdtVariant(record.id), value, &status)) || (status & PF_INVALID)))
             writable = false;
         platform::unique_bstr now(GetUtcTimestamp());
-        if (!online) {
-            RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), false, item_body::no_connection));
-            continue;
-        }
+        if (!online)
+            return AppendDtmItem(list, idText, now.get(), false, item_body::no_connection);
         VARIANT_BOOL written = VARIANT_FALSE;
         VARIANT_BOOL read = VARIANT_FALSE;
         platform::unique_bstr xml;
         if (writable && handler && SUCCEEDED(handler->WriteParameterToDevice(CFdtVariant(record.id), value, &written)) &&
             written != VARIANT_FALSE && SUCCEEDED(handler->ReadParameterFromDevice(CFdtVariant(record.id), &read)) &&
             read != VARIANT_FALSE && detail::device_value_xml(dtm, record.id, xml))
-            RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), false, item_body::value, xml.get()));
-        else
-            RETURN_IF_FAILED(AppendDtmItem(list, idText.get(), now.get(), false, item_body::invalid_value));
-    }
-    list.append(ItemListClosing());
-    return detail::answer_frame(dtm, list, request.bsInvokeId, &IFrameDataAccessEvents::OnWriteResponse);
+            return AppendDtmItem(list, idText, now.get(), false, item_body::value, xml.get());
+        return AppendDtmItem(list, idText, now.get(), false, item_body::invalid_value);
+    };
+    return detail::answer_item_request(dtm, packed, u"//DtmItem", &IFrameDataAccessEvents::OnWriteResponse, item);
 }
 
 }  // namespace kofdt

@@ -153,6 +153,23 @@ inline HRESULT parameter_attribute(IkoFdtParameterInfo& info, ULONG id, DWORD wh
     return info.GetParameterAttribute(CFdtVariant(id), field, value);
 }
 
+// One parameter of a comparison with the device: only readable, export-selected device
+// parameters take part; each is reported as progress, read and compared.
+enum class device_compare { skipped, equal, differs, read_failed };
+template <class Dtm>
+device_compare compare_with_device(Dtm& dtm, IDeviceValueReader* reader, const ParInfo& record, ULONG index, ULONG count)
+{
+    if (record.kind != PK_DEVICE || !(record.flags & PF_DEVICE_READ) || !record.persistent)
+        return device_compare::skipped;
+    report_progress(dtm, index * 100 / count, true);
+    if (!reader)
+        return device_compare::skipped;
+    platform::unique_variant value;
+    if (FAILED(reader->ReadDeviceValue(CFdtVariant(record.id), value.get())))
+        return device_compare::read_failed;
+    return values_equal(*value.get(), record.value) ? device_compare::equal : device_compare::differs;
+}
+
 }  // namespace detail
 
 // In state 9 the DTM first goes online (operation 10 with an event of its own, awaited up to
@@ -387,17 +404,14 @@ HRESULT CompareWithDevice(Dtm& dtm, BSTR* error, VARIANT_BOOL* equal)
         ParInfo record;
         if (FAILED(dtm.GetParInfoByIndex(static_cast<LONG>(index), &record)))
             continue;
-        if (record.kind != PK_DEVICE || !(record.flags & PF_DEVICE_READ) || !record.persistent)
+        const detail::device_compare outcome = detail::compare_with_device(dtm, reader.p, record, index, count);
+        if (outcome == detail::device_compare::skipped)
             continue;
-        detail::report_progress(dtm, index * 100 / count, true);
-        if (!reader)
-            continue;
-        platform::unique_variant value;
-        if (FAILED(reader->ReadDeviceValue(CFdtVariant(record.id), value.get()))) {
+        if (outcome == detail::device_compare::read_failed) {
             errorText = platform::make_bstr(kDtmSpecificCommunicationError);
             break;
         }
-        same = detail::values_equal(*value.get(), record.value) ? VARIANT_TRUE : VARIANT_FALSE;
+        same = outcome == detail::device_compare::equal ? VARIANT_TRUE : VARIANT_FALSE;
         if (same == VARIANT_FALSE)
             break;
     }
@@ -436,16 +450,15 @@ HRESULT CompareSelectionWithDevice(Dtm& dtm, const VARIANT& listName, BSTR* erro
         if (FAILED(SafeArrayGetElement(members.parray, &position, member.get())) ||
             FAILED(VariantToUInt(member.get(), &id)) || FAILED(dtm.GetParInfo(id, &record)))
             continue;
-        if (record.kind != PK_DEVICE || !(record.flags & PF_DEVICE_READ) || !record.persistent)
+        const detail::device_compare outcome = detail::compare_with_device(dtm, reader.p, record, index, count);
+        if (outcome == detail::device_compare::skipped)
             continue;
-        detail::report_progress(dtm, index * 100 / count, true);
-        platform::unique_variant value;
-        if (FAILED(reader->ReadDeviceValue(CFdtVariant(record.id), value.get()))) {
+        if (outcome == detail::device_compare::read_failed) {
             *error = SysAllocString(kDtmSpecificCommunicationError);
             *equal = VARIANT_FALSE;
             break;
         }
-        *equal = detail::values_equal(*value.get(), record.value) ? VARIANT_TRUE : VARIANT_FALSE;
+        *equal = outcome == detail::device_compare::equal ? VARIANT_TRUE : VARIANT_FALSE;
         if (*equal == VARIANT_FALSE)
             break;
     }

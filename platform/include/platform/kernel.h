@@ -242,6 +242,11 @@ bool set_system_time_for_test(const SYSTEMTIME* utc, int local_offset_minutes = 
 // Adds `offset` to GetTickCount/GetTickCount64 (tests bring the 32-bit wrap near). Process-wide.
 void set_tick_count_offset(ULONGLONG offset);
 
+// A monotonic clock in microseconds (no tick-count offset) and a sleep until a time on it: finer
+// than Sleep's milliseconds, for waits that keep a schedule. A time already reached returns at once.
+ULONGLONG steady_microseconds();
+void sleep_until_microseconds(ULONGLONG time);
+
 // Number of live kernel objects and windows in the handle table (for leak checks in tests).
 size_t live_handle_count();
 // Slots the handle table holds, live or free: at most the live handles' peak plus the freed slots

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -107,6 +108,20 @@ ULONGLONG GetTickCount64()
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+namespace platform {
+
+ULONGLONG steady_microseconds()
+{
+    return static_cast<ULONGLONG>(chr::duration_cast<chr::microseconds>(chr::steady_clock::now().time_since_epoch()).count());
+}
+
+void sleep_until_microseconds(ULONGLONG time)
+{
+    std::this_thread::sleep_until(chr::steady_clock::time_point(chr::microseconds(static_cast<int64_t>(time))));
+}
+
+}  // namespace platform
 
 void GetSystemTime(SYSTEMTIME* lpSystemTime)
 {

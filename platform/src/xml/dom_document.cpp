@@ -229,12 +229,11 @@ HRESULT dom_document::loadXML(BSTR bstrXML, VARIANT_BOOL* isSuccessful)
     if (isSuccessful)
         *isSuccessful = VARIANT_FALSE;
     return guarded([&] {
-        std::string text = text_of(bstrXML);
         start_new_tree();
         schema_lookup lookup = [cache = m_schemas](std::string_view ns) { return cache->contains(ns); };
         const bool check = m_schemas && m_validate;
         dropped_space gaps;
-        bool ok = parse_document(*m_tree, text, check ? &lookup : nullptr, m_error, m_preserve, &gaps);
+        bool ok = parse_document(*m_tree, platform::bstr_view(bstrXML), check ? &lookup : nullptr, m_error, m_preserve, &gaps);
         return finish_load(ok, gaps, isSuccessful);
     });
 }

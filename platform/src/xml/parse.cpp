@@ -381,6 +381,31 @@ inline bool same_name(const char* a, const char* b)
     return false;
 }
 
+// The text as it was before the parse, for the positions of failures: the text itself when
+// pugixml parses a copy of it; made again from the UTF-16 source when the parse went in place,
+// which only a failure needs.
+class source_text {
+public:
+    explicit source_text(std::string_view utf8) : m_text(utf8) {}
+    explicit source_text(std::u16string_view utf16) : m_utf16(utf16), m_pending(true) {}
+
+    std::string_view text()
+    {
+        if (m_pending) {
+            m_made = to_utf8(m_utf16);
+            m_text = m_made;
+            m_pending = false;
+        }
+        return m_text;
+    }
+
+private:
+    std::string_view m_text;
+    std::u16string_view m_utf16;
+    bool m_pending = false;
+    std::string m_made;
+};
+
 // Checks the namespaces and attributes of every element and, with a gap finder, finds where
 // white space was dropped, in one walk in document order. The walk is pugixml's own: it follows
 // its nodes directly, where first_child and next_sibling would cost a library call each, and
@@ -388,8 +413,8 @@ inline bool same_name(const char* a, const char* b)
 // next node at its level or above (or the end of the document), so elements stay open until then.
 class scope_checker final : public pugi::xml_tree_walker {
 public:
-    scope_checker(std::string_view text, const schema_lookup* schemas, parse_failure& failure, gap_finder* gaps)
-        : m_text(text), m_schemas(schemas), m_failure(failure), m_gaps(gaps)
+    scope_checker(source_text& source, const schema_lookup* schemas, parse_failure& failure, gap_finder* gaps)
+        : m_source(source), m_schemas(schemas), m_failure(failure), m_gaps(gaps)
     {
     }
 
@@ -494,23 +519,27 @@ private:
         // ends at the empty name of the null attribute past the last (a parsed attribute always
         // has a name), which spares a call per attribute to test for it.
         const char* names[16];
+        size_t colons[std::size(names)];  // where each of them has its colon, plus 1; 0 for none
         size_t count = 0;
+        bool all_kept = true;
         bool prefixed_attribute = false;
         for (pugi::xml_attribute a = e.first_attribute();; a = a.next_attribute()) {
             const char* raw = a.name();
             if (!*raw)
                 break;
+            const char* colon = colon_in(raw);
             if (count < std::size(names)) {
                 for (size_t k = 0; k < count; ++k)
                     if (same_name(names[k], raw))
                         return fail_here(e, perr_duplicate_attribute, raw);
-                names[count++] = raw;
+                names[count] = raw;
+                colons[count++] = colon ? static_cast<size_t>(colon - raw) + 1 : 0;
             } else {
+                all_kept = false;
                 for (pugi::xml_attribute b = e.first_attribute(); b != a; b = b.next_attribute())
                     if (std::strcmp(raw, b.name()) == 0)
                         return fail_here(e, perr_duplicate_attribute, raw);
             }
-            const char* colon = colon_in(raw);
             const bool declaration = is_declaration_name(raw, colon);
             if (!declaration) {
                 prefixed_attribute = prefixed_attribute || colon;
@@ -527,7 +556,16 @@ private:
             if (!is_declared(prefix))
                 return fail_here(e, perr_undeclared_prefix, prefix);
         }
-        if (prefixed_attribute) {
+        if (prefixed_attribute && all_kept) {
+            // The names and colons kept above spare a second walk over the attributes.
+            for (size_t k = 0; k < count; ++k) {
+                if (colons[k] == 0)
+                    continue;
+                std::string_view p(names[k], colons[k] - 1);
+                if (!is_declared(p))
+                    return fail_here(e, perr_undeclared_prefix, p);
+            }
+        } else if (prefixed_attribute) {
             for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
                 const char* raw = a.name();
                 const char* colon = colon_in(raw);
@@ -543,11 +581,11 @@ private:
 
     bool fail_here(pugi::xml_node e, parse_error_kind kind, std::string_view subject)
     {
-        fail_at(m_failure, m_text, element_offset(e), kind, subject);
+        fail_at(m_failure, m_source.text(), element_offset(e), kind, subject);
         return false;
     }
 
-    std::string_view m_text;
+    source_text& m_source;
     const schema_lookup* m_schemas;
     parse_failure& m_failure;
     gap_finder* m_gaps;
@@ -569,38 +607,49 @@ std::atomic<content_validator> g_validator{nullptr};
 void set_content_validator(content_validator validator) { g_validator.store(validator); }
 content_validator installed_content_validator() { return g_validator.load(); }
 
-bool parse_document(pugi::xml_document& doc, std::string_view text, const schema_lookup* schemas, parse_failure& failure,
-                    bool preserve_space, dropped_space* gaps)
+namespace {
+
+// Parses `text`, in place when `buffer` holds it (allocated by pugixml's allocation function; the
+// document owns it from here on, whatever the outcome), else from pugixml's copy of it. Whatever
+// reads the text itself runs before the parse; afterwards only failures read the source.
+bool parse_checked(pugi::xml_document& doc, std::string_view text, char* buffer, source_text& source, const schema_lookup* schemas,
+                   parse_failure& failure, bool preserve_space, dropped_space* gaps)
 {
     failure = parse_failure{};
     doc.reset();
     if (const size_t at = misplaced_declaration_at(text); at != std::string_view::npos) {
-        fail_at(failure, text, at, perr_misplaced_declaration);
+        if (buffer)
+            pugi::get_memory_deallocation_function()(buffer);
+        fail_at(failure, source.text(), at, perr_misplaced_declaration);
         return false;
     }
     const bool keep_space = preserve_space || text.find("xml:space") != std::string_view::npos;
+    std::string entity;
+    bool syntax = false;
+    const size_t bad_ref = find_bad_reference(text, entity, syntax);
+    const size_t size = text.size();
     // As a fragment, pugixml keeps text at the top level, which the checks below then refuse.
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments | pugi::parse_fragment;
     if (keep_space)
         options |= pugi::parse_ws_pcdata;
-    pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    pugi::xml_parse_result result = buffer ? doc.load_buffer_inplace_own(buffer, size, options, pugi::encoding_utf8)
+                                           : doc.load_buffer(text.data(), size, options, pugi::encoding_utf8);
+    text = {};  // parsed in place, it no longer holds the text
 
-    std::string entity;
-    bool syntax = false;
-    size_t bad_ref = find_bad_reference(text, entity, syntax);
     if (!result && !(bad_ref != std::string_view::npos && bad_ref < static_cast<size_t>(result.offset))) {
-        if (result.status == pugi::status_no_document_element || text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-            fail_at(failure, text, static_cast<size_t>(result.offset), perr_missing_root);
+        const std::string_view original = source.text();
+        if (result.status == pugi::status_no_document_element || original.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            fail_at(failure, original, static_cast<size_t>(result.offset), perr_missing_root);
         else
-            fail_at(failure, text, static_cast<size_t>(result.offset), kind_of(result.status));
+            fail_at(failure, original, static_cast<size_t>(result.offset), kind_of(result.status));
         doc.reset();
         return false;
     }
     if (bad_ref != std::string_view::npos) {
         if (syntax)
-            fail_at(failure, text, bad_ref, perr_bad_reference);
+            fail_at(failure, source.text(), bad_ref, perr_bad_reference);
         else
-            fail_at(failure, text, bad_ref, perr_undeclared_entity, entity);
+            fail_at(failure, source.text(), bad_ref, perr_undeclared_entity, entity);
         doc.reset();
         return false;
     }
@@ -609,7 +658,7 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
     for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_element) {
             if (root_element) {
-                fail_at(failure, text, element_offset(c), perr_multiple_roots);
+                fail_at(failure, source.text(), element_offset(c), perr_multiple_roots);
                 doc.reset();
                 return false;
             }
@@ -619,14 +668,14 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
             size_t blanks = std::strspn(v, " \t\r\n");
             if (v[blanks] != '\0') {
                 ptrdiff_t at = c.offset_debug();
-                fail_at(failure, text, at > 0 ? static_cast<size_t>(at) + blanks : 0, perr_text_at_top_level);
+                fail_at(failure, source.text(), at > 0 ? static_cast<size_t>(at) + blanks : 0, perr_text_at_top_level);
                 doc.reset();
                 return false;
             }
         }
     }
     if (!root_element) {
-        fail_at(failure, text, text.size(), perr_missing_root);
+        fail_at(failure, source.text(), size, perr_missing_root);
         doc.reset();
         return false;
     }
@@ -635,12 +684,12 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
     // The parse buffer begins where the root element's offset points back to.
     dropped_space found;
     const ptrdiff_t root_at = root_element.offset_debug();
-    gap_finder finder(std::string_view(root_at > 0 ? root_element.name() - root_at : text.data(), text.size()), found);
     const bool find_gaps = gaps && !preserve_space && root_at > 0;
-    scope_checker checker(text, schemas, failure, find_gaps ? &finder : nullptr);
+    gap_finder finder(std::string_view(find_gaps ? root_element.name() - root_at : "", find_gaps ? size : 0), found);
+    scope_checker checker(source, schemas, failure, find_gaps ? &finder : nullptr);
     const pugi::xml_node after_root = root_element.next_sibling();
     size_t end = finder.size();
-    if (after_root) {
+    if (after_root && find_gaps) {
         const pugi::xml_node_type type = after_root.type();
         end = finder.start_of(type, type == pugi::node_pi || type == pugi::node_declaration ? after_root.name() : after_root.value());
     }
@@ -657,6 +706,53 @@ bool parse_document(pugi::xml_document& doc, std::string_view text, const schema
         gaps->at_end.merge(found.at_end);
     }
     return true;
+}
+
+}  // namespace
+
+bool parse_document(pugi::xml_document& doc, std::string_view text, const schema_lookup* schemas, parse_failure& failure,
+                    bool preserve_space, dropped_space* gaps)
+{
+    source_text source(text);
+    return parse_checked(doc, text, nullptr, source, schemas, failure, preserve_space, gaps);
+}
+
+bool parse_document(pugi::xml_document& doc, std::u16string_view text, const schema_lookup* schemas, parse_failure& failure,
+                    bool preserve_space, dropped_space* gaps)
+{
+    source_text source(text);
+    const auto allocate = pugi::get_memory_allocation_function();
+    const auto deallocate = pugi::get_memory_deallocation_function();
+    auto out_of_memory = [&] {
+        failure = parse_failure{};
+        doc.reset();
+        fail(failure, perr_out_of_memory);
+        return false;
+    };
+    // Room for a text of one byte a unit and a little more, written in one pass over the source
+    // (a document is mostly ASCII); one that needs more gets its exact size, the rest counted.
+    // One byte is kept for the zero after the text.
+    size_t room = text.size() + text.size() / 32 + 16;
+    auto* buffer = static_cast<char*>(allocate(room + 1));
+    if (!buffer)
+        return out_of_memory();
+    size_t used = 0;
+    size_t size = write_utf8(text, buffer, room, used);
+    if (used < text.size()) {
+        const std::u16string_view rest = text.substr(used);
+        room = size + utf8_length(rest);
+        auto* larger = static_cast<char*>(allocate(room + 1));
+        if (!larger) {
+            deallocate(buffer);
+            return out_of_memory();
+        }
+        std::memcpy(larger, buffer, size);
+        deallocate(buffer);
+        buffer = larger;
+        size += write_utf8(rest, buffer + size, room - size, used);
+    }
+    buffer[size] = '\0';
+    return parse_checked(doc, std::string_view(buffer, size), buffer, source, schemas, failure, preserve_space, gaps);
 }
 
 namespace {

@@ -19,67 +19,115 @@ inline bool ascii4(const char16_t* p)
     std::memcpy(&v, p, sizeof v);
     return (v & 0xFF80FF80FF80FF80ull) == 0;
 }
+
+// True when the eight UTF-16 units at p are all ASCII.
+inline bool ascii8(const char16_t* p)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF;
+#else
+    return ascii4(p) && ascii4(p + 4);
+#endif
+}
+
+// Writes eight ASCII units as eight bytes.
+inline void narrow8(const char16_t* from, unsigned char* to)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(units, units));
+#else
+    for (int k = 0; k < 8; ++k)
+        to[k] = static_cast<unsigned char>(from[k]);
+#endif
+}
+
+// A high surrogate at s[i] with its low one after it.
+inline bool is_pair(const char16_t* s, size_t i, size_t n)
+{
+    return s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+}
 }  // namespace
 
-std::string to_utf8(std::u16string_view text)
+size_t utf8_length(std::u16string_view text)
 {
-    // Written through a pointer into room for the all-ASCII case, grown when a wider character
-    // needs more; runs of ASCII go four units at a time, since documents are large and mostly ASCII.
     const char16_t* s = text.data();
     const size_t n = text.size();
-    std::string out(n, '\0');
-    size_t w = 0;
+    size_t length = 0;
     for (size_t i = 0; i < n;) {
-#if defined(__SSE2__)
-        if (i + 8 <= n) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + w), _mm_packus_epi16(units, units));
-                w += 8;
-                i += 8;
-                continue;
-            }
-        }
-#endif
-        if (i + 4 <= n && ascii4(s + i)) {
-            auto* p = reinterpret_cast<unsigned char*>(out.data() + w);
-            p[0] = static_cast<unsigned char>(s[i]);
-            p[1] = static_cast<unsigned char>(s[i + 1]);
-            p[2] = static_cast<unsigned char>(s[i + 2]);
-            p[3] = static_cast<unsigned char>(s[i + 3]);
-            w += 4;
-            i += 4;
+        if (i + 8 <= n && ascii8(s + i)) {
+            length += 8;
+            i += 8;
             continue;
         }
-        char32_t c = s[i++];
+        const char16_t c = s[i];
         if (c < 0x80) {
-            out[w++] = static_cast<char>(c);
+            length += 1;
+        } else if (c < 0x800) {
+            length += 2;
+        } else if (is_pair(s, i, n)) {
+            length += 4;
+            ++i;
+        } else {
+            length += 3;
+        }
+        ++i;
+    }
+    return length;
+}
+
+size_t write_utf8(std::u16string_view text, char* out, size_t room, size_t& used)
+{
+    const char16_t* s = text.data();
+    const size_t n = text.size();
+    auto* const p = reinterpret_cast<unsigned char*>(out);
+    size_t w = 0;
+    size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII go eight units at a time, since documents are large and mostly ASCII.
+        if (i + 8 <= n && room - w >= 8 && ascii8(s + i)) {
+            narrow8(s + i, p + w);
+            w += 8;
+            i += 8;
             continue;
         }
-        // At most 4 bytes for this character and 1 for each one left.
-        if (out.size() < w + 4 + (n - i))
-            out.resize(std::max(out.size() * 3 / 2, w + 4 + (n - i)));
-        auto* p = reinterpret_cast<unsigned char*>(out.data() + w);
-        if (c < 0x800) {
-            *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        } else if (c >= 0xD800 && c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
-            *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-            *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        char32_t c = s[i];
+        const bool pair = is_pair(s, i, n);
+        const size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
+        if (room - w < bytes)
+            break;
+        if (c < 0x80) {
+            p[w] = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            p[w] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            p[w + 1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (pair) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+            p[w] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            p[w + 1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            p[w + 2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            p[w + 3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
         } else {
             if (c >= 0xD800 && c <= 0xDFFF)
                 c = 0xFFFD;
-            *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            p[w] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            p[w + 1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            p[w + 2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
         }
-        w = static_cast<size_t>(p - reinterpret_cast<unsigned char*>(out.data()));
+        w += bytes;
+        ++i;
     }
-    out.resize(w);
+    used = i;
+    return w;
+}
+
+std::string to_utf8(std::u16string_view text)
+{
+    std::string out(utf8_length(text), '\0');
+    size_t used = 0;
+    write_utf8(text, out.data(), out.size(), used);
     return out;
 }
 

@@ -28,6 +28,11 @@ namespace platform::detail::xml {
 std::string to_utf8(std::u16string_view text);
 // Malformed UTF-8 bytes become U+FFFD.
 std::u16string to_utf16(std::string_view text);
+// The bytes to_utf8 makes of text.
+size_t utf8_length(std::u16string_view text);
+// Writes to_utf8 of as much of text as fits into `room` bytes at out, whole characters only;
+// returns the bytes written, with the units of text they hold in `used`.
+size_t write_utf8(std::u16string_view text, char* out, size_t room, size_t& used);
 
 // ---------------------------------------------------------------------------------------------
 // Parsing
@@ -124,6 +129,10 @@ struct dropped_space {
 // added to gaps when given. White space before the XML declaration is refused. On failure doc is
 // empty. preserve_space keeps whitespace-only text everywhere.
 bool parse_document(pugi::xml_document& doc, std::string_view utf8, const schema_lookup* schemas,
+                    parse_failure& failure, bool preserve_space = false, dropped_space* gaps = nullptr);
+// The same for UTF-16 text, turned into UTF-8 straight into a buffer the document owns and
+// parses in place.
+bool parse_document(pugi::xml_document& doc, std::u16string_view utf16, const schema_lookup* schemas,
                     parse_failure& failure, bool preserve_space = false, dropped_space* gaps = nullptr);
 
 // Turns the bytes of a file into UTF-8: a byte-order mark, UTF-16 without one, else the declared

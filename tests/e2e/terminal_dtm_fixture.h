@@ -1,0 +1,79 @@
+// The terminal's DTM against the simulator serving its default configuration on 127.0.0.2 in the
+// private namespace, with the frame stand-in as its frame. The simulator runs strict: a test ends
+// with no request in an improper form.
+#pragma once
+
+#include "VKQ_UDP_Dtm.h"
+#include "frame_standin/frame_standin.h"
+#include "test_support.h"
+#include "vkq_terminal/simulator.h"
+
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace vkq::test {
+
+inline CFdtVariant ui1(BYTE value)
+{
+    CFdtVariant v;
+    v.value().vt = VT_UI1;
+    v.value().bVal = value;
+    return v;
+}
+
+class terminal_dtm : public ::testing::Test {
+protected:
+    // fastWire: no HART wire or absent-address time, for scans that need not wait as on a wire.
+    void StartTerminal(bool fastWire)
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        std::ifstream file(VKQ_TERMINAL_DEFAULT_CONFIG);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string configText = text.str();
+        if (fastWire) {
+            const size_t terminal = configText.find("[terminal]\n");
+            ASSERT_NE(terminal, std::string::npos);
+            configText.insert(terminal + 11, "wire_time = 0\nabsent_time = 0\n");
+        }
+        vkq::sim::simulator_config config;
+        std::string error;
+        ASSERT_TRUE(vkq::sim::parse_config(configText, config, error)) << error;
+        ASSERT_TRUE(config.strict);
+        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
+        ASSERT_TRUE(m_sim->start(error)) << error;
+
+        CComObject<CVKQ_UDP_Dtm>* dtm = nullptr;
+        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&dtm), S_OK);
+        m_dtm = static_cast<IVKQ_UDP_Dtm*>(dtm);
+        CComQIPtr<IkoFdtParameterHandler4> parameters(m_dtm.p);
+        ASSERT_TRUE(parameters);
+        ASSERT_EQ(parameters->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
+                                                CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
+                  S_OK);
+        m_frame = vkq::frame::CFrameCallback::Create();
+        m_frame->Script([](vkq::frame::frame_script& s) { s.schemaPath = platform::to_utf16(fixture_path("schemas")); });
+    }
+    // After the test's own objects are gone.
+    void StopTerminal()
+    {
+        m_dtm.Release();
+        m_frame.Release();
+        if (m_sim) {
+            m_sim->stop();
+            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
+        }
+    }
+
+    std::unique_ptr<vkq::sim::simulator> m_sim;
+    CComPtr<IVKQ_UDP_Dtm> m_dtm;
+    vkq::frame::frame_callback_ptr m_frame;
+};
+
+}  // namespace vkq::test
