@@ -95,7 +95,6 @@ struct ui_run {
     ui_run() = default;
     ui_run(const ui_run&) = delete;
     ui_run& operator=(const ui_run&) = delete;
-    ui_run(ui_run&&) = default;
     ~ui_run()
     {
         if (!folder.empty())
@@ -107,44 +106,19 @@ struct ui_run {
     std::map<std::string, std::pair<std::string, std::string>> steps;
 };
 
-// One default run with the simulator's log and the pictures in a folder of the test's own.
-const ui_run& the_run()
+bool ran(const ui_run& run, const std::string& step)
 {
-    static const ui_run run = [] {
-        ui_run r;
-        char folder[] = "/tmp/vkq-ui-e2e-XXXXXX";
-        r.folder = ::mkdtemp(folder) ? folder : "";
-        std::tie(r.transcript, r.rc) = run_frame("--verbose --svg " + r.folder);
-        r.steps = steps_of(r.transcript);
-        return r;
-    }();
-    return run;
+    return run.steps.count(step) && run.steps.at(step).first == "ok";
 }
 
-bool ran(const std::string& step) { return the_run().steps.count(step) && the_run().steps.at(step).first == "ok"; }
-
-// Fails if a dialog step fails, or the run's exit code does not say so.
-TEST(DefaultSessionDialogs, EveryDialogStepSucceedsOrWaitsForItsControl)
+// The pages' requests reach the simulator in the order a user's actions make them: Check (the
+// count, the HART modules and their channels, each module), the mode read and the chosen mode
+// written, the trace read and cleared.
+void check_request_order(const ui_run& run)
 {
-    REQUIRE_PRIVATE_NETWORK();
-    const ui_run& run = the_run();
-    EXPECT_EQ(run.rc, 0) << run.transcript;
-    for (const char* step : {"ui-open", "ui-search", "ui-check", "ui-mode", "ui-apply", "ui-scan", "ui-slave",
-                             "ui-dtm-tag", "ui-trace"}) {
-        ASSERT_TRUE(run.steps.count(step)) << "no line for " << step << "\n" << run.transcript;
-        EXPECT_NE(run.steps.at(step).first, "FAILED") << run.steps.at(step).second;
-    }
-}
-
-// Fails if the pages' requests do not reach the simulator in the order a user's actions make
-// them: Check (the count, the HART modules and their channels, each module), the mode read and
-// the chosen mode written, the trace read and cleared.
-TEST(DefaultSessionDialogs, ThePagesRequestsReachTheTerminalInTheirOrder)
-{
-    REQUIRE_PRIVATE_NETWORK();
-    if (!ran("ui-mode") || !ran("ui-trace"))
-        GTEST_SKIP() << "the configuration or trace page is not built yet";
-    const std::vector<std::string> requests = requests_of(the_run().transcript);
+    if (!ran(run, "ui-mode") || !ran(run, "ui-trace"))
+        return;
+    const std::vector<std::string> requests = requests_of(run.transcript);
     const std::vector<std::string> order = {"dm", "ht", "ht#", "dm#", "pi#.30.#.2", "pi0.30.4.2=2", "TS", "TE", "T#",
                                             "TC"};
     size_t at = 0;
@@ -156,25 +130,23 @@ TEST(DefaultSessionDialogs, ThePagesRequestsReachTheTerminalInTheirOrder)
     }
 }
 
-// Fails if the search did not go over the run's veth pair to the responder on port 990, unless
-// the pair could not be made and the address was typed instead.
-TEST(DefaultSessionDialogs, SearchAsksOnPort990OverTheRunsPair)
+// The search went over the run's veth pair to the responder on port 990, unless the pair could
+// not be made and the address was typed instead.
+void check_search(const ui_run& run)
 {
-    REQUIRE_PRIVATE_NETWORK();
-    if (!ran("ui-search"))
-        GTEST_SKIP() << "the configuration page is not built yet";
-    const std::string& line = the_run().steps.at("ui-search").second;
+    if (!ran(run, "ui-search"))
+        return;
+    const std::string& line = run.steps.at("ui-search").second;
     if (line.find("Search skipped") != std::string::npos)
-        GTEST_SKIP() << line;
+        return;
     EXPECT_NE(line.find("the responder heard \"WhereAreYou.01\""), std::string::npos) << line;
     EXPECT_NE(line.find(":990"), std::string::npos) << line;
     EXPECT_NE(line.find("found 127.0.0.2"), std::string::npos) << line;
 }
 
-// Fails if a picture is missing, does not parse as SVG or lacks a text its dialog shows.
-TEST(DefaultSessionDialogs, EachPictureParsesAndHoldsItsDialogsTexts)
+// Each picture parses as SVG and holds the texts its dialog shows.
+void check_pictures(const ui_run& run)
 {
-    REQUIRE_PRIVATE_NETWORK();
     const struct {
         const char* step;
         const char* picture;
@@ -186,31 +158,64 @@ TEST(DefaultSessionDialogs, EachPictureParsesAndHoldsItsDialogsTexts)
         {"ui-slave", "slave-address", {"address change successful"}},
         {"ui-dtm-tag", "set-address", {"PT-101-FEED"}},
     };
-    size_t checked = 0;
     for (const auto& c : cases) {
-        if (!ran(c.step))
+        if (!ran(run, c.step))
             continue;
-        ++checked;
-        const std::string document = read_file(the_run().folder + "/" + c.picture + ".svg");
+        const std::string document = read_file(run.folder + "/" + c.picture + ".svg");
         std::string texts;
         ASSERT_TRUE(svg_texts(document, texts)) << c.picture << " does not parse as SVG";
         for (const std::string& text : c.texts)
             EXPECT_NE(texts.find(text), std::string::npos) << c.picture << " lacks \"" << text << "\"\n" << texts;
     }
-    if (checked == 0)
-        GTEST_SKIP() << "no dialog is built yet";
 }
 
-// Fails if the README's picture of the configuration page is not what the run draws now.
-TEST(DefaultSessionDialogs, TheReadmesPictureIsWhatTheRunDraws)
+// The README's picture of the configuration page is what the run draws now.
+void check_readme_picture(const ui_run& run)
 {
-    REQUIRE_PRIVATE_NETWORK();
-    if (!ran("ui-check"))
-        GTEST_SKIP() << "the configuration page is not built yet";
-    const std::string drawn = read_file(the_run().folder + "/configuration-page.svg");
+    if (!ran(run, "ui-check"))
+        return;
+    const std::string drawn = read_file(run.folder + "/configuration-page.svg");
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(read_file(VKQ_README_PICTURE), drawn)
-        << "write the pictures again: scripts/run.sh --svg docs/pictures (see the README)";
+        << "write the picture again: ./scripts/run.sh --to ui-check --svg docs/pictures (see the README)";
+}
+
+// Fails if a dialog step fails or the exit code does not say so, if the pages' requests reach the
+// terminal out of their order, if the search did not ask on port 990 over the run's pair, if a
+// picture does not parse or lacks its dialog's texts, or if the README's picture is not what the
+// run draws. (One run for all: each takes most of a minute.) Steps whose controls are not built
+// are skipped, and so are their checks.
+TEST(DefaultSessionDialogs, TheDialogsAsAUserDrivesThem)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    ui_run run;
+    char folder[] = "/tmp/vkq-ui-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    run.folder = folder;
+    std::tie(run.transcript, run.rc) = run_frame("--verbose --svg " + run.folder);
+    run.steps = steps_of(run.transcript);
+    EXPECT_EQ(run.rc, 0) << run.transcript;
+    for (const char* step : {"ui-open", "ui-search", "ui-check", "ui-mode", "ui-apply", "ui-scan", "ui-slave",
+                             "ui-dtm-tag", "ui-trace"}) {
+        ASSERT_TRUE(run.steps.count(step)) << "no line for " << step << "\n" << run.transcript;
+        EXPECT_NE(run.steps.at(step).first, "FAILED") << run.steps.at(step).second;
+    }
+    {
+        SCOPED_TRACE("the order of the pages' requests");
+        check_request_order(run);
+    }
+    {
+        SCOPED_TRACE("the search");
+        check_search(run);
+    }
+    {
+        SCOPED_TRACE("the pictures");
+        check_pictures(run);
+    }
+    {
+        SCOPED_TRACE("the README's picture");
+        check_readme_picture(run);
+    }
 }
 
 }  // namespace
