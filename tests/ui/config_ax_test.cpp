@@ -242,6 +242,10 @@ protected:
         platform::register_resource_table(kFallbackPages);
         platform::register_string_table(kTestStrings);
         ASSERT_TRUE(platform::register_display_classes());
+        // The pages' own dialogs hold an IP address field and list views; the DTM registers
+        // their classes when it is made, and no DTM is made here.
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_INTERNET_CLASSES};
+        ASSERT_TRUE(InitCommonControlsEx(&icc));
         ASSERT_EQ(CComObject<CTestConfigAx>::CreateInstance(&control), S_OK);
         control->AddRef();
         parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr,

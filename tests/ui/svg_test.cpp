@@ -1,6 +1,7 @@
 // The SVG picture of a dialog with every control kind: well-formed XML, the golden picture, the
 // same bytes for the same state, one element changed by one item's change, and escaped texts.
 #include "platform/atlhost.h"
+#include "platform/atlwin.h"
 #include "platform/commctrl.h"
 #include "platform/display.h"
 #include "platform/svg.h"
@@ -272,6 +273,44 @@ TEST_F(Svg, EveryTextIsEscaped)
         found = found || std::string(n.node().child_value()) == "a < b & \"c\" > 'd'";
     EXPECT_TRUE(found) << "the parser reads the text back as it was";
     EXPECT_EQ(platform::render_svg(nullptr), "");
+}
+
+// A CWindowImpl over the tree view, as the configuration control's tree of pages is.
+class CPageTreeView : public CWindowImpl<CPageTreeView, CWindow> {
+public:
+    DECLARE_WND_SUPERCLASS(nullptr, WC_TREEVIEWA)
+    BEGIN_MSG_MAP(CPageTreeView)
+    END_MSG_MAP()
+};
+
+// Fails if a superclassed tree is drawn as a plain window, without its items.
+TEST_F(Svg, ASuperclassedTreeIsDrawnAsATree)
+{
+    CPageTreeView tree;
+    RECT place{100, 10, 200, 90};
+    ASSERT_NE(tree.Create(dlg_, place, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER), nullptr);
+    TVINSERTSTRUCTA insert{};
+    insert.hParent = TVI_ROOT;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT;
+    char text[] = "Device List";
+    insert.item.pszText = text;
+    ASSERT_NE(SendMessageA(tree.m_hWnd, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&insert)), 0);
+    char cls[32] = {};
+    GetClassNameA(tree.m_hWnd, cls, sizeof cls);
+    ASSERT_STRNE(cls, WC_TREEVIEWA) << "a class of its own";
+    EXPECT_EQ(platform::superclass_base(cls), WC_TREEVIEWA);
+    EXPECT_EQ(platform::superclass_base("Button"), "Button");
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(platform::render_svg(dlg_).c_str()));
+    const std::string path = std::string("//g[@data-class='") + cls + "']//text";
+    const pugi::xpath_node_set texts = doc.select_nodes(path.c_str());
+    bool found = false;
+    for (const pugi::xpath_node& n : texts)
+        found = found || std::string(n.node().child_value()) == "Device List";
+    EXPECT_TRUE(found) << "the item is drawn";
+    tree.DestroyWindow();
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "  --real-time                      the simulator keeps the HART wire times (default: divided\n"
     "                                   by 10)\n"
     "  --verbose                        show every datagram the simulator receives and sends\n"
+    "  --svg DIR                        write the pictures of the dialogs (SVG) into DIR (default:\n"
+    "                                   the folder pictures beside vkq-frame)\n"
     "\n"
     "commands:\n"
     "  register                         register the library's classes (DllRegisterServer)\n"
@@ -130,7 +132,7 @@ bool parse_arguments(int argc, char** argv, Arguments& args)
         if (arg == "--help" || arg == "-h") {
             args.help = true;
         } else if (arg == "--library" || arg == "--terminal" || arg == "--step" || arg == "--from" || arg == "--to" ||
-                   arg == "--project") {
+                   arg == "--project" || arg == "--svg") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "vkq-frame: %s needs a value\n", arg.c_str());
                 return false;
@@ -142,6 +144,8 @@ bool parse_arguments(int argc, char** argv, Arguments& args)
                 args.terminal = value;
             else if (arg == "--project")
                 args.session.project = value;
+            else if (arg == "--svg")
+                args.session.svgFolder = value;
             if (arg == "--step" || arg == "--from")
                 args.session.firstStep = value;
             if (arg == "--step" || arg == "--to")

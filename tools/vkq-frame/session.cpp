@@ -4,8 +4,12 @@
 // the registry are left as they were found, a failed run too.
 #include "session.h"
 
+#include "control_host.h"
+#include "dialog_driver.h"
+#include "discovery_link.h"
 #include "frame_library.h"
 #include "project_file.h"
+#include "ui_thread.h"
 #include "terminal_process.h"
 #include "transcript.h"
 
@@ -18,6 +22,8 @@
 #include "hart_dtm_standin/hart_dtm_standin.h"
 #include "runtime/koFdtTranslation.h"
 
+#include "platform/commctrl.h"
+#include "platform/display.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/text.h"
@@ -351,6 +357,11 @@ struct session {
     std::vector<CComPtr<IUnknown>> reloaded;
     std::vector<CModuleData> modules;
     std::vector<channel_entry> channels;
+    // The frame's user-interface thread and the controls it shows (made, used and ended there).
+    ui_thread ui;
+    std::unique_ptr<control_host> host;
+    std::string svgFolder;
+    std::vector<std::string> pictures;
 
     session(const session_options& o, transcript& t) : options(o), out(t) {}
 
@@ -1143,6 +1154,641 @@ step_result step_hart_device(session& s)
     return ok(found);
 }
 
+// ---- The controls, as a user drives them -------------------------------------------------------
+// How long one user action may take on the user-interface thread: a terminal request that is not
+// answered blocks it for the transport's time-out, a search for its 2000 ms window.
+constexpr milliseconds kActionBound{30000};
+// How long the frame may take to show a control after the DTM's open request.
+constexpr milliseconds kOpenBound{10000};
+
+// The configuration control's function and those of the two address controls.
+constexpr LONG kFunctionConfiguration = 2;
+constexpr LONG kFunctionSetAddress = 4;
+constexpr LONG kFunctionSlaveAddress = 6;
+
+// Dialog items the steps use.
+constexpr int IDC_IPADDRESS = 3052;
+constexpr int IDC_CHECK = 3053;
+constexpr int IDC_CHANNEL_MODE = 3056;
+constexpr int IDC_MODULE_TREE = 3057;
+constexpr int IDC_SEARCH = 3067;
+constexpr int IDC_FOUND_TERMINALS = 3068;
+constexpr int IDC_DEVICE_LIST = 3069;
+constexpr int IDC_SCAN = 3070;
+constexpr int IDC_FULL_SCAN = 3071;
+constexpr int IDC_CHANGE_DTM = 3074;
+constexpr int IDC_CHANGE_SLAVE = 3075;
+constexpr int IDC_TRACE_LIST = 3060;
+constexpr int IDC_TRACE_CLEAR = 3066;
+constexpr int IDC_NEW_TAG = 2021;
+constexpr int IDC_ADDRESS = 2022;
+constexpr int IDC_SET_ADDRESS_OK = 2023;
+constexpr int IDC_CLOSE = 2024;
+constexpr int IDC_SOURCE = 2033;
+constexpr int IDC_SET_NEW_ADDRESS = 2035;
+constexpr int IDC_SLAVE_STATUS = 2037;
+
+// The signal mode the configuration step chooses, by its entry text.
+constexpr const char* kChosenMode = "4..20mA with HART";
+// What function 4 gives the child DTM below the first channel.
+constexpr const char* kNewDtmTag = "PT-101-FEED";
+constexpr int kNewDtmAddress = 2;
+// Where function 6 moves the device that the address-change step moved to 5 (default.conf's
+// HART 5 device).
+constexpr const char* kMovedTag = "TT-202";
+constexpr int kSlaveTarget = 7;
+
+std::string narrow16(const std::u16string& text) { return platform::to_utf8(text); }
+
+// "Error" / "Error getting module count..." / "buttonOk" out of a user dialog and its answer.
+std::string user_message_text(const std::u16string& message, const std::u16string& answer)
+{
+    const std::string doc = narrow16(message);
+    return "user message \"" + attribute_in(doc, "title") + "\": \"" + attribute_in(doc, "fdt:string") + "\" (" +
+           attribute_in(doc, "messageType") + ", " + attribute_in(doc, "messageButtons") + "), answered " +
+           attribute_in(narrow16(answer), "resultMessage");
+}
+
+// Starts the user-interface thread with the frame's control host and hands the frame the open
+// and close requests of the DTM; once per run.
+std::string start_ui(session& s)
+{
+    if (s.host)
+        return {};
+    std::string error;
+    if (!s.ui.running() && !s.ui.start(error))
+        return error;
+    const auto made = s.ui.call<bool>(
+        [&s] {
+            if (!platform::register_display_classes())
+                return false;
+            INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_INTERNET_CLASSES};
+            InitCommonControlsEx(&icc);
+            s.host = std::make_unique<control_host>(s.library,
+                                                    [&s](const std::string& line) { s.out.line("      frame: " + line); });
+            return true;
+        },
+        kActionBound);
+    if (!made || !*made)
+        return "the frame's user-interface thread cannot host controls";
+    s.frame->Script([&s](vkq::frame::frame_script& script) {
+        // The frame shows the control after the request has returned, as its own loop gets to it.
+        script.onOpenControl = [&s](const std::u16string& tag, const std::u16string& call) -> VARIANT_BOOL {
+            if (tag != kFirstSystemTag)
+                return VARIANT_FALSE;
+            return s.ui.post([&s, tag, call] {
+                       const std::string why = s.host ? s.host->open(s.dtm, tag, call) : "no host";
+                       if (!why.empty())
+                           s.out.line("      frame: not opened: " + why);
+                   })
+                       ? VARIANT_TRUE
+                       : VARIANT_FALSE;
+        };
+        script.onCloseControl = [&s](const std::u16string& name) -> VARIANT_BOOL {
+            return s.ui.post([&s, name] {
+                       if (s.host)
+                           static_cast<void>(s.host->close(name));
+                   })
+                       ? VARIANT_TRUE
+                       : VARIANT_FALSE;
+        };
+        script.onUserDialog = [&s](const std::u16string& message, const std::u16string& answer) {
+            s.out.line("      frame: " + user_message_text(message, answer));
+        };
+    });
+    return {};
+}
+
+// Closes every control and ends the user-interface thread (the teardown's first part).
+void stop_ui(session& s)
+{
+    if (s.frame)
+        s.frame->Script([](vkq::frame::frame_script& script) {
+            script.onOpenControl = nullptr;
+            script.onCloseControl = nullptr;
+            script.onUserDialog = nullptr;
+        });
+    if (s.ui.running())
+        s.ui.call<bool>(
+            [&s] {
+                s.host.reset();
+                return true;
+            },
+            kActionBound);
+    s.ui.stop();
+}
+
+// Runs a user's action (or a look) on the user-interface thread; the failure text when it did
+// not end within the bound.
+template <class R>
+std::optional<R> on_ui(session& s, std::function<R()> action, milliseconds bound = kActionBound)
+{
+    return s.ui.call<R>(std::move(action), bound);
+}
+
+// The window of the open control of a function; null when it is not open.
+HWND control_window(session& s, LONG functionId)
+{
+    const open_control* c = s.host ? s.host->find(functionId) : nullptr;
+    return c ? c->window : nullptr;
+}
+
+// Waits until the frame shows the control of the function (after a request through the DTM).
+HWND wait_for_control(session& s, LONG functionId, milliseconds bound = kOpenBound)
+{
+    const auto deadline = clock_type::now() + bound;
+    do {
+        const auto window = on_ui<HWND>(s, [&s, functionId] { return control_window(s, functionId); });
+        if (window && *window)
+            return *window;
+        std::this_thread::sleep_for(milliseconds(20));
+    } while (clock_type::now() < deadline);
+    return nullptr;
+}
+
+// Waits until the control of the function is closed.
+bool wait_for_close(session& s, LONG functionId, milliseconds bound = kOpenBound)
+{
+    const auto deadline = clock_type::now() + bound;
+    do {
+        const auto window = on_ui<HWND>(s, [&s, functionId] { return control_window(s, functionId); });
+        if (window && !*window)
+            return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    } while (clock_type::now() < deadline);
+    return false;
+}
+
+// Waits until the condition, looked at on the user-interface thread, holds.
+bool wait_on_ui(session& s, const std::function<bool()>& condition, milliseconds bound,
+                milliseconds period = milliseconds(50))
+{
+    const auto deadline = clock_type::now() + bound;
+    do {
+        const auto holds = on_ui<bool>(s, condition);
+        if (holds && *holds)
+            return true;
+        std::this_thread::sleep_for(period);
+    } while (clock_type::now() < deadline);
+    return false;
+}
+
+// A picture of a window at a named moment, on the user-interface thread; "" or why not.
+std::string picture(session& s, HWND window, const std::string& name)
+{
+    // The task may outlive this call when it is late: it gets nothing of this frame.
+    const auto drawn = on_ui<std::pair<std::string, std::string>>(s, [&s, window, name] {
+        std::string path;
+        std::string why = write_picture(window, s.svgFolder, name, &path);
+        return std::pair{why, path};
+    });
+    if (!drawn)
+        return "the picture " + name + " was not drawn in time";
+    if (!drawn->first.empty())
+        return drawn->first;
+    s.pictures.push_back(drawn->second);
+    return {};
+}
+
+// The configuration control's tree of pages: the splitter's pane that is not a page.
+HWND page_tree(HWND control)
+{
+    HWND splitter = first_of_class(control, "WTL_SplitterWindow");
+    for (HWND pane = splitter ? GetWindow(splitter, GW_CHILD) : nullptr; pane; pane = GetWindow(pane, GW_HWNDNEXT))
+        if (text_of_class(pane) != "#32770")
+            return pane;
+    return nullptr;
+}
+
+// Opens a function's control as the user picks it from the frame's function list.
+step_result open_function(session& s, LONG functionId, bool built, const char* notBuilt, HWND& window)
+{
+    window = nullptr;
+    const std::string error = start_ui(s);
+    if (!error.empty())
+        return failed(error);
+    // The function must be in the list the DTM gives the frame.
+    CComQIPtr<IDtm> dtm(s.dtm);
+    CComBSTR phase(u"<?xml version=\"1.0\"?><FDT xmlns=\"x-schema:FDTOperationPhaseSchema.xml\" "
+                   u"operationPhase=\"engineering\"/>");
+    CComBSTR functions;
+    if (!dtm || dtm->GetFunctions(phase.m_str, &functions.m_str) != S_OK)
+        return failed("the DTM gives no function list");
+    const std::string list = narrow(functions.m_str);
+    if (list.find("functionId =\"" + std::to_string(functionId) + "\"") == std::string::npos &&
+        list.find("functionId=\"" + std::to_string(functionId) + "\"") == std::string::npos)
+        return failed("the DTM's function list has no function " + std::to_string(functionId));
+    // What comes back holds no reference to the control: it lives on the user-interface thread.
+    struct shown {
+        std::string why;
+        std::string progId;
+        std::u16string invokeId;
+        HWND window = nullptr;
+    };
+    const auto result = on_ui<shown>(s, [&s, functionId] {
+        open_control opened;
+        shown r;
+        r.why = s.host->open(s.dtm, kFirstSystemTag, control_host::function_call(functionId), &opened);
+        r.progId = opened.progId;
+        r.invokeId = opened.invokeId;
+        r.window = opened.window;
+        return r;
+    });
+    if (!result)
+        return failed("the control of function " + std::to_string(functionId) + " was not opened in time");
+    if (!result->why.empty())
+        return built ? failed(result->why) : skipped(result->why + std::string(" (not built: ") + notBuilt + ")");
+    window = result->window;
+    return ok(result->progId + " (" + narrow16(result->invokeId) + ")");
+}
+
+step_result step_ui_open(session& s)
+{
+    HWND window = nullptr;
+    step_result r = open_function(s, kFunctionConfiguration, kBuilt.configControl, "the configuration control's dialog",
+                                  window);
+    // Until the control has its dialog, the frame's part still runs up to the window: the ProgID,
+    // the object, Init, and the release of a control without a window.
+    if (r.outcome == so_skipped && r.found.find("made no window") != std::string::npos)
+        return ok("function 2 from the DTM's function list: Init TRUE, then " + r.found +
+                  "; the frame released it (PrepareToRelease)");
+    if (r.outcome != so_ok)
+        return r;
+    const auto pages = on_ui<std::vector<std::string>>(s, [window] { return tree_texts(page_tree(window)); });
+    std::string list;
+    for (const std::string& p : pages ? *pages : std::vector<std::string>{})
+        list += (list.empty() ? "" : ", ") + p;
+    const std::vector<std::string> expected = {"Configuration", "Trace", "Device List"};
+    if (!pages || *pages != expected)
+        return failed("function 2 shows the pages " + (list.empty() ? std::string("(none)") : list));
+    return ok("function 2 from the DTM's function list: " + r.found + " in the frame's window, pages " + list);
+}
+
+HWND config_window(session& s) { return on_ui<HWND>(s, [&s] { return control_window(s, kFunctionConfiguration); }).value_or(nullptr); }
+
+// The configuration control with its page `title` shown, opened anew when it was closed.
+step_result show_page(session& s, const std::string& title, HWND& window)
+{
+    window = config_window(s);
+    if (!window) {
+        step_result r = open_function(s, kFunctionConfiguration, true, "", window);
+        if (r.outcome != so_ok)
+            return r;
+    }
+    const auto shown = on_ui<bool>(s, [window, title] { return click_tree_item(page_tree(window), title); });
+    if (!shown || !*shown)
+        return failed("the tree has no page \"" + title + "\" to click");
+    return ok({});
+}
+
+step_result step_ui_search(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Configuration", window);
+    if (r.outcome != so_ok)
+        return r;
+    const std::string wanted = address_text(s.terminalAddress);
+    // The search needs an interface that can broadcast: a veth pair to a nested namespace where
+    // the responder announces the terminal, made for the search and removed after it.
+    discovery_link link;
+    std::string why = "the run uses the machine's network";
+    if (s.outsideLoopback || !link.open(wanted, why)) {
+        const auto typed = on_ui<bool>(s, [window, wanted] { return type_into(item_of(window, IDC_IPADDRESS), wanted); });
+        const auto shown = on_ui<std::string>(s, [window] { return text_of(item_of(window, IDC_IPADDRESS)); });
+        if (!typed || !*typed)
+            return failed("the address cannot be typed into the IP field");
+        s.out.line("      Search skipped: " + why + "; the address is typed instead");
+        return ok("Search skipped (" + why + "); " + wanted + " typed into the IP field, which shows " +
+                  (shown ? *shown : std::string("?")));
+    }
+    const auto searched = on_ui<bool>(s, [window] { return click_window(item_of(window, IDC_SEARCH)); });
+    const std::vector<std::string> heard = link.requests_heard();
+    link.close();
+    if (!searched || !*searched)
+        return failed("the Search button cannot be clicked");
+    const auto found = on_ui<std::vector<std::string>>(s, [window] {
+        HWND combo = item_of(window, IDC_FOUND_TERMINALS);
+        return visible(combo) ? combo_entries(combo) : std::vector<std::string>{};
+    });
+    if (!found || found->empty())
+        return failed("Search found no terminal (the combo box stays hidden); the responder heard " +
+                      std::to_string(heard.size()) + " requests");
+    const auto chosen = on_ui<bool>(s, [window, wanted] { return choose_combo(item_of(window, IDC_FOUND_TERMINALS), wanted); });
+    if (!chosen || !*chosen)
+        return failed("Search found " + (*found)[0] + (found->size() > 1 ? " and more" : "") + ", not " + wanted);
+    const auto shown = on_ui<std::string>(s, [window] { return text_of(item_of(window, IDC_IPADDRESS)); });
+    return ok("Search over a veth pair (" + std::string(discovery_link::run_address) + " to " +
+              discovery_link::responder_address + ", removed again): the responder heard " +
+              (heard.empty() ? std::string("nothing") : heard[0]) + "; found " + (*found)[0] +
+              ", chosen, the IP field shows " + (shown ? *shown : std::string("?")));
+}
+
+step_result step_ui_check(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Configuration", window);
+    if (r.outcome != so_ok)
+        return r;
+    const auto clicked = on_ui<bool>(s, [window] { return click_window(item_of(window, IDC_CHECK)); });
+    if (!clicked || !*clicked)
+        return failed("the Check button cannot be clicked");
+    const auto tree = on_ui<std::vector<std::string>>(s, [window] { return tree_texts(item_of(window, IDC_MODULE_TREE)); });
+    if (!tree || tree->empty())
+        return failed("Check left the module tree empty");
+    size_t modules = 0;
+    size_t channels = 0;
+    for (const std::string& line : *tree) {
+        modules += line.rfind("Module ", 0) == 0;
+        channels += line.find("HART Channel ") != std::string::npos;
+    }
+    if (modules == 0 || channels == 0)
+        return failed("the module tree shows " + std::to_string(modules) + " modules and " + std::to_string(channels) +
+                      " HART channels");
+    const std::string why = picture(s, window, "configuration-page");
+    if (!why.empty())
+        return failed(why);
+    return ok(std::to_string(modules) + " modules, " + std::to_string(channels) + " HART channels: " + (*tree)[0] +
+              "; picture configuration-page");
+}
+
+step_result step_ui_mode(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Configuration", window);
+    if (r.outcome != so_ok)
+        return r;
+    const auto chosen = on_ui<std::string>(s, [window] {
+        HWND tree = item_of(window, IDC_MODULE_TREE);
+        // Channel 2 of the first module carries no HART in default.conf (mode 1): HART on.
+        if (!click_tree_item(tree, "HART Channel 2"))
+            return std::string("the module tree has no \"HART Channel 2\"");
+        HWND combo = item_of(window, IDC_CHANNEL_MODE);
+        if (!visible(combo))
+            return std::string("the mode box is not shown for the selected channel");
+        if (!choose_combo(combo, kChosenMode))
+            return std::string("the mode box has no entry \"") + kChosenMode + "\"";
+        // The user looks again: another channel, then this one, reads the mode back.
+        click_tree_item(tree, "HART Channel 3");
+        click_tree_item(tree, "HART Channel 2");
+        const LRESULT index = SendMessageA(combo, CB_GETCURSEL, 0, 0);
+        const std::vector<std::string> entries = combo_entries(combo);
+        if (index < 0 || static_cast<size_t>(index) >= entries.size() || entries[static_cast<size_t>(index)] != kChosenMode)
+            return std::string("read back, the channel's mode is ") +
+                   (index < 0 || static_cast<size_t>(index) >= entries.size() ? "none" : entries[static_cast<size_t>(index)]);
+        return std::string();
+    });
+    if (!chosen)
+        return failed("the mode was not chosen in time");
+    if (!chosen->empty())
+        return failed(*chosen);
+    return ok(std::string("HART Channel 2 of the first module set to \"") + kChosenMode +
+              "\"; selected again, the terminal reads it back");
+}
+
+step_result step_ui_apply(session& s)
+{
+    HWND window = config_window(s);
+    if (!window)
+        return failed("the configuration control is not open");
+    const auto clicked = on_ui<bool>(s, [window] { return click_window(item_of(window, IDOK)); });
+    if (!clicked || !*clicked)
+        return failed("OK cannot be clicked");
+    if (!wait_for_close(s, kFunctionConfiguration))
+        return failed("OK did not close the configuration control");
+    platform::unique_variant address;
+    platform::unique_variant modules;
+    if (FAILED(get_parameter(s.dtm, PARAM_TERMINAL_IP, address.get())) || address.get()->vt != VT_UI4 ||
+        address.get()->ulVal != s.terminalAddress)
+        return failed("after OK parameter 1006 is " + value_text(*address.get()));
+    if (FAILED(get_parameter(s.dtm, PARAM_MODULE_DATA, modules.get())) || (modules.get()->vt & VT_ARRAY) == 0)
+        return failed("after OK parameter 1007 is " + value_text(*modules.get()));
+    std::vector<channel_entry> channels;
+    std::string error;
+    if (!channels_of(s.dtm, channels, error))
+        return failed(error);
+    if (channels.empty())
+        return failed("after OK the DTM has no HART channels");
+    return ok("the control closed; parameter 1006 = " + address_text(address.get()->ulVal) +
+              ", 1007 = " + value_text(*modules.get()) + ", " + std::to_string(channels.size()) + " HART channels");
+}
+
+// The rows of the device list (its columns: image, module, channel, channel id, address, in
+// use, HART tag, DTM tag, ...), as the user reads them.
+std::vector<std::vector<std::string>> device_rows(session& s, HWND window)
+{
+    return on_ui<std::vector<std::vector<std::string>>>(s, [window] { return list_rows(item_of(window, IDC_DEVICE_LIST)); })
+        .value_or(std::vector<std::vector<std::string>>{});
+}
+
+// A cell as the user reads it: the list pads HART tags with blanks.
+std::string cell(const std::vector<std::string>& row, size_t column)
+{
+    std::string text = column < row.size() ? row[column] : std::string();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// Full Scan on the device list page, and the wait for its end: the button Scan reads "Stop Scan"
+// while it runs and "Scan" again after.
+std::string scan_through_page(session& s, HWND window)
+{
+    std::vector<channel_entry> channels;
+    std::string error;
+    channels_of(s.dtm, channels, error);
+    const size_t before = scans_ended(s);
+    // "Full Scan" asks every polling address; "Scan" stops at the first one of a channel.
+    const auto clicked = on_ui<bool>(s, [window] { return click_window(item_of(window, IDC_FULL_SCAN)); });
+    if (!clicked || !*clicked)
+        return "Full Scan cannot be clicked";
+    const milliseconds bound = channel_scan_bound(s) * static_cast<int>(std::max<size_t>(channels.size(), 1));
+    if (!wait_on_ui(s, [window] { return text_of(item_of(window, IDC_SCAN)) == "Stop Scan"; }, milliseconds(5000)))
+        return "after Full Scan the button Scan does not read \"Stop Scan\"";
+    // The page follows each channel's scan but is not told when the walk over all of them ends:
+    // the user waits for the frame's progress of the last channel to close, then shows the page
+    // anew to read it.
+    if (!wait_scans_ended(s, before + channels.size(), static_cast<DWORD>(bound.count())))
+        return "the scan did not end within " + std::to_string(bound.count()) + " ms";
+    const auto deadline = clock_type::now() + milliseconds(5000);
+    std::string state;
+    do {
+        const auto read = on_ui<std::string>(s, [window] {
+            HWND tree = page_tree(window);
+            if (click_tree_item(tree, "Configuration"))
+                click_tree_item(tree, "Device List");
+            HWND scan = item_of(window, IDC_SCAN);
+            return "\"" + text_of(scan) + "\"" + (enabled(scan) ? "" : " (disabled)") +
+                   (enabled(item_of(window, IDC_DEVICE_LIST)) ? "" : ", the list disabled");
+        });
+        state = read.value_or("?");
+        if (state == "\"Scan\"")
+            return {};
+        std::this_thread::sleep_for(milliseconds(200));
+    } while (clock_type::now() < deadline);
+    return "after the scan's end the page shows the button " + state;
+}
+
+step_result step_ui_device_list(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Device List", window);
+    if (r.outcome != so_ok)
+        return r;
+    const std::string why = scan_through_page(s, window);
+    if (!why.empty())
+        return failed(why);
+    const auto rows = device_rows(s, window);
+    if (rows.empty())
+        return failed("after the scan the device list is empty");
+    std::string tags;
+    for (const auto& row : rows)
+        tags += (tags.empty() ? "" : ", ") + cell(row, 4) + " \"" + cell(row, 6) + "\"" +
+                (cell(row, 7).empty() ? "" : " (DTM " + cell(row, 7) + ")");
+    const std::string pic = picture(s, window, "device-list");
+    if (!pic.empty())
+        return failed(pic);
+    return ok(std::to_string(rows.size()) + " rows after the scan: " + tags + "; picture device-list");
+}
+
+step_result step_ui_slave_address(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Device List", window);
+    if (r.outcome != so_ok)
+        return r;
+    // The device the address-change step moved to 5 (at 3 when that step did not run); a run of
+    // this step alone scans for it first.
+    const auto find_moved = [&](const std::vector<std::vector<std::string>>& list) {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (cell(list[i], 6) == kMovedTag)
+                return static_cast<int>(i);
+        return -1;
+    };
+    auto rows = device_rows(s, window);
+    int row = find_moved(rows);
+    if (row < 0) {
+        const std::string why = scan_through_page(s, window);
+        if (!why.empty())
+            return failed(why);
+        rows = device_rows(s, window);
+        row = find_moved(rows);
+    }
+    if (row < 0)
+        return failed(std::string("the device list has no device \"") + kMovedTag + "\"");
+    const std::string tag = cell(rows[static_cast<size_t>(row)], 6);
+    const std::string channel = cell(rows[static_cast<size_t>(row)], 3);
+    const auto clicked = on_ui<bool>(s, [window, row] {
+        return click_list_row(item_of(window, IDC_DEVICE_LIST), row) && click_window(item_of(window, IDC_CHANGE_SLAVE));
+    });
+    if (!clicked || !*clicked)
+        return failed("the row of " + tag + " or \"Change Slave Address ...\" cannot be clicked");
+    HWND slave = wait_for_control(s, kFunctionSlaveAddress);
+    if (!slave)
+        return failed("function 6 was not opened");
+    const auto source = on_ui<std::string>(s, [slave] { return text_of(item_of(slave, IDC_SOURCE)); });
+    const auto status = on_ui<std::string>(s, [slave] {
+        if (!retype(item_of(slave, IDC_ADDRESS), std::to_string(kSlaveTarget)) ||
+            !click_window(item_of(slave, IDC_SET_NEW_ADDRESS)))
+            return std::string("(the target cannot be typed or the button clicked)");
+        return text_of(item_of(slave, IDC_SLAVE_STATUS));
+    });
+    const std::string pic = picture(s, slave, "slave-address");
+    if (!status || *status != "address change successful")
+        return failed("function 6 from " + (source ? *source : std::string("?")) + " to " + std::to_string(kSlaveTarget) +
+                      " shows \"" + (status ? *status : std::string()) + "\"");
+    if (!pic.empty())
+        return failed(pic);
+    on_ui<bool>(s, [slave] { return click_window(item_of(slave, IDC_CLOSE)); });
+    if (!wait_for_close(s, kFunctionSlaveAddress))
+        return failed("Close did not close function 6");
+    // A later scan finds the device at its new address.
+    const std::string why = scan_through_page(s, window);
+    if (!why.empty())
+        return failed("after the move: " + why);
+    bool atNew = false;
+    bool atOld = false;
+    for (const auto& after : device_rows(s, window)) {
+        atNew = atNew || (cell(after, 4) == std::to_string(kSlaveTarget) && cell(after, 6) == tag);
+        atOld = atOld || (cell(after, 4) == (source ? *source : std::string()) && cell(after, 3) == channel);
+    }
+    if (!atNew || atOld)
+        return failed("after the move a scan finds \"" + tag + "\" " + (atNew ? "also at " : "not at ") +
+                      (atNew ? (source ? *source : std::string("?")) : std::to_string(kSlaveTarget)));
+    return ok(channel + ": \"" + tag + "\" moved from " + (source ? *source : std::string("?")) + " to " +
+              std::to_string(kSlaveTarget) + " (\"address change successful\"); a new scan lists it there; picture "
+              "slave-address");
+}
+
+step_result step_ui_dtm_address(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Device List", window);
+    if (r.outcome != so_ok)
+        return r;
+    const auto rows = device_rows(s, window);
+    int row = -1;
+    for (size_t i = 0; i < rows.size() && row < 0; ++i)
+        if (cell(rows[i], 7) == "HartDtm")
+            row = static_cast<int>(i);
+    if (row < 0)
+        return failed("the device list has no row of the child DTM \"HartDtm\" (the hart-device step places it)");
+    const std::string channel = cell(rows[static_cast<size_t>(row)], 3);
+    const auto clicked = on_ui<bool>(s, [window, row] {
+        return click_list_row(item_of(window, IDC_DEVICE_LIST), row) && click_window(item_of(window, IDC_CHANGE_DTM));
+    });
+    if (!clicked || !*clicked)
+        return failed("the DTM's row or \"Change DTM Tag/Address ...\" cannot be clicked");
+    HWND control = wait_for_control(s, kFunctionSetAddress);
+    if (!control)
+        return failed("function 4 was not opened");
+    const auto typed = on_ui<bool>(s, [control] {
+        return retype(item_of(control, IDC_NEW_TAG), kNewDtmTag) &&
+               retype(item_of(control, IDC_ADDRESS), std::to_string(kNewDtmAddress));
+    });
+    if (!typed || !*typed)
+        return failed("the tag or the address cannot be typed");
+    const std::string pic = picture(s, control, "set-address");
+    if (!pic.empty())
+        return failed(pic);
+    on_ui<bool>(s, [control] { return click_window(item_of(control, IDC_SET_ADDRESS_OK)); });
+    if (!wait_for_close(s, kFunctionSetAddress))
+        return failed("OK did not close function 4");
+    CComQIPtr<IHARTCommChannel> hart = hart_channel_named(s.dtm, channel);
+    CComBSTR tag;
+    BYTE address = 0xFF;
+    CComBSTR systemTag(u"HART1");
+    if (!hart || FAILED(hart->GetChildDtmInfoBySysTag(systemTag.m_str, &tag.m_str, &address)))
+        return failed(channel + " no longer lists the child DTM HART1");
+    if (narrow(tag.m_str) != kNewDtmTag || address != kNewDtmAddress)
+        return failed(channel + " lists HART1 as \"" + narrow(tag.m_str) + "\" at " + std::to_string(address));
+    return ok(channel + ": HART1 now \"" + kNewDtmTag + "\" at address " + std::to_string(kNewDtmAddress) +
+              " (the channel's child list); picture set-address");
+}
+
+step_result step_ui_trace(session& s)
+{
+    HWND window = nullptr;
+    step_result r = show_page(s, "Trace", window);
+    if (r.outcome != so_ok)
+        return r;
+    const auto before = on_ui<size_t>(s, [window] { return list_rows(item_of(window, IDC_TRACE_LIST)).size(); });
+    const std::string pic = picture(s, window, "trace-page");
+    if (!pic.empty())
+        return failed(pic);
+    const auto after = on_ui<size_t>(s, [window] {
+        if (!click_window(item_of(window, IDC_TRACE_CLEAR)))
+            return static_cast<size_t>(-1);
+        return list_rows(item_of(window, IDC_TRACE_LIST)).size();
+    });
+    if (!after || *after == static_cast<size_t>(-1))
+        return failed("Clear cannot be clicked");
+    on_ui<bool>(s, [window] { return click_window(item_of(window, IDCANCEL)); });
+    if (!wait_for_close(s, kFunctionConfiguration))
+        return failed("Cancel did not close the configuration control");
+    return ok(std::to_string(before.value_or(0)) + " trace entries shown, " + std::to_string(*after) +
+              " after Clear; picture trace-page; Cancel closed the control");
+}
+
 bool bag_bytes(IPropertyBag* bag, std::vector<BYTE>& bytes)
 {
     platform::unique_variant value;
@@ -1322,6 +1968,8 @@ step_result step_offline(session& s)
 
 step_result step_release(session& s)
 {
+    // The controls go before their DTM, as in a frame.
+    stop_ui(s);
     std::vector<CComPtr<IUnknown>> all;
     if (s.dtm)
         all.push_back(s.dtm);
@@ -1421,6 +2069,25 @@ constexpr step_definition kSteps[] = {
      kBuilt.hartDeviceDtm ? "the channel set from parameter 1007" : "the HART device DTM stand-in"},
     {"address-change", "change polling address 3 to 5 and scan that channel again", sk_check,
      kBuilt.addressChange && kBuilt.backgroundScan, step_address_change, "the channel's polling-address change and its scan"},
+    {"ui-open", "open function 2, the configuration control, as a frame does", sk_check, true, step_ui_open},
+    {"ui-search", "Search on the configuration page and choose the terminal found", sk_check,
+     kBuilt.configControl && kBuilt.configPage, step_ui_search, "the configuration page"},
+    {"ui-check", "Check: the terminal's modules and HART channels in the page's tree", sk_check,
+     kBuilt.configControl && kBuilt.configPage, step_ui_check, "the configuration page"},
+    {"ui-mode", "select a HART channel and choose its signal mode", sk_check,
+     kBuilt.configControl && kBuilt.configPage, step_ui_mode, "the configuration page"},
+    {"ui-apply", "OK: the page stores the address and the module list", sk_check,
+     kBuilt.configControl && kBuilt.configPage, step_ui_apply, "the configuration page"},
+    {"ui-scan", "the device list page: Full Scan and wait for its end", sk_check,
+     kBuilt.configControl && kBuilt.deviceListPage, step_ui_device_list, "the device list page"},
+    {"ui-slave", "from a device row, function 6 moves TT-202 to 7; a scan finds it there", sk_check,
+     kBuilt.configControl && kBuilt.deviceListPage && kBuilt.slaveAddressControl, step_ui_slave_address,
+     "the device list page and the slave address control"},
+    {"ui-dtm-tag", "from the row of HART1 (step hart-device), function 4 sets its tag and address", sk_check,
+     kBuilt.configControl && kBuilt.deviceListPage && kBuilt.setAddressControl, step_ui_dtm_address,
+     "the device list page and the set address control"},
+    {"ui-trace", "the trace page and Clear, then Cancel", sk_check, kBuilt.configControl && kBuilt.tracePage,
+     step_ui_trace, "the trace page"},
     {"save", "save the project file (stream and property bag)", sk_check, true, step_save},
     {"reload", "load the project file into new DTMs and compare parameters and channels", sk_check, true,
      step_reload},
@@ -1522,6 +2189,8 @@ int run_session(const session_options& options)
                                                        : "divided by " + std::to_string(kWireTimeDivisor))
                                : options.terminal + " (given)");
     out.header("project file", s.projectPath + (s.projectTemporary ? " (removed at the end)" : ""));
+    s.svgFolder = options.svgFolder.empty() ? std::string(VKQ_FRAME_PICTURES) : options.svgFolder;
+    out.header("pictures", s.svgFolder + " (the dialogs, SVG)");
     if (first != 0 || last != kStepCount - 1)
         out.header("steps", (first == last ? std::string(kSteps[first].name) + " alone"
                                            : std::string(kSteps[first].name) + " to " + kSteps[last].name) +
@@ -1563,6 +2232,7 @@ int run_session(const session_options& options)
         }
         succeeded += r.outcome == so_ok;
     }
+    stop_ui(s);
     s.frame.Release();
     CoUninitialize();
     if (s.projectTemporary) {

@@ -15,6 +15,14 @@ struct built_parts {
     bool hartDeviceDtm;   // the HART device DTM stand-in and the channel's connect and transactions
     bool subTopology;     // the channel's ValidateAddChild and OnAddChild for a child DTM
     bool addressChange;   // the channel's change of a device's polling address
+    // The controls, as the user drives them: the configuration control with its tree, its three
+    // pages, and the two address controls.
+    bool configControl;
+    bool configPage;
+    bool deviceListPage;
+    bool tracePage;
+    bool setAddressControl;
+    bool slaveAddressControl;
 };
 inline constexpr built_parts kBuilt{
     .channelSet = true,
@@ -22,6 +30,12 @@ inline constexpr built_parts kBuilt{
     .hartDeviceDtm = true,
     .subTopology = true,
     .addressChange = true,
+    .configControl = true,
+    .configPage = true,
+    .deviceListPage = true,
+    .tracePage = true,
+    .setAddressControl = true,
+    .slaveAddressControl = true,
 };
 
 struct session_options {
@@ -36,6 +50,8 @@ struct session_options {
     // The steps to run, by name or number; empty: from the first or to the last.
     std::string firstStep;
     std::string lastStep;
+    // Where the pictures of the dialogs go; empty: the folder "pictures" beside the program.
+    std::string svgFolder;
 };
 
 // The HART wire times of the simulator are divided by this unless --real-time is given.

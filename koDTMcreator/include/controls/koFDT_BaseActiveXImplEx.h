@@ -14,8 +14,9 @@
 //     static const UINT* GetStatusBarIds(); // optional: the status-bar items, ended by 0 ({107, 0})
 //     LRESULT OnCancel(UINT, WPARAM, LPARAM, BOOL&);   // optional: the Escape key's handler
 //
-// No OLE container exists here (platform/atlctl.h): a host creates the window with Create and
-// hands keyboard messages to PreTranslateAccelerator. WM_CLOSE_ACTIVEX acts on the dialog's own
+// No OLE container exists here (platform/atlctl.h): a host creates the window with Create (a
+// host that holds only the object: IInPlaceControl) and hands keyboard messages to
+// PreTranslateAccelerator. WM_CLOSE_ACTIVEX acts on the dialog's own
 // control only; its lParam is never read.
 #pragma once
 
@@ -27,11 +28,15 @@
 #include "platform/display.h"
 
 template <class T, const CLSID* pclsid>
-class CkoFDT_BaseActiveXImplEx : public CComCompositeControl<T>, public CkoFDT_BaseActiveXImpl<T, pclsid> {
+class CkoFDT_BaseActiveXImplEx : public CComCompositeControl<T>,
+                                 public CkoFDT_BaseActiveXImpl<T, pclsid>,
+                                 public IInPlaceControlImpl<T> {
 public:
     using composite = CComCompositeControl<T>;
     using parameter_layer = CkoFDT_BaseActiveXImpl<T, pclsid>;
-    using interfaces = platform::interface_table<CkoFDT_BaseActiveXImplEx, platform::entry_chain<parameter_layer>>;
+    // The host's way to the window (IInPlaceControl) comes after the parameter layer's table.
+    using interfaces = platform::interface_table<CkoFDT_BaseActiveXImplEx, platform::entry_chain<parameter_layer>,
+                                                 platform::entry<IInPlaceControl>>;
 
     CkoFDT_BaseActiveXImplEx() = default;
     ~CkoFDT_BaseActiveXImplEx() override

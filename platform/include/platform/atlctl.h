@@ -31,6 +31,79 @@ inline constexpr DISPID DISPID_AMBIENT_USERMODE = -709;
 inline constexpr LONG OLEIVERB_UIACTIVATE = -4;
 
 // ---------------------------------------------------------------------------------------------
+// In-place activation, as a container asks for it here
+// ---------------------------------------------------------------------------------------------
+// What a container needs of a control it shows, in place of IOleObject::DoVerb's in-place
+// activation, IOleWindow::GetWindow, IOleInPlaceActiveObject::TranslateAccelerator and
+// IOleInPlaceObject::InPlaceDeactivate: there is no client site to negotiate through.
+struct IInPlaceControl : IUnknown {
+    // 3: the control's window as a child of parent (place is its rectangle there); a control that
+    // has its window answers it again. E_INVALIDARG for a parent that is not a window, E_POINTER
+    // for a null out pointer, the failure of the window's creation.
+    virtual HRESULT CreateInPlaceWindow(HWND parent, const RECT* place, HWND* window) = 0;
+    // 4: the window; E_FAIL (and null) while there is none.
+    virtual HRESULT GetWindow(HWND* window) = 0;
+    // 5: a keyboard or mouse message of the container's loop offered to the control: S_OK when
+    // the control used it up, S_FALSE when the container should dispatch it.
+    virtual HRESULT TranslateAccelerator(MSG* msg) = 0;
+    // 6: the window goes (S_OK also when there was none).
+    virtual HRESULT InPlaceDeactivate() = 0;
+};
+template <>
+inline constexpr IID platform::iid_of<IInPlaceControl> = platform::make_guid("790DDF53-0CDF-4F50-8FEF-44FA2F5F2B0E");
+inline constexpr const IID& IID_IInPlaceControl = platform::iid_of<IInPlaceControl>;
+
+// IInPlaceControl for a control class T with CreateControlWindow (CComCompositeControl), its
+// window in m_hWnd and BOOL PreTranslateAccelerator(MSG*, HRESULT&).
+template <class T>
+class IInPlaceControlImpl : public IInPlaceControl {
+public:
+    HRESULT CreateInPlaceWindow(HWND parent, const RECT* place, HWND* window) override
+    {
+        if (!window)
+            return E_POINTER;
+        *window = nullptr;
+        T* self = static_cast<T*>(this);
+        if (self->m_hWnd) {
+            *window = self->m_hWnd;
+            return S_OK;
+        }
+        if (!::IsWindow(parent))
+            return E_INVALIDARG;
+        RECT rect = place ? *place : RECT{};
+        HWND made = self->CreateControlWindow(parent, rect);
+        if (!made) {
+            const DWORD error = ::GetLastError();
+            return error == 0 ? E_FAIL
+                              : (static_cast<HRESULT>(error) < 0 ? static_cast<HRESULT>(error) : HRESULT_FROM_WIN32(error));
+        }
+        if (place)
+            ::SetWindowPos(made, nullptr, place->left, place->top, place->right - place->left,
+                           place->bottom - place->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        *window = made;
+        return S_OK;
+    }
+    HRESULT GetWindow(HWND* window) override
+    {
+        if (!window)
+            return E_POINTER;
+        *window = static_cast<T*>(this)->m_hWnd;
+        return *window ? S_OK : E_FAIL;
+    }
+    HRESULT TranslateAccelerator(MSG* msg) override
+    {
+        HRESULT hr = S_OK;
+        return static_cast<T*>(this)->PreTranslateAccelerator(msg, hr) ? S_OK : S_FALSE;
+    }
+    HRESULT InPlaceDeactivate() override
+    {
+        if (HWND window = static_cast<T*>(this)->m_hWnd)
+            ::DestroyWindow(window);
+        return S_OK;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
 // CComCompositeControl
 // ---------------------------------------------------------------------------------------------
 template <class T>

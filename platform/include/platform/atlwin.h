@@ -512,6 +512,11 @@ struct window_class_info {
     ATOM Register(WNDPROC proc, WNDPROC& super_proc);
 };
 
+// The class that a superclass registered through window_class_info is built on (the tree view's
+// "SysTreeView32" for a CWindowImpl over it), so that a picture can draw the window as what it
+// is; the name itself for any other class.
+std::string superclass_base(const std::string& className);
+
 namespace detail {
 // The object a CWindowImpl or CDialogImpl is creating on this thread, until its first message.
 void*& creating_object();

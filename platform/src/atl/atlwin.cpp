@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -18,11 +19,27 @@ void*& platform::detail::creating_object()
     return object;
 }
 
+namespace {
+// Guards the registrations and the names of the superclasses' bases.
+std::mutex g_class_lock;
+std::map<std::string, std::string>& superclass_bases()
+{
+    static std::map<std::string, std::string> bases;
+    return bases;
+}
+}  // namespace
+
+std::string platform::superclass_base(const std::string& className)
+{
+    std::lock_guard guard(g_class_lock);
+    const auto found = superclass_bases().find(className);
+    return found == superclass_bases().end() ? className : found->second;
+}
+
 ATOM platform::window_class_info::Register(WNDPROC proc, WNDPROC& super_proc)
 {
     // Two threads may create the first windows of a class at once.
-    static std::mutex lock;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(g_class_lock);
     if (atom) {
         if (original_proc)
             super_proc = original_proc;
@@ -53,6 +70,8 @@ ATOM platform::window_class_info::Register(WNDPROC proc, WNDPROC& super_proc)
     atom = RegisterClassExA(&wc);
     if (atom && original_proc)
         super_proc = original_proc;
+    if (atom && original)
+        superclass_bases()[name] = original;
     return atom;
 }
 

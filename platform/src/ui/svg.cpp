@@ -1,6 +1,7 @@
 // The SVG picture of a window and its visible children.
 #include "platform/svg.h"
 
+#include "platform/atlwin.h"
 #include "platform/commctrl.h"
 #include "platform/display.h"
 #include "ui_internal.h"
@@ -426,40 +427,42 @@ void draw_window(svg_writer& w, HWND h, bool root)
     const int cx = r.right - r.left;
     const int cy = r.bottom - r.top;
     const std::string cls = class_of(h);
+    // A superclass (a CWindowImpl over a control) is drawn as the control it is built on.
+    const std::string drawn = platform::superclass_base(cls);
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE));
     std::string g = "<g data-class=\"" + escape(cls) + "\"";
     if (style & WS_CHILD)
         g += " data-id=\"" + num(GetDlgCtrlID(h)) + "\"";
-    const std::string state = state_of(h, cls, style);
+    const std::string state = state_of(h, drawn, style);
     if (!state.empty())
         g += " data-state=\"" + state + "\"";
     g += " transform=\"translate(" + num(at.x) + "," + num(at.y) + ")\">";
     w.line(g);
     ++w.depth;
 
-    const bool window_kind = class_is(cls, WC_EDITA) || class_is(cls, WC_LISTBOXA) || class_is(cls, WC_TREEVIEWA) ||
-                             class_is(cls, WC_LISTVIEWA) || class_is(cls, WC_IPADDRESSA) || class_is(cls, WC_COMBOBOXA);
+    const bool window_kind = class_is(drawn, WC_EDITA) || class_is(drawn, WC_LISTBOXA) || class_is(drawn, WC_TREEVIEWA) ||
+                             class_is(drawn, WC_LISTVIEWA) || class_is(drawn, WC_IPADDRESSA) || class_is(drawn, WC_COMBOBOXA);
     const colours c = colours_of(h, window_kind ? COLOR_WINDOW : COLOR_BTNFACE);
     const COLORREF fore = (style & WS_DISABLED) ? GetSysColor(COLOR_GRAYTEXT) : c.fore;
-    if (class_is(cls, WC_BUTTONA)) {
+    if (class_is(drawn, WC_BUTTONA)) {
         draw_button(w, h, style, cx, cy, c);
-    } else if (class_is(cls, WC_STATICA)) {
+    } else if (class_is(drawn, WC_STATICA)) {
         draw_static(w, h, style, cx, cy, c);
-    } else if (class_is(cls, WC_EDITA) || class_is(cls, WC_IPADDRESSA)) {
+    } else if (class_is(drawn, WC_EDITA) || class_is(drawn, WC_IPADDRESSA)) {
         w.rect(0, 0, cx, cy, hex(c.back), "#7A7A7A");
         std::string text = text_of(h);
-        if (class_is(cls, WC_EDITA) && (style & ES_PASSWORD))
+        if (class_is(drawn, WC_EDITA) && (style & ES_PASSWORD))
             text.assign(to_utf16(text).size(), '*');
         w.text(3, baseline(cy), text, fore);
-    } else if (class_is(cls, WC_LISTBOXA)) {
+    } else if (class_is(drawn, WC_LISTBOXA)) {
         draw_listbox(w, h, style, cx, cy, c);
-    } else if (class_is(cls, WC_COMBOBOXA)) {
+    } else if (class_is(drawn, WC_COMBOBOXA)) {
         draw_combobox(w, h, style, cx, c);
-    } else if (class_is(cls, WC_TREEVIEWA)) {
+    } else if (class_is(drawn, WC_TREEVIEWA)) {
         draw_tree(w, h, style, cx, cy, c);
-    } else if (class_is(cls, WC_LISTVIEWA)) {
+    } else if (class_is(drawn, WC_LISTVIEWA)) {
         draw_listview(w, h, style, cx, cy, c);
-    } else if (class_is(cls, PROGRESS_CLASSA)) {
+    } else if (class_is(drawn, PROGRESS_CLASSA)) {
         const auto back = static_cast<COLORREF>(SendMessageW(h, PBM_GETBKCOLOR, 0, 0));
         const auto bar = static_cast<COLORREF>(SendMessageW(h, PBM_GETBARCOLOR, 0, 0));
         const auto low = static_cast<int>(SendMessageW(h, PBM_GETRANGE, TRUE, 0));
@@ -468,7 +471,7 @@ void draw_window(svg_writer& w, HWND h, bool root)
         w.rect(0, 0, cx, cy, hex(back == CLR_DEFAULT ? GetSysColor(COLOR_BTNFACE) : back), "#BCBCBC");
         const int filled = high > low ? MulDiv(cx, pos - low, high - low) : 0;
         w.rect(0, 0, filled, cy, hex(bar == CLR_DEFAULT ? GetSysColor(COLOR_HIGHLIGHT) : bar), "none", "bar");
-    } else if (class_is(cls, WC_DISPLAY_IDENT_HEADERA) || class_is(cls, WC_DISPLAY_STATUS_BARA)) {
+    } else if (class_is(drawn, WC_DISPLAY_IDENT_HEADERA) || class_is(drawn, WC_DISPLAY_STATUS_BARA)) {
         w.rect(0, 0, cx, cy, hex(c.back), "#808080");
         w.text(4, baseline(cy), text_of(h), fore);
     } else if (c.painted || root) {

@@ -304,12 +304,23 @@ HRESULT CFrameCallback::EndTransaction(BSTR systemTag, VARIANT_BOOL* closed)
 HRESULT CFrameCallback::OpenActiveXControlRequest(BSTR systemTag, BSTR functionCall, VARIANT_BOOL* opened)
 {
     Record("IFrameActiveXRequests", 1, "OpenActiveXControlRequest", {text_of(systemTag), text_of(functionCall)});
-    return Answer(opened, GetScript().activeXRequestAnswer);
+    if (!opened)
+        return E_POINTER;
+    const frame_script script = GetScript();
+    if (script.onOpenControl)
+        return Answer(opened, script.onOpenControl(std::u16string(platform::bstr_view(systemTag)),
+                                                   std::u16string(platform::bstr_view(functionCall))));
+    return Answer(opened, script.activeXRequestAnswer);
 }
 HRESULT CFrameCallback::CloseActiveXControlRequest(BSTR name, VARIANT_BOOL* closed)
 {
     Record("IFrameActiveXRequests", 2, "CloseActiveXControlRequest", {text_of(name)});
-    return Answer(closed, GetScript().activeXRequestAnswer);
+    if (!closed)
+        return E_POINTER;
+    const frame_script script = GetScript();
+    if (script.onCloseControl)
+        return Answer(closed, script.onCloseControl(std::u16string(platform::bstr_view(name))));
+    return Answer(closed, script.activeXRequestAnswer);
 }
 
 // ---- IFrameDialog ----------------------------------------------------------------------------------
@@ -319,8 +330,11 @@ HRESULT CFrameCallback::UserDialog(BSTR systemTag, BSTR message, BSTR* answer)
     if (!answer)
         return E_POINTER;
     const frame_script script = GetScript();
-    *answer = copy_of(script.dialogAnswerDocument.empty() ? UserDialogAnswerDocument(script.dialogAnswer)
-                                                          : script.dialogAnswerDocument);
+    const std::u16string given =
+        script.dialogAnswerDocument.empty() ? UserDialogAnswerDocument(script.dialogAnswer) : script.dialogAnswerDocument;
+    *answer = copy_of(given);
+    if (script.onUserDialog)
+        script.onUserDialog(std::u16string(platform::bstr_view(message)), given);
     return *answer ? S_OK : E_OUTOFMEMORY;
 }
 

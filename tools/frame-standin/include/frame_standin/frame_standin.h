@@ -73,6 +73,12 @@ struct frame_script {
     VARIANT_BOOL dtmReleased = VARIANT_TRUE;
     VARIANT_BOOL auditTransactionAnswer = VARIANT_TRUE;
     VARIANT_BOOL activeXRequestAnswer = VARIANT_TRUE;
+    // A frame that hosts the controls: the open and close requests go to these (on the caller's
+    // thread, without the script's lock) and their answers are the frame's; unset, the answer is
+    // activeXRequestAnswer. onUserDialog sees each user dialog with the answer given.
+    std::function<VARIANT_BOOL(const std::u16string& systemTag, const std::u16string& functionCall)> onOpenControl;
+    std::function<VARIANT_BOOL(const std::u16string& name)> onCloseControl;
+    std::function<void(const std::u16string& message, const std::u16string& answer)> onUserDialog;
 };
 
 // The answer document of a user dialog for a button word (its resultMessage).

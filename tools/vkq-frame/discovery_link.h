@@ -1,0 +1,62 @@
+// The way the configuration page's Search finds a terminal in the default run: a network
+// namespace nested in the run's private one, joined to it by a veth pair whose two addresses
+// exist only on that pair, with the simulator answering discovery on port 990 there and
+// announcing the terminal the run talks to. The run's end gives the search an interface that can
+// broadcast; everything is removed again when the link goes.
+#pragma once
+
+#include "vkq_terminal/simulator.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vkq::frame_run {
+
+class discovery_link {
+public:
+    // Private addresses used only on the pair; the responder announces `announced`.
+    static constexpr char run_address[] = "10.213.48.1";
+    static constexpr char responder_address[] = "10.213.48.2";
+    static constexpr char subnet_broadcast[] = "10.213.48.255";
+
+    discovery_link() = default;
+    ~discovery_link() { close(); }
+    discovery_link(const discovery_link&) = delete;
+    discovery_link& operator=(const discovery_link&) = delete;
+
+    // Makes the nested namespace, the pair and the responder; false with the reason, and nothing
+    // left behind, when any of it cannot be made. Only inside a namespace that shows loopback
+    // alone.
+    bool open(const std::string& announced, std::string& why);
+    // Stops the responder and removes the pair and the nested namespace.
+    void close();
+    bool is_open() const { return m_sim != nullptr; }
+
+    // The discovery datagrams the responder received ("WhereAreYou.01" from 10.213.48.1:990).
+    std::vector<std::string> requests_heard() const;
+
+private:
+    // Runs a task on the thread inside the nested namespace and waits for it.
+    void run_nested(const std::function<void()>& task);
+    bool shell_nested(const std::string& command);
+    void nested_loop();
+
+    std::thread m_thread;
+    long m_nestedTid = 0;
+    bool m_nestedOk = false;
+    bool m_pairMade = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_ready = false;
+    bool m_quit = false;
+    std::unique_ptr<vkq::sim::simulator> m_sim;
+};
+
+}  // namespace vkq::frame_run
