@@ -42,7 +42,7 @@ CConfigAx::~CConfigAx()
 CActXParInfo* CConfigAx::GetParameterMap(ULONG* count, BOOL copy)
 {
     // The rows without an item only watch their parameters: the device list page follows them.
-    static CActXParInfo table[7];
+    static CActXParInfo table[8];
     static const bool filled = [] {
         kofdt::SetParameterRow(table[0], PARAM_DEVICE, "Device", 106, "%s");
         kofdt::SetParameterRow(table[1], PARAM_DEVICE_TYPE, "DeviceType", 106, "%s");
@@ -50,6 +50,9 @@ CActXParInfo* CConfigAx::GetParameterMap(ULONG* count, BOOL copy)
         kofdt::SetParameterRow(table[3], PARAM_DEVICE_LIST_REVISION, "", 0, "");
         kofdt::SetParameterRow(table[4], PARAM_CHANNEL_SCAN_ACTIVE, "", 0, "");
         kofdt::SetParameterRow(table[5], PARAM_SCAN_PROGRESS_TEXT, "", 0, "");
+        // The end of a scan of all channels changes only this flag: without its row the page would
+        // keep showing "Stop Scan" with its list disabled.
+        kofdt::SetParameterRow(table[6], PARAM_OVERALL_SCAN_ACTIVE, "", 0, "");
         return true;
     }();
     static_cast<void>(filled);
@@ -187,6 +190,7 @@ HRESULT CConfigAx::WriteParameterDisplayByID(LONG id, VARIANT value)
     case PARAM_DEVICE_LIST_REVISION:
     case PARAM_LAST_SCAN_TIME:
     case PARAM_SCAN_PROGRESS_TEXT:
+    case PARAM_OVERALL_SCAN_ACTIVE:
         m_pageDeviceList.Refresh();
         break;
     default:

@@ -1044,6 +1044,7 @@ TEST_F(device_list_in_control, the_dtms_scan_parameters_refresh_the_page)
         {PARAM_DEVICE_LIST_REVISION, CComVariant(7u), true},
         {PARAM_LAST_SCAN_TIME, CComVariant(5u), true},
         {PARAM_CHANNEL_SCAN_ACTIVE, scanning, true},
+        {PARAM_OVERALL_SCAN_ACTIVE, scanning, true},
         {PARAM_DEVICE, CComVariant(u"other"), false},
     };
     CComQIPtr<IkoFdtActiveX4> activeX(control->GetControllingUnknown());
