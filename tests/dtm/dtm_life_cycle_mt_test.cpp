@@ -316,6 +316,9 @@ TEST_F(dtm_life, SetLanguageFallsBackToEnglish)
 {
     to_environment();
     to_configured();
+    // The state messages of InitNew and Config reach the controls through workers: count from
+    // after them.
+    ASSERT_TRUE(wait_controls({"FireActiveXEvent VT_UI4 10003 VT_UI4 64", "FireActiveXEvent VT_UI4 10003 VT_UI4 65"}));
     VARIANT_BOOL ok = VARIANT_FALSE;
     size_t before = outer->controls.entries().size();
     EXPECT_EQ(as<IDtm>()->SetLanguage(0x409, &ok), S_OK);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <string>
@@ -326,6 +327,21 @@ protected:
             Sleep(5);
         }
         return false;
+    }
+    // Polls the control log up to the message bound until it holds every one of these entries
+    // (what the DTM thread and its workers hand the controls arrives late).
+    bool wait_controls(std::initializer_list<const char*> wanted)
+    {
+        for (DWORD waited = 0;; waited += 5) {
+            const std::vector<std::string> entries = outer->controls.entries();
+            if (std::all_of(wanted.begin(), wanted.end(), [&](const char* w) {
+                    return std::find(entries.begin(), entries.end(), w) != entries.end();
+                }))
+                return true;
+            if (waited >= message_bound_ms)
+                return false;
+            Sleep(5);
+        }
     }
     // A new channel collection with these channels of classText (a CLSID as text), each created.
     void create_channels(const char16_t* classText, std::initializer_list<const char16_t*> names)
