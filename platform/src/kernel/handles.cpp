@@ -17,7 +17,6 @@ struct thread_slot {
             return;
         state& g = global();
         std::unique_lock lk(g.lock);
-        info->ended = true;
         queue_thread_ended(lk, *info);
         g.threads.erase(info->id);
         if (info->handle_object) {
