@@ -61,7 +61,7 @@ std::shared_ptr<thread_info> current_thread_ptr()
     return t_slot.info;
 }
 
-thread_info& current_thread()
+[[gnu::hot]] thread_info& current_thread()
 {
     if (!t_slot.info)
         current_thread_ptr();

@@ -10,14 +10,14 @@
 
 namespace platform::detail {
 
-void thread_waker::notify()
+[[gnu::hot]] void thread_waker::notify()
 {
     m_count.fetch_add(1);
     if (m_sleeping.load())
         syscall(SYS_futex, &m_count, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-void thread_waker::wait(uint32_t seen, std::optional<clock::time_point> until)
+[[gnu::hot]] void thread_waker::wait(uint32_t seen, std::optional<clock::time_point> until)
 {
     // A notify() that reads m_sleeping before this store has already moved the count, and the
     // sleep below returns at once; one that reads it after makes the wake call.
@@ -243,14 +243,14 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
     return TRUE;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).lock(); }
+[[gnu::hot]] void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).lock(); }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
     return cs_lock(lpCriticalSection).try_lock() ? TRUE : FALSE;
 }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).unlock(); }
+[[gnu::hot]] void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).unlock(); }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {

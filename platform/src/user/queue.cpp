@@ -14,11 +14,14 @@ const HWND thread_messages_only = reinterpret_cast<HWND>(static_cast<intptr_t>(-
 
 thread_local int t_in_send = 0;
 
+// The functions a thread runs when it wakes for a timer are marked hot: the linker puts them side by
+// side, so that the wake of an idle thread touches few code pages.
+
 // A thread's queue lock, held.
 using queue_guard = std::unique_lock<std::mutex>;
 
 // Locks the calling thread's queue, making it on first use.
-queue_guard open_queue(thread_info& self)
+[[gnu::hot]] queue_guard open_queue(thread_info& self)
 {
     queue_guard q(self.queue_lock);
     self.has_queue = true;
@@ -45,7 +48,7 @@ void update_post_bits(thread_info& t)
         t.wake_bits &= ~(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
 }
 
-void update_timer_bits(thread_info& t)
+[[gnu::hot]] void update_timer_bits(thread_info& t)
 {
     bool any = std::any_of(t.timers.begin(), t.timers.end(), [](const timer_entry& e) { return e.due; });
     if (!any)
@@ -60,7 +63,7 @@ void mark_input(thread_info& t, UINT bits)
 }
 
 // Marks the timers that have fallen due; each becomes due once until its WM_TIMER is taken.
-void refresh_timers(thread_info& t, clock::time_point now)
+[[gnu::hot]] void refresh_timers(thread_info& t, clock::time_point now)
 {
     for (timer_entry& e : t.timers) {
         if (!e.due && now >= e.next_due) {
@@ -71,7 +74,7 @@ void refresh_timers(thread_info& t, clock::time_point now)
     }
 }
 
-std::optional<clock::time_point> next_timer(const thread_info& t)
+[[gnu::hot]] std::optional<clock::time_point> next_timer(const thread_info& t)
 {
     std::optional<clock::time_point> best;
     for (const timer_entry& e : t.timers)
@@ -125,7 +128,7 @@ void handle_one_sent(queue_guard& q, std::unique_lock<std::mutex>* held, thread_
 
 // PeekMessage's look into the queue, with the queue lock held (and the process-wide lock when the
 // filter names a window); both are let go while sent messages are handled.
-bool peek_queue(queue_guard& q, std::unique_lock<std::mutex>* held, thread_info& self, MSG* out, const queue_filter& f,
+[[gnu::hot]] bool peek_queue(queue_guard& q, std::unique_lock<std::mutex>* held, thread_info& self, MSG* out, const queue_filter& f,
                 bool remove)
 {
     for (;;) {
@@ -419,7 +422,7 @@ BOOL peek_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last, UINT remove)
 
 // The thread's own loop takes its messages and timers under its queue lock alone, unless the
 // filter names a window.
-BOOL get_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last)
+[[gnu::hot]] BOOL get_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last)
 {
     if (!lpMsg) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -459,11 +462,11 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
 {
     return peek_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg);
 }
-BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+[[gnu::hot]] BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
     return get_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax);
 }
-BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+[[gnu::hot]] BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
     return get_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax);
 }
@@ -503,7 +506,7 @@ BOOL TranslateMessage(const MSG* lpMsg)
 
 namespace {
 
-LRESULT dispatch_message(const MSG* lpMsg)
+[[gnu::hot]] LRESULT dispatch_message(const MSG* lpMsg)
 {
     if (!lpMsg) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -543,8 +546,8 @@ LRESULT dispatch_message(const MSG* lpMsg)
 
 }  // namespace
 
-LRESULT DispatchMessageA(const MSG* lpMsg) { return dispatch_message(lpMsg); }
-LRESULT DispatchMessageW(const MSG* lpMsg) { return dispatch_message(lpMsg); }
+[[gnu::hot]] LRESULT DispatchMessageA(const MSG* lpMsg) { return dispatch_message(lpMsg); }
+[[gnu::hot]] LRESULT DispatchMessageW(const MSG* lpMsg) { return dispatch_message(lpMsg); }
 
 DWORD GetQueueStatus(UINT flags)
 {
