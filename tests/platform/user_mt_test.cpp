@@ -401,4 +401,59 @@ TEST_F(UserThreads, TimerBelongsToTheThreadThatMadeIt)
     EXPECT_EQ(WaitForSingleObject(t.get(), bound_ms), WAIT_OBJECT_0);
 }
 
+// A thread whose only timer is far off, taking thread messages with GetMessage or with
+// MsgWaitForMultipleObjects and PeekMessage; it answers each WM_DOUBLE by setting `answered`.
+struct ping_loop {
+    bool msg_wait = false;
+    HANDLE ready = nullptr;
+    HANDLE answered = nullptr;
+};
+
+DWORD WINAPI ping_loop_proc(LPVOID p)
+{
+    const auto& loop = *static_cast<const ping_loop*>(p);
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 600000, nullptr);
+    SetEvent(loop.ready);
+    for (;;) {
+        if (loop.msg_wait) {
+            if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+                continue;
+            }
+        } else if (GetMessageA(&m, nullptr, 0, 0) <= 0) {
+            break;
+        }
+        if (m.message == WM_QUIT)
+            break;
+        if (m.message == WM_DOUBLE)
+            SetEvent(loop.answered);
+    }
+    KillTimer(nullptr, timer);
+    return 0;
+}
+
+// Fails if a post that arrives while the thread looks into its queue is missed: the thread would
+// then sleep until its timer, long after the bound.
+TEST_F(UserThreads, AThreadWaitingForItsTimerWakesForEveryPost)
+{
+    for (const bool msg_wait : {false, true}) {
+        SCOPED_TRACE(msg_wait ? "MsgWaitForMultipleObjects" : "GetMessage");
+        unique_handle ready(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        unique_handle answered(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        ping_loop loop{msg_wait, ready.get(), answered.get()};
+        DWORD id = 0;
+        unique_handle t(CreateThread(nullptr, 0, ping_loop_proc, &loop, 0, &id));
+        ASSERT_EQ(WaitForSingleObject(ready.get(), bound_ms), WAIT_OBJECT_0);
+        WPARAM i = 0;
+        while (i < 2000 && PostThreadMessageA(id, WM_DOUBLE, i, 0) &&
+               WaitForSingleObject(answered.get(), bound_ms) == WAIT_OBJECT_0)
+            ++i;
+        EXPECT_EQ(i, 2000u) << "the post answered last";
+        PostThreadMessageA(id, WM_QUIT, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(t.get(), bound_ms), WAIT_OBJECT_0);
+    }
+}
+
 }  // namespace

@@ -367,9 +367,13 @@ HRESULT CkoFDT_DtmThreadImpl<T>::RefreshTimerOperation(DWORD code, const VARIANT
 template <class T>
 void CkoFDT_DtmThreadImpl<T>::OnTimer(DWORD elapsed)
 {
+    // Most ticks find no refresh timer: they leave without touching the DTM. The table changes
+    // only on this thread.
+    if (m_refreshTimers.empty())
+        return;
     // The reference keeps the DTM for the tick even when a call during it detaches the DTM.
     auto dtm = CComPtr<IkoFdtBaseDTM>(m_dtm.p);
-    if (!dtm || m_refreshTimers.empty())
+    if (!dtm)
         return;
     m_refreshTimers.Tick(elapsed, [&dtm](ULONG id) {
         auto handler = kofdt::detail::query<IkoFdtParameterHandler4>(dtm.p);

@@ -1,6 +1,7 @@
 // "SysIPAddress32": four fields of 0 to 255 (or narrower ranges), typed into as one window.
 #include "commctrl_internal.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform::detail {

@@ -1,6 +1,7 @@
 // "tooltips_class32" (the tools it keeps; nothing is shown) and "msctls_progress32".
 #include "commctrl_internal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 

@@ -17,7 +17,6 @@ struct thread_slot {
             return;
         state& g = global();
         std::unique_lock lk(g.lock);
-        info->ended = true;
         queue_thread_ended(lk, *info);
         g.threads.erase(info->id);
         if (info->handle_object) {
@@ -62,7 +61,7 @@ std::shared_ptr<thread_info> current_thread_ptr()
     return t_slot.info;
 }
 
-thread_info& current_thread()
+[[gnu::hot]] thread_info& current_thread()
 {
     if (!t_slot.info)
         current_thread_ptr();

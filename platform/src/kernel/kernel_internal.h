@@ -1,11 +1,13 @@
 // Internals shared by the kernel objects and the message queues: the handle table, the per-thread
 // record and the one wait loop.
 //
-// One process-wide lock (state::lock) guards the handle table, every object's signal state, every
-// message queue and every window. Each thread sleeps on its own wake word (thread_waker); whoever
-// changes what a thread may be waiting for (an object it waits on, its queue, a reply it waits
-// for) wakes that thread. The lock is never held while calling out (window procedures, timer
-// procedures, thread procedures).
+// One process-wide lock (state::lock) guards the handle table, every object's signal state and
+// every window. Each thread's message queue has a lock of its own (thread_info::queue_lock), so
+// that a thread taking its messages and timers never waits for the other threads of the process.
+// Where both are needed the process-wide lock comes first; no thread holds two queue locks at once.
+// Each thread sleeps on its own wake word (thread_waker); whoever changes what a thread may be
+// waiting for (an object it waits on, its queue, a reply it waits for) wakes that thread. No lock
+// is held while calling out (window procedures, timer procedures, thread procedures).
 #pragma once
 
 #include "platform/kernel.h"
@@ -16,11 +18,12 @@
 #include <chrono>
 #include <atomic>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -35,19 +38,52 @@ struct thread_info;
 // One thread's wake word. A condition variable would do, but every timed wake of one costs its
 // own bookkeeping and a wake of the mutex's other waiters; a thread of the platform is the only
 // one ever to sleep on its word, so a futex on a counter is enough: notify() bumps it (and makes
-// the system call only while the owner sleeps), wait() sleeps unless it moved since the lock was
-// let go.
+// the system call only while the owner sleeps). The owner reads the count with mark() before it
+// looks at what it waits for, under whichever locks guard that, and sleeps with wait() unless the
+// count moved since: a change made after the look is never missed, whatever lock it came under.
 class thread_waker {
 public:
-    // With the lock held.
+    // After the change the owner may be waiting for.
     void notify();
-    // With the lock held: lets it go, sleeps until notify() or `until`, takes it again. May wake
-    // early; callers look at their condition again.
-    void wait(std::unique_lock<std::mutex>& lk, std::optional<std::chrono::steady_clock::time_point> until);
+    // The count, read before the owner looks at what it waits for.
+    uint32_t mark() const { return m_count.load(); }
+    // Sleeps until notify() (since `seen` was marked) or `until`. May wake early; callers look at
+    // their condition again.
+    void wait(uint32_t seen, std::optional<std::chrono::steady_clock::time_point> until);
+    // The same, letting `lk` go for the sleep.
+    void wait(std::unique_lock<std::mutex>& lk, uint32_t seen, std::optional<std::chrono::steady_clock::time_point> until)
+    {
+        lk.unlock();
+        wait(seen, until);
+        lk.lock();
+    }
 
 private:
     std::atomic<uint32_t> m_count{0};
     std::atomic<bool> m_sleeping{false};
+};
+
+// A callable passed down without being copied or allocated (the wait loop's conditions).
+template <class Signature>
+class function_ref;
+
+template <class R, class... Args>
+class function_ref<R(Args...)> {
+public:
+    // `f` must outlive the reference.
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, function_ref>)
+    explicit function_ref(F& f) noexcept
+        : m_object(static_cast<const void*>(std::addressof(f))), m_call([](const void* o, Args... args) -> R {
+              return (*static_cast<F*>(const_cast<void*>(o)))(std::forward<Args>(args)...);
+          })
+    {
+    }
+    R operator()(Args... args) const { return m_call(m_object, std::forward<Args>(args)...); }
+
+private:
+    const void* m_object;
+    R (*m_call)(const void*, Args...);
 };
 
 // Anything a HANDLE or HWND names.
@@ -77,7 +113,8 @@ struct thread_object : waitable {
     DWORD exit_code = STILL_ACTIVE;
 };
 
-// A SendMessage between threads, shared by the sender (who waits) and the receiver (who answers).
+// A SendMessage between threads, shared by the sender (who waits) and the receiver (who answers);
+// its answer is guarded by the receiver's queue lock.
 struct sent_message {
     HWND hwnd = nullptr;
     UINT message = 0;
@@ -103,6 +140,9 @@ struct thread_info {
     DWORD id = 0;
     thread_waker wake;
 
+    // Guards the queue: everything from here to the timers, and the answer of each sent_message
+    // while it is in `sent`.
+    std::mutex queue_lock;
     bool has_queue = false;
     bool ended = false;
     std::deque<MSG> posted;
@@ -123,7 +163,7 @@ struct state {
     handle_table<object> handles{0x1000};
     std::unordered_map<DWORD, std::shared_ptr<thread_info>> threads;
     DWORD next_thread_id = 0x100;
-    UINT_PTR next_timer_id = 1;
+    std::atomic<UINT_PTR> next_timer_id{1};
 };
 
 // The process-wide state; never destroyed, so threads ending during exit still find it.
@@ -152,13 +192,17 @@ void wake_waiters(waitable& w);
 // Sets an object's state and wakes its waiters.
 void signal(waitable& w);
 
-// The one wait loop. Waits until one of `objects` (any) or all of them (`all`) are signalled,
-// `ready()` answers true, or `deadline` passes; `wake_time()` may name an earlier moment at which
-// to look again (a timer falling due). Answers the index of the object taken, objects.size() when
-// ready() answered true, or WAIT_TIMEOUT. For `all`, ready() must hold as well (MWMO_WAITALL).
+// The one wait loop, with the process-wide lock held. Waits until one of `objects` (any) or all of
+// them (`all`) are signalled, `ready()` answers true, or `deadline` passes; `wake_time()` may name
+// an earlier moment at which to look again (a timer falling due). Both are called with the lock
+// held and may take the thread's queue lock. Answers the index of the object taken,
+// objects.size() when ready() answered true, or WAIT_TIMEOUT. For `all`, ready() must hold as
+// well (MWMO_WAITALL).
+using wait_ready = function_ref<bool()>;
+using wait_wake_time = function_ref<std::optional<clock::time_point>()>;
 DWORD wait_locked(std::unique_lock<std::mutex>& lk, thread_info& self, std::span<const std::shared_ptr<waitable>> objects,
-                  bool all, std::optional<clock::time_point> deadline, const std::function<bool()>& ready,
-                  const std::function<std::optional<clock::time_point>()>& wake_time);
+                  bool all, std::optional<clock::time_point> deadline, const wait_ready* ready,
+                  const wait_wake_time* wake_time);
 
 // Resolves wait handles; false (last error ERROR_INVALID_HANDLE) when any is not a waitable object.
 bool resolve_waitables(std::unique_lock<std::mutex>& lk, DWORD count, const HANDLE* handles,

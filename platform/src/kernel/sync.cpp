@@ -10,20 +10,18 @@
 
 namespace platform::detail {
 
-void thread_waker::notify()
+[[gnu::hot]] void thread_waker::notify()
 {
     m_count.fetch_add(1);
     if (m_sleeping.load())
         syscall(SYS_futex, &m_count, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-void thread_waker::wait(std::unique_lock<std::mutex>& lk, std::optional<clock::time_point> until)
+[[gnu::hot]] void thread_waker::wait(uint32_t seen, std::optional<clock::time_point> until)
 {
-    // Read under the lock: a notify() after it, which comes under the lock too, moves the count
-    // and the sleep below returns at once.
-    const uint32_t seen = m_count.load();
+    // A notify() that reads m_sleeping before this store has already moved the count, and the
+    // sleep below returns at once; one that reads it after makes the wake call.
     m_sleeping.store(true);
-    lk.unlock();
     timespec at{};
     if (until) {
         // steady_clock is CLOCK_MONOTONIC, the clock of FUTEX_WAIT_BITSET's absolute time-out.
@@ -35,7 +33,6 @@ void thread_waker::wait(std::unique_lock<std::mutex>& lk, std::optional<clock::t
     // EINTR, EAGAIN (the count moved) and ETIMEDOUT all mean: look again.
     syscall(SYS_futex, &m_count, FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
     m_sleeping.store(false);
-    lk.lock();
 }
 
 void wake_waiters(waitable& w)
@@ -67,11 +64,12 @@ bool resolve_waitables(std::unique_lock<std::mutex>& lk, DWORD count, const HAND
 }
 
 DWORD wait_locked(std::unique_lock<std::mutex>& lk, thread_info& self, std::span<const std::shared_ptr<waitable>> objects,
-                  bool all, std::optional<clock::time_point> deadline, const std::function<bool()>& ready,
-                  const std::function<std::optional<clock::time_point>()>& wake_time)
+                  bool all, std::optional<clock::time_point> deadline, const wait_ready* ready,
+                  const wait_wake_time* wake_time)
 {
     const DWORD n = static_cast<DWORD>(objects.size());
     for (;;) {
+        const uint32_t seen = self.wake.mark();
         if (!all) {
             for (DWORD i = 0; i < n; ++i) {
                 waitable& w = *objects[i];
@@ -81,11 +79,11 @@ DWORD wait_locked(std::unique_lock<std::mutex>& lk, thread_info& self, std::span
                     return i;
                 }
             }
-            if (ready && ready())
+            if (ready && (*ready)())
                 return n;
         } else {
             bool every = std::all_of(objects.begin(), objects.end(), [](const auto& w) { return w->signalled; });
-            if (every && (!ready || ready())) {
+            if (every && (!ready || (*ready)())) {
                 for (const auto& w : objects)
                     if (w->auto_reset)
                         w->signalled = false;
@@ -98,13 +96,13 @@ DWORD wait_locked(std::unique_lock<std::mutex>& lk, thread_info& self, std::span
             return WAIT_TIMEOUT;
         std::optional<clock::time_point> until = deadline;
         if (wake_time) {
-            if (auto t = wake_time(); t && (!until || *t < *until))
+            if (auto t = (*wake_time)(); t && (!until || *t < *until))
                 until = t;
         }
 
         for (const auto& w : objects)
             w->waiters.push_back(&self);
-        self.wake.wait(lk, until);
+        self.wake.wait(lk, seen, until);
         for (const auto& w : objects) {
             auto it = std::find(w->waiters.begin(), w->waiters.end(), &self);
             if (it != w->waiters.end())
@@ -162,7 +160,7 @@ DWORD wait_for(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMil
                     return WAIT_FAILED;
                 }
     }
-    DWORD r = wait_locked(lk, self, objects, bWaitAll != FALSE, deadline_after(dwMilliseconds), {}, {});
+    DWORD r = wait_locked(lk, self, objects, bWaitAll != FALSE, deadline_after(dwMilliseconds), nullptr, nullptr);
     return r == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_OBJECT_0 + r;
 }
 
@@ -245,14 +243,14 @@ BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
     return TRUE;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).lock(); }
+[[gnu::hot]] void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).lock(); }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
     return cs_lock(lpCriticalSection).try_lock() ? TRUE : FALSE;
 }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).unlock(); }
+[[gnu::hot]] void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { cs_lock(lpCriticalSection).unlock(); }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {

@@ -101,13 +101,13 @@ int64_t utc_now_100ns()
 
 }  // namespace
 
-ULONGLONG GetTickCount64()
+[[gnu::hot]] ULONGLONG GetTickCount64()
 {
     auto ms = chr::duration_cast<chr::milliseconds>(chr::steady_clock::now().time_since_epoch()).count();
     return static_cast<ULONGLONG>(ms) + g_tick_offset.load(std::memory_order_relaxed);
 }
 
-DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+[[gnu::hot]] DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 namespace platform {
 

@@ -14,6 +14,20 @@ const HWND thread_messages_only = reinterpret_cast<HWND>(static_cast<intptr_t>(-
 
 thread_local int t_in_send = 0;
 
+// The functions a thread runs when it wakes for a timer are marked hot: the linker puts them side by
+// side, so that the wake of an idle thread touches few code pages.
+
+// A thread's queue lock, held.
+using queue_guard = std::unique_lock<std::mutex>;
+
+// Locks the calling thread's queue, making it on first use.
+[[gnu::hot]] queue_guard open_queue(thread_info& self)
+{
+    queue_guard q(self.queue_lock);
+    self.has_queue = true;
+    return q;
+}
+
 // What a look into the queue may take.
 struct queue_filter {
     HWND hwnd = nullptr;
@@ -23,13 +37,18 @@ struct queue_filter {
     bool window_only = false;    // leave thread messages (pumped waits)
 };
 
+// Only a filter naming a window looks at the window tree, and so needs the process-wide lock.
+bool names_window(HWND filter) { return filter && filter != thread_messages_only; }
+
+// The helpers below run with the queue lock of `t` held.
+
 void update_post_bits(thread_info& t)
 {
     if (t.posted.empty() && !t.quit)
         t.wake_bits &= ~(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
 }
 
-void update_timer_bits(thread_info& t)
+[[gnu::hot]] void update_timer_bits(thread_info& t)
 {
     bool any = std::any_of(t.timers.begin(), t.timers.end(), [](const timer_entry& e) { return e.due; });
     if (!any)
@@ -44,7 +63,7 @@ void mark_input(thread_info& t, UINT bits)
 }
 
 // Marks the timers that have fallen due; each becomes due once until its WM_TIMER is taken.
-void refresh_timers(thread_info& t, clock::time_point now)
+[[gnu::hot]] void refresh_timers(thread_info& t, clock::time_point now)
 {
     for (timer_entry& e : t.timers) {
         if (!e.due && now >= e.next_due) {
@@ -55,7 +74,7 @@ void refresh_timers(thread_info& t, clock::time_point now)
     }
 }
 
-std::optional<clock::time_point> next_timer(const thread_info& t)
+[[gnu::hot]] std::optional<clock::time_point> next_timer(const thread_info& t)
 {
     std::optional<clock::time_point> best;
     for (const timer_entry& e : t.timers)
@@ -71,7 +90,8 @@ bool in_range(UINT message, const queue_filter& f)
     return message == WM_QUIT || (message >= f.first && message <= f.last);
 }
 
-bool hwnd_matches(std::unique_lock<std::mutex>& lk, HWND msg_hwnd, const queue_filter& f)
+// `held` is the process-wide lock, held whenever the filter names a window.
+bool hwnd_matches(std::unique_lock<std::mutex>* held, HWND msg_hwnd, const queue_filter& f)
 {
     if (f.window_only && !msg_hwnd)
         return false;
@@ -79,21 +99,26 @@ bool hwnd_matches(std::unique_lock<std::mutex>& lk, HWND msg_hwnd, const queue_f
         return true;
     if (f.hwnd == thread_messages_only)
         return msg_hwnd == nullptr;
-    return msg_hwnd && is_self_or_descendant(lk, f.hwnd, msg_hwnd);
+    return msg_hwnd && is_self_or_descendant(*held, f.hwnd, msg_hwnd);
 }
 
-// Answers one message sent to this thread: calls the procedure without the lock, then wakes the sender.
-void handle_one_sent(std::unique_lock<std::mutex>& lk, thread_info& self)
+// Answers one message sent to this thread: calls the procedure without the locks, then wakes the
+// sender.
+void handle_one_sent(queue_guard& q, std::unique_lock<std::mutex>* held, thread_info& self)
 {
     std::shared_ptr<sent_message> sm = std::move(self.sent.front());
     self.sent.pop_front();
     if (self.sent.empty())
         self.wake_bits &= ~QS_SENDMESSAGE;
-    lk.unlock();
+    q.unlock();
+    if (held)
+        held->unlock();
     ++t_in_send;
     LRESULT r = call_window(sm->hwnd, sm->message, sm->wparam, sm->lparam);
     --t_in_send;
-    lk.lock();
+    if (held)
+        held->lock();
+    q.lock();
     sm->result = r;
     sm->done = true;
     sm->answered = true;
@@ -101,20 +126,22 @@ void handle_one_sent(std::unique_lock<std::mutex>& lk, thread_info& self)
         sm->sender->wake.notify();
 }
 
-// PeekMessage's look into the queue, with the lock held (released while sent messages are handled).
-bool peek_locked(std::unique_lock<std::mutex>& lk, thread_info& self, MSG* out, const queue_filter& f, bool remove)
+// PeekMessage's look into the queue, with the queue lock held (and the process-wide lock when the
+// filter names a window); both are let go while sent messages are handled.
+[[gnu::hot]] bool peek_queue(queue_guard& q, std::unique_lock<std::mutex>* held, thread_info& self, MSG* out, const queue_filter& f,
+                bool remove)
 {
     for (;;) {
         self.changed_bits = 0;
         if ((f.kinds & QS_SENDMESSAGE) && !self.sent.empty()) {
-            handle_one_sent(lk, self);
+            handle_one_sent(q, held, self);
             continue;
         }
         const auto now = clock::now();
         refresh_timers(self, now);
         if (f.kinds & QS_POSTMESSAGE) {
             for (auto it = self.posted.begin(); it != self.posted.end(); ++it) {
-                if (in_range(it->message, f) && hwnd_matches(lk, it->hwnd, f)) {
+                if (in_range(it->message, f) && hwnd_matches(held, it->hwnd, f)) {
                     *out = *it;
                     if (remove) {
                         self.posted.erase(it);
@@ -134,7 +161,7 @@ bool peek_locked(std::unique_lock<std::mutex>& lk, thread_info& self, MSG* out, 
         }
         if (f.kinds & QS_TIMER) {
             for (timer_entry& e : self.timers) {
-                if (e.due && in_range(WM_TIMER, f) && hwnd_matches(lk, e.hwnd, f)) {
+                if (e.due && in_range(WM_TIMER, f) && hwnd_matches(held, e.hwnd, f)) {
                     *out = MSG{e.hwnd, WM_TIMER, e.id, reinterpret_cast<LPARAM>(e.proc), GetTickCount(), {}};
                     if (remove) {
                         e.due = false;
@@ -152,7 +179,7 @@ bool peek_locked(std::unique_lock<std::mutex>& lk, thread_info& self, MSG* out, 
 // Validates a window filter: NULL, -1, or a window of this thread.
 bool filter_valid(std::unique_lock<std::mutex>& lk, thread_info& self, HWND hwnd)
 {
-    if (!hwnd || hwnd == thread_messages_only)
+    if (!names_window(hwnd))
         return true;
     auto w = find_window(lk, hwnd);
     if (!w || w->thread.get() != &self) {
@@ -162,8 +189,10 @@ bool filter_valid(std::unique_lock<std::mutex>& lk, thread_info& self, HWND hwnd
     return true;
 }
 
-BOOL post_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+// Posts to `t`'s queue; takes its queue lock.
+BOOL post_to(thread_info& t, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    queue_guard q(t.queue_lock);
     if (!t.has_queue || t.ended) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
@@ -179,18 +208,15 @@ BOOL post_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t, HWND hw
 
 BOOL post_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
-    if (!hWnd) {
-        thread_info& self = current_thread();
-        std::unique_lock lk(global().lock);
-        return post_locked(lk, self, nullptr, Msg, wParam, lParam);
-    }
+    if (!hWnd)
+        return post_to(current_thread(), nullptr, Msg, wParam, lParam);
     std::unique_lock lk(global().lock);
     auto w = find_window(lk, hWnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return post_locked(lk, *w->thread, hWnd, Msg, wParam, lParam);
+    return post_to(*w->thread, hWnd, Msg, wParam, lParam);
 }
 
 BOOL post_thread_message(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
@@ -201,7 +227,7 @@ BOOL post_thread_message(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
-    return post_locked(lk, *it->second, nullptr, Msg, wParam, lParam);
+    return post_to(*it->second, nullptr, Msg, wParam, lParam);
 }
 
 // SendMessage; `timeout` bounds the wait for another thread (nullopt: none). `ok` is false when
@@ -210,53 +236,64 @@ LRESULT send_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, std::opt
 {
     ok = false;
     std::shared_ptr<thread_info> self = current_thread_ptr();
-    std::unique_lock lk(global().lock);
-    auto w = find_window(lk, hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (w->thread == self) {
-        lk.unlock();
-        ok = true;
-        return call_window(hWnd, Msg, wParam, lParam);
-    }
-    thread_info& target = *w->thread;
-    if (target.ended || !target.has_queue) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    self->has_queue = true;  // a sender can be sent to meanwhile
+    std::shared_ptr<thread_info> target;
     auto sm = std::make_shared<sent_message>();
     sm->hwnd = hWnd;
     sm->message = Msg;
     sm->wparam = wParam;
     sm->lparam = lParam;
     sm->sender = self;
-    target.sent.push_back(sm);
-    mark_input(target, QS_SENDMESSAGE);
+    {
+        std::unique_lock lk(global().lock);
+        auto w = find_window(lk, hWnd);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (w->thread == self) {
+            lk.unlock();
+            ok = true;
+            return call_window(hWnd, Msg, wParam, lParam);
+        }
+        target = w->thread;
+        open_queue(*self);  // a sender can be sent to meanwhile
+        queue_guard q(target->queue_lock);
+        if (target->ended || !target->has_queue) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        target->sent.push_back(sm);
+        mark_input(*target, QS_SENDMESSAGE);
+    }
 
     const auto deadline = timeout ? deadline_after(*timeout) : std::nullopt;
     for (;;) {
-        if (sm->done) {
-            ok = sm->answered;
-            return sm->result;
+        const uint32_t seen = self->wake.mark();
+        {
+            queue_guard q(target->queue_lock);
+            if (sm->done) {
+                ok = sm->answered;
+                return sm->result;
+            }
+            if (deadline && clock::now() >= *deadline) {
+                auto it = std::find(target->sent.begin(), target->sent.end(), sm);
+                if (it != target->sent.end())
+                    target->sent.erase(it);
+                if (target->sent.empty())
+                    target->wake_bits &= ~QS_SENDMESSAGE;
+                sm->sender.reset();
+                SetLastError(ERROR_TIMEOUT);
+                return 0;
+            }
         }
-        if (!self->sent.empty()) {
-            handle_one_sent(lk, *self);
-            continue;
+        {
+            queue_guard q(self->queue_lock);
+            if (!self->sent.empty()) {
+                handle_one_sent(q, nullptr, *self);
+                continue;
+            }
         }
-        if (deadline && clock::now() >= *deadline) {
-            auto it = std::find(target.sent.begin(), target.sent.end(), sm);
-            if (it != target.sent.end())
-                target.sent.erase(it);
-            if (target.sent.empty())
-                target.wake_bits &= ~QS_SENDMESSAGE;
-            sm->sender.reset();
-            SetLastError(ERROR_TIMEOUT);
-            return 0;
-        }
-        self->wake.wait(lk, deadline);
+        self->wake.wait(seen, deadline);
     }
 }
 
@@ -265,13 +302,13 @@ LRESULT send_message(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, std::opt
 thread_info& ensure_queue()
 {
     thread_info& self = current_thread();
-    std::unique_lock lk(global().lock);
-    self.has_queue = true;
+    open_queue(self);
     return self;
 }
 
 void forget_window_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t, HWND hwnd)
 {
+    queue_guard q(t.queue_lock);
     std::erase_if(t.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
     update_post_bits(t);
     std::erase_if(t.timers, [&](const timer_entry& e) { return e.hwnd == hwnd; });
@@ -280,6 +317,11 @@ void forget_window_locked(std::unique_lock<std::mutex>& /*held*/, thread_info& t
 
 void queue_thread_ended(std::unique_lock<std::mutex>& lk, thread_info& info)
 {
+    {
+        // Nothing is posted or sent to the thread from here on.
+        queue_guard q(info.queue_lock);
+        info.ended = true;
+    }
     std::vector<std::shared_ptr<window>> mine;
     global().handles.for_each([&](uint32_t, const std::shared_ptr<object>& obj) {
         if (obj->kind == object_kind::window) {
@@ -290,6 +332,7 @@ void queue_thread_ended(std::unique_lock<std::mutex>& lk, thread_info& info)
     });
     for (auto& w : mine)
         discard_window_locked(lk, *w);
+    queue_guard q(info.queue_lock);
     // Senders still waiting get 0 at once.
     for (auto& sm : info.sent) {
         sm->result = 0;
@@ -365,38 +408,47 @@ BOOL peek_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last, UINT remove)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    thread_info& self = ensure_queue();
-    std::unique_lock lk(global().lock);
-    if (!filter_valid(lk, self, hWnd))
-        return FALSE;
-    queue_filter f{hWnd, first, last, (remove >> 16) ? (remove >> 16) : QS_ALLINPUT, false};
-    return peek_locked(lk, self, lpMsg, f, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+    thread_info& self = current_thread();
+    std::unique_lock<std::mutex> held;
+    if (names_window(hWnd)) {
+        held = std::unique_lock(global().lock);
+        if (!filter_valid(held, self, hWnd))
+            return FALSE;
+    }
+    queue_guard q = open_queue(self);
+    const queue_filter f{hWnd, first, last, (remove >> 16) ? (remove >> 16) : QS_ALLINPUT, false};
+    return peek_queue(q, held ? &held : nullptr, self, lpMsg, f, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
-BOOL get_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last)
+// The thread's own loop takes its messages and timers under its queue lock alone, unless the
+// filter names a window.
+[[gnu::hot]] BOOL get_message(LPMSG lpMsg, HWND hWnd, UINT first, UINT last)
 {
     if (!lpMsg) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    thread_info& self = ensure_queue();
-    std::unique_lock lk(global().lock);
-    if (!filter_valid(lk, self, hWnd))
-        return -1;
+    thread_info& self = current_thread();
     const queue_filter f{hWnd, first, last, QS_ALLINPUT, false};
     for (;;) {
-        if (peek_locked(lk, self, lpMsg, f, true))
+        const uint32_t seen = self.wake.mark();
+        std::unique_lock<std::mutex> held;
+        if (names_window(hWnd)) {
+            held = std::unique_lock(global().lock);
+            if (!filter_valid(held, self, hWnd))
+                return -1;
+        }
+        queue_guard q = open_queue(self);
+        if (peek_queue(q, held ? &held : nullptr, self, lpMsg, f, true))
             return lpMsg->message == WM_QUIT ? 0 : 1;
         // The filter may have been removed meanwhile (its window destroyed by a sent message).
-        if (!filter_valid(lk, self, hWnd))
+        if (held && !filter_valid(held, self, hWnd))
             return -1;
-        wait_locked(
-            lk, self, {}, false, std::nullopt,
-            [&] {
-                refresh_timers(self, clock::now());
-                return self.changed_bits != 0 || !self.sent.empty();
-            },
-            [&] { return next_timer(self); });
+        const auto until = next_timer(self);
+        q.unlock();
+        if (held)
+            held.unlock();
+        self.wake.wait(seen, until);
     }
 }
 
@@ -410,11 +462,11 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
 {
     return peek_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg);
 }
-BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+[[gnu::hot]] BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
     return get_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax);
 }
-BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+[[gnu::hot]] BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 {
     return get_message(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax);
 }
@@ -426,8 +478,8 @@ BOOL WaitMessage()
 
 void PostQuitMessage(int nExitCode)
 {
-    thread_info& self = ensure_queue();
-    std::unique_lock lk(global().lock);
+    thread_info& self = current_thread();
+    queue_guard q = open_queue(self);
     self.quit = true;
     self.quit_code = nExitCode;
     mark_input(self, QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
@@ -454,7 +506,7 @@ BOOL TranslateMessage(const MSG* lpMsg)
 
 namespace {
 
-LRESULT dispatch_message(const MSG* lpMsg)
+[[gnu::hot]] LRESULT dispatch_message(const MSG* lpMsg)
 {
     if (!lpMsg) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -465,7 +517,7 @@ LRESULT dispatch_message(const MSG* lpMsg)
         // Only the procedure of a live timer of this thread is called, never an address a poster chose.
         TIMERPROC proc = nullptr;
         {
-            std::unique_lock lk(global().lock);
+            queue_guard q(self.queue_lock);
             for (const timer_entry& e : self.timers)
                 if (e.id == lpMsg->wParam && e.hwnd == lpMsg->hwnd && reinterpret_cast<LPARAM>(e.proc) == lpMsg->lParam)
                     proc = e.proc;
@@ -494,13 +546,13 @@ LRESULT dispatch_message(const MSG* lpMsg)
 
 }  // namespace
 
-LRESULT DispatchMessageA(const MSG* lpMsg) { return dispatch_message(lpMsg); }
-LRESULT DispatchMessageW(const MSG* lpMsg) { return dispatch_message(lpMsg); }
+[[gnu::hot]] LRESULT DispatchMessageA(const MSG* lpMsg) { return dispatch_message(lpMsg); }
+[[gnu::hot]] LRESULT DispatchMessageW(const MSG* lpMsg) { return dispatch_message(lpMsg); }
 
 DWORD GetQueueStatus(UINT flags)
 {
-    thread_info& self = ensure_queue();
-    std::unique_lock lk(global().lock);
+    thread_info& self = current_thread();
+    queue_guard q = open_queue(self);
     refresh_timers(self, clock::now());
     DWORD status = MAKELONG(static_cast<WORD>(self.changed_bits & flags), static_cast<WORD>(self.wake_bits & flags));
     self.changed_bits &= ~flags;
@@ -524,17 +576,20 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
         return WAIT_FAILED;
     const bool any_input = (dwFlags & MWMO_INPUTAVAILABLE) != 0;
     const bool all = (dwFlags & MWMO_WAITALL) != 0 && nCount > 0;
-    DWORD r = wait_locked(
-        lk, self, objects, all, deadline_after(dwMilliseconds),
-        [&] {
-            refresh_timers(self, clock::now());
-            return ((any_input ? self.wake_bits : self.changed_bits) & dwWakeMask) != 0;
-        },
-        [&]() -> std::optional<clock::time_point> {
-            if (!(dwWakeMask & QS_TIMER))
-                return std::nullopt;
-            return next_timer(self);
-        });
+    auto input = [&] {
+        queue_guard q(self.queue_lock);
+        refresh_timers(self, clock::now());
+        return ((any_input ? self.wake_bits : self.changed_bits) & dwWakeMask) != 0;
+    };
+    auto timer_due = [&]() -> std::optional<clock::time_point> {
+        if (!(dwWakeMask & QS_TIMER))
+            return std::nullopt;
+        queue_guard q(self.queue_lock);
+        return next_timer(self);
+    };
+    const wait_ready ready(input);
+    const wait_wake_time wake_time(timer_due);
+    DWORD r = wait_locked(lk, self, objects, all, deadline_after(dwMilliseconds), &ready, &wake_time);
     if (r == WAIT_TIMEOUT)
         return WAIT_TIMEOUT;
     return WAIT_OBJECT_0 + r;
@@ -551,10 +606,11 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 // ---------------------------------------------------------------------------------------------
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
 {
-    thread_info& self = ensure_queue();
+    thread_info& self = current_thread();
     const DWORD interval = std::clamp<UINT>(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
-    std::unique_lock lk(global().lock);
     if (hWnd) {
+        // Only this thread destroys its windows, so the answer holds after the lock.
+        std::unique_lock lk(global().lock);
         auto w = find_window(lk, hWnd);
         if (!w) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -565,6 +621,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
             return 0;
         }
     }
+    queue_guard q = open_queue(self);
     const auto due = clock::now() + std::chrono::milliseconds(interval);
     auto existing = std::find_if(self.timers.begin(), self.timers.end(), [&](const timer_entry& e) {
         return e.hwnd == hWnd && e.id == nIDEvent && (hWnd || nIDEvent != 0);
@@ -583,9 +640,9 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     if (hWnd) {
         e.id = nIDEvent;
     } else {
-        e.id = global().next_timer_id++;
-        if (global().next_timer_id == 0)
-            global().next_timer_id = 1;
+        do
+            e.id = global().next_timer_id.fetch_add(1);
+        while (e.id == 0);
     }
     e.interval = interval;
     e.proc = lpTimerFunc;
@@ -599,16 +656,19 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
 {
     thread_info& self = current_thread();
-    std::unique_lock lk(global().lock);
-    auto it = std::find_if(self.timers.begin(), self.timers.end(),
-                           [&](const timer_entry& e) { return e.hwnd == hWnd && e.id == uIDEvent; });
-    if (it == self.timers.end()) {
-        SetLastError(hWnd && !find_window(lk, hWnd) ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
-        return FALSE;
+    {
+        queue_guard q(self.queue_lock);
+        auto it = std::find_if(self.timers.begin(), self.timers.end(),
+                               [&](const timer_entry& e) { return e.hwnd == hWnd && e.id == uIDEvent; });
+        if (it != self.timers.end()) {
+            self.timers.erase(it);
+            update_timer_bits(self);
+            return TRUE;
+        }
     }
-    self.timers.erase(it);
-    update_timer_bits(self);
-    return TRUE;
+    std::unique_lock lk(global().lock);
+    SetLastError(hWnd && !find_window(lk, hWnd) ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -628,10 +688,10 @@ bool is_signalled(HANDLE h)
 
 bool platform::peek_window_message(MSG& msg)
 {
-    thread_info& self = ensure_queue();
-    std::unique_lock lk(global().lock);
+    thread_info& self = current_thread();
+    queue_guard q = open_queue(self);
     const queue_filter f{nullptr, 0, 0, QS_ALLINPUT, true};
-    return peek_locked(lk, self, &msg, f, true);
+    return peek_queue(q, nullptr, self, &msg, f, true);
 }
 
 size_t platform::dispatch_window_messages(HANDLE stop)
