@@ -374,6 +374,13 @@ TEST(XmlText, Utf16RoundTripKeepsEveryCharacter)
     EXPECT_EQ(x::to_utf16(x::to_utf8(mixed)), mixed);
     EXPECT_EQ(x::to_utf8(u"abcd\u00E9fgh\u20ACijkl"), "abcd\xC3\xA9" "fgh\xE2\x82\xAC" "ijkl");
     EXPECT_EQ(x::to_utf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    // One character beyond ASCII at each place of a run longer than the blocks taken at once.
+    const std::string ascii = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    for (size_t at = 0; at < ascii.size(); ++at) {
+        std::u16string wide = x::to_utf16(ascii);
+        wide[at] = u'\u00E9';
+        EXPECT_EQ(x::to_utf8(wide), ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at + 1)) << at;
+    }
 }
 
 TEST(XmlParse, EveryTruncationEitherParsesOrFailsWithAPosition)

@@ -490,8 +490,9 @@ private:
     {
         while (!m_open.empty() && m_open.back().level >= level) {
             const open_element& e = m_open.back();
-            // Trailing white space of a last text child belongs to that text.
-            if (m_gaps && m_gaps->blank_before_end_tag(end, e.name_length) && m_last[e.level + 1] != pugi::node_pcdata)
+            // Trailing white space of a last text child belongs to that text, which spares reading
+            // the buffer for such elements.
+            if (m_gaps && m_last[e.level + 1] != pugi::node_pcdata && m_gaps->blank_before_end_tag(end, e.name_length))
                 m_end_slots[e.slot] = e.node.internal_object();
             m_declared.resize(e.mark);
             m_open.pop_back();

@@ -44,6 +44,28 @@ inline void narrow8(const char16_t* from, unsigned char* to)
 #endif
 }
 
+// Writes sixteen units as sixteen bytes when all are ASCII; false (nothing written) otherwise.
+// Both halves are tested together and packed in one store, so a run of ASCII costs one branch
+// per sixteen units.
+inline bool narrow16(const char16_t* from, unsigned char* to)
+{
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+    const __m128i wide = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(low, high));
+    return true;
+#else
+    if (!ascii8(from) || !ascii8(from + 8))
+        return false;
+    for (int k = 0; k < 16; ++k)
+        to[k] = static_cast<unsigned char>(from[k]);
+    return true;
+#endif
+}
+
 // A high surrogate at s[i] with its low one after it.
 inline bool is_pair(const char16_t* s, size_t i, size_t n)
 {
@@ -86,7 +108,13 @@ size_t write_utf8(std::u16string_view text, char* out, size_t room, size_t& used
     size_t w = 0;
     size_t i = 0;
     while (i < n) {
-        // Runs of ASCII go eight units at a time, since documents are large and mostly ASCII.
+        // Runs of ASCII go sixteen or eight units at a time, since documents are large and mostly
+        // ASCII.
+        if (i + 16 <= n && room - w >= 16 && narrow16(s + i, p + w)) {
+            w += 16;
+            i += 16;
+            continue;
+        }
         if (i + 8 <= n && room - w >= 8 && ascii8(s + i)) {
             narrow8(s + i, p + w);
             w += 8;
