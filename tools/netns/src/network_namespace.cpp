@@ -13,11 +13,12 @@ using namespace std::chrono_literals;
 
 bool shell_here(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::vector<std::string> interfaces_here()
+bool read_interfaces(const char* listing, std::vector<std::string>& names)
 {
-    // This thread's namespace, not the process's (the main thread's).
-    std::ifstream dev("/proc/thread-self/net/dev");
-    std::vector<std::string> names;
+    names.clear();
+    std::ifstream dev(listing);
+    if (!dev)
+        return false;
     std::string line;
     while (std::getline(dev, line)) {
         const size_t colon = line.find(':');
@@ -26,6 +27,14 @@ std::vector<std::string> interfaces_here()
         const size_t start = line.find_first_not_of(' ');
         names.push_back(line.substr(start, colon - start));
     }
+    return true;
+}
+
+std::vector<std::string> interfaces_here()
+{
+    // This thread's namespace, not the process's (the main thread's).
+    std::vector<std::string> names;
+    read_interfaces(thread_interfaces, names);
     return names;
 }
 

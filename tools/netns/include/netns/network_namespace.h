@@ -16,7 +16,13 @@ namespace vkq::netns {
 // A shell command in the calling thread's network namespace, its output dropped; true when it
 // succeeded.
 bool shell_here(const std::string& command);
-// The interfaces the calling thread's namespace shows.
+// The listings of interfaces under /proc: the process's namespace (its main thread's) and the
+// calling thread's.
+inline constexpr char process_interfaces[] = "/proc/self/net/dev";
+inline constexpr char thread_interfaces[] = "/proc/thread-self/net/dev";
+// The interfaces such a listing names; false when it cannot be read.
+bool read_interfaces(const char* listing, std::vector<std::string>& names);
+// The interfaces the calling thread's namespace shows; none when the listing cannot be read.
 std::vector<std::string> interfaces_here();
 
 // A thread in a network namespace of its own; run() executes a task on it and waits for it.
