@@ -44,12 +44,7 @@ protected:
     // Online (12), with the HART channels of the terminal's module list.
     void to_communication_set()
     {
-        to_environment();
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        to_configured();
-        frame->Script([](auto& s) { s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>"; });
-        make_terminal_channels();
+        to_configured_with_terminal_channels();
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(vkq::frame::DriveSetCommunication(unknown()).succeeded());
@@ -82,12 +77,6 @@ protected:
             addresses.push_back(address);
         }
         return addresses;
-    }
-    void full_scan()
-    {
-        ASSERT_EQ(dtm().StartScan(VARIANT_TRUE), S_OK);
-        ASSERT_TRUE(wait_until([&] { return overall_scan_flag() != 0; }, vkq::test::message_bound_ms));
-        ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
     }
 
     // Offline, then released: the channels let their parent go.

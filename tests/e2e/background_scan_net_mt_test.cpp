@@ -50,17 +50,8 @@ protected:
 // device, finds one in the wrong channel or at the wrong address, or finds one that is not there.
 TEST_F(background_scan, a_full_scan_lists_every_configured_device_in_its_channel)
 {
-    to_environment();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-    to_configured();
-    frame->Script([](auto& s) { s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>"; });
-
-    make_terminal_channels();
-
-    ASSERT_EQ(dtm().StartScan(VARIANT_TRUE), S_OK);
-    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() != 0; }, vkq::test::message_bound_ms));
-    ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
+    ASSERT_NO_FATAL_FAILURE(to_configured_with_terminal_channels());
+    ASSERT_NO_FATAL_FAILURE(full_scan());
 
     const std::map<std::string, std::vector<std::string>> expected = {
         {"Module 00 Channel 0", {"0 0x010203 Pressure transmitter feed line 1"}},
@@ -72,6 +63,7 @@ TEST_F(background_scan, a_full_scan_lists_every_configured_device_in_its_channel
     };
     EXPECT_EQ(listed_devices(), expected);
     // The channels hold their parent until the DTM lets them go.
+    VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(as<IDtm>()->PrepareToRelease(&ok), S_OK);
 }
 

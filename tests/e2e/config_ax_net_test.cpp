@@ -31,10 +31,7 @@ protected:
         terminal_dtm_life::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        to_environment();
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        to_configured();
+        to_configured_with_collection();
 
         m_parent = CreateWindowExA(0, "Static", "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr,
                                    nullptr, nullptr);

@@ -91,10 +91,7 @@ protected:
     // project's one HART device DTM below the channel of the temperature transmitter.
     void prepare()
     {
-        to_environment();
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
-        to_configured();
+        to_configured_with_collection();
 
         auto* child = vkq::test::make_fake<vkq::test::fake_child_dtm>(
             vkq::test::child_parameters(u"TT-202 DTM", 3, std::nullopt, {{vkq::test::kHartBusCategoryText, u"required"}}));

@@ -57,6 +57,19 @@ inline void StopTerminalSimulator(std::unique_ptr<vkq::sim::simulator>& sim)
     EXPECT_EQ(sim->strict().total(), 0u) << sim->strict().text();
 }
 
+// The terminal's DTM on its own, given the simulator's address (127.0.0.2).
+inline void MakeTerminalDtm(CComPtr<IVKQ_UDP_Dtm>& dtm)
+{
+    CComObject<CVKQ_UDP_Dtm>* made = nullptr;
+    ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&made), S_OK);
+    dtm = static_cast<IVKQ_UDP_Dtm*>(made);
+    CComQIPtr<IkoFdtParameterHandler4> parameters(dtm.p);
+    ASSERT_TRUE(parameters);
+    ASSERT_EQ(parameters->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
+                                            CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
+              S_OK);
+}
+
 class terminal_dtm : public ::testing::Test {
 protected:
     // fastWire: no HART wire or absent-address time, for scans that need not wait as on a wire.
@@ -67,14 +80,9 @@ protected:
         if (::testing::Test::HasFatalFailure())
             return;
 
-        CComObject<CVKQ_UDP_Dtm>* dtm = nullptr;
-        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&dtm), S_OK);
-        m_dtm = static_cast<IVKQ_UDP_Dtm*>(dtm);
-        CComQIPtr<IkoFdtParameterHandler4> parameters(m_dtm.p);
-        ASSERT_TRUE(parameters);
-        ASSERT_EQ(parameters->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
-                                                CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
-                  S_OK);
+        MakeTerminalDtm(m_dtm);
+        if (::testing::Test::HasFatalFailure())
+            return;
         m_frame = vkq::frame::CFrameCallback::Create();
         m_frame->Script([](vkq::frame::frame_script& s) { s.schemaPath = platform::to_utf16(fixture_path("schemas")); });
     }

@@ -127,6 +127,29 @@ protected:
             ASSERT_EQ(channel->InitChannel(), S_OK);
         }
     }
+    // Configured, with the channel collection built and no channel made yet.
+    void to_configured_with_collection()
+    {
+        to_environment();
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(dtm().BuildChannelCollection(&ok), S_OK);
+        to_configured();
+    }
+    // Configured, the project's child list empty, and the channels of the terminal's module list
+    // made and started.
+    void to_configured_with_terminal_channels()
+    {
+        to_configured_with_collection();
+        frame->Script([](auto& s) { s.childLists[u"DTM1"] = u"<FDT><DtmChildList><DtmSystemTagList/></DtmChildList></FDT>"; });
+        make_terminal_channels();
+    }
+    // A scan of all channels, started and waited for to its end.
+    void full_scan()
+    {
+        ASSERT_EQ(dtm().StartScan(VARIANT_TRUE), S_OK);
+        ASSERT_TRUE(wait_until([&] { return overall_scan_flag() != 0; }, vkq::test::message_bound_ms));
+        ASSERT_TRUE(wait_until([&] { return overall_scan_flag() == 0; }, 240000));
+    }
     // The overall scan flag (1014): 1 while a scan of all channels runs, 0 otherwise; -1 when it
     // cannot be read or is no VT_BOOL.
     LONG overall_scan_flag()

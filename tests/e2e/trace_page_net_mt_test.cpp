@@ -9,7 +9,9 @@
 #include "resources/ModuleResources.h"
 #include "vkq_terminal/simulator.h"
 
+#include "terminal_dtm_fixture.h"
 #include "test_support.h"
+#include "udp_sim_fixture.h"
 
 #include "platform/commctrl.h"
 #include "platform/display.h"
@@ -48,20 +50,8 @@ protected:
     void SetUp() override
     {
         REQUIRE_PRIVATE_NETWORK();
-        vkq::sim::simulator_config config;
-        std::string error;
-        ASSERT_TRUE(vkq::sim::parse_config(kSimConfig, config, error)) << error;
-        m_sim = std::make_unique<vkq::sim::simulator>(std::move(config));
-        ASSERT_TRUE(m_sim->start(error)) << error;
-
-        CComObject<CVKQ_UDP_Dtm>* made = nullptr;
-        ASSERT_EQ(CComObject<CVKQ_UDP_Dtm>::CreateInstance(&made), S_OK);
-        m_dtm = static_cast<IVKQ_UDP_Dtm*>(made);
-        CComQIPtr<IkoFdtParameterHandler4> handler(m_dtm.p);
-        ASSERT_TRUE(handler);
-        ASSERT_EQ(handler->SetParameterValue(CFdtVariant(static_cast<LONG>(PARAM_TERMINAL_IP)),
-                                             CFdtVariant(vkq::sim::ipv4("127.0.0.2"))),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(vkq::test::start_simulator(kSimConfig, m_sim));
+        ASSERT_NO_FATAL_FAILURE(vkq::test::MakeTerminalDtm(m_dtm));
 
         RegisterModuleResources();
         ASSERT_TRUE(platform::register_display_classes());
@@ -97,10 +87,7 @@ protected:
             DestroyWindow(m_parent);
         platform::run_until_idle();
         m_dtm.Release();
-        if (m_sim) {
-            m_sim->stop();
-            EXPECT_EQ(m_sim->strict().total(), 0u) << m_sim->strict().text();
-        }
+        vkq::test::stop_simulator(m_sim.get());
     }
 
     CPageTrace& page() const { return m_control->GetPageTrace(); }

@@ -1,49 +1,16 @@
-// Network namespaces that a test makes inside the private one: a thread of its own namespace,
-// and two such namespaces joined by a veth pair, so that broadcasts over a real interface stay
-// between them. Nothing is made outside the private namespace.
+// Two network namespaces that a test makes inside the private one, joined by a veth pair, so that
+// broadcasts over a real interface stay between them. Nothing is made outside the private
+// namespace.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include "netns/network_namespace.h"
+
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace vkq::test {
 
-// A thread in a network namespace of its own; run() executes a task on it and waits for it.
-// Sockets made there stay in that namespace; commands started there (fork) run in it too. The
-// namespace vanishes with the thread.
-class namespace_thread {
-public:
-    namespace_thread();
-    ~namespace_thread();
-    namespace_thread(const namespace_thread&) = delete;
-    namespace_thread& operator=(const namespace_thread&) = delete;
-
-    bool ok() const { return m_ok; }
-    long tid() const { return m_tid; }
-
-    void run(std::function<void()> task);
-    // A shell command run inside this namespace; true when it succeeded.
-    bool shell(const std::string& command);
-    // True when loopback is the only interface this thread sees.
-    bool only_loopback();
-
-private:
-    void loop();
-
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_ready = false;
-    bool m_ok = false;
-    bool m_quit = false;
-    long m_tid = 0;
-    std::thread m_thread;
-};
+using vkq::netns::namespace_thread;
 
 // Two nested namespaces joined by a veth pair: the searcher's end vkqs0 and the terminal's end
 // vkqt0, each with its address on one /24, up and carrying. The searcher's namespace routes
@@ -58,7 +25,6 @@ public:
     enum class state { ready, unsupported, failed };
 
     veth_link() = default;
-    ~veth_link();
     veth_link(const veth_link&) = delete;
     veth_link& operator=(const veth_link&) = delete;
 
@@ -72,7 +38,8 @@ public:
 private:
     std::unique_ptr<namespace_thread> m_terminal;
     std::unique_ptr<namespace_thread> m_searcher;
-    bool m_made = false;
+    // Last, so that the pair goes before the namespaces.
+    vkq::netns::veth_pair m_pair;
 };
 
 }  // namespace vkq::test

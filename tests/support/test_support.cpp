@@ -1,11 +1,12 @@
 #include "test_support.h"
 
+#include "netns/network_namespace.h"
+
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace vkq::test {
 
@@ -16,21 +17,8 @@ bool in_private_network()
         return false;
     // Only loopback may be visible: then nothing a test sends can leave the machine. /proc/self/net
     // shows this process's namespace (/sys/class/net would show the mounter's).
-    std::ifstream dev("/proc/self/net/dev");
-    if (!dev)
-        return false;
-    std::string line;
-    int interfaces = 0;
-    while (std::getline(dev, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;  // the two header lines
-        const auto start = line.find_first_not_of(' ');
-        if (line.substr(start, colon - start) != "lo")
-            return false;
-        ++interfaces;
-    }
-    return interfaces == 1;
+    std::vector<std::string> names;
+    return vkq::netns::read_interfaces(vkq::netns::process_interfaces, names) && vkq::netns::only_loopback(names);
 }
 
 bool message_within(DWORD ms, HWND hwnd, UINT first, UINT last)

@@ -49,7 +49,7 @@ constexpr const char16_t* kIdPath = u"localization/UserMessages/Message[@resId=\
 // The DTM as the control and its pages see it; every write, event and request is recorded.
 class fake_config_dtm final
     : public counted_dispatch<fake_config_dtm, IkoFdtDtmEvents, parameter_handler_stubs, IkoFdtParameterInfo,
-                              IkoFdtParameterValidation, IkoFdtActiveXContainer, IkoFdtTranslation, IVKQ_UDP_Dtm>,
+                              IkoFdtParameterValidation, IkoFdtActiveXContainer, vkq::test::texts_translation, IVKQ_UDP_Dtm>,
       public vkq::test::refused_interfaces {
 public:
     // ---- Switches ---------------------------------------------------------------------------
@@ -57,7 +57,6 @@ public:
     HRESULT store_result = S_OK;  // ValidateAndSet
     HRESULT set_result = S_OK;    // SetParameterValue
     VARIANT_BOOL scan_active = VARIANT_FALSE;
-    std::map<std::u16string, std::u16string> texts;  // the translation, by XPath
     LONG message_answer = IDOK;
 
     // ---- Records ----------------------------------------------------------------------------
@@ -175,24 +174,6 @@ public:
     {
         *text = nullptr;
         return E_NOTIMPL;
-    }
-
-    // IkoFdtTranslation
-    HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
-    {
-        return vkq::test::TextOf(texts, xpath, text, found);
-    }
-    HRESULT GetLanguageCount(ULONG* count) override
-    {
-        *count = 0;
-        return S_FALSE;
-    }
-    HRESULT GetLanguageLcid(ULONG, ULONG*) override { return S_FALSE; }
-    HRESULT SetLanguage(LCID, VARIANT_BOOL*) override { return S_FALSE; }
-    HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
-    {
-        return vkq::test::HasTextEntry(texts, xpath, exists);
     }
 
     // IVKQ_UDP_Dtm

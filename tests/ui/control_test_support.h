@@ -6,6 +6,7 @@
 #include "controls/koFDT_BaseActiveXImplEx.h"
 #include "dtm/koFdtChannelInterfaces.h"
 #include "dtm/koFdtFunctionContainer.h"
+#include "runtime/koFdtTranslation.h"
 
 #include "dtm_double.h"
 #include "fake_unknown.h"
@@ -105,6 +106,47 @@ inline HRESULT HasTextEntry(const translation_texts& texts, BSTR xpath, VARIANT_
     *exists = texts.count(std::u16string(platform::bstr_view(xpath))) ? VARIANT_TRUE : VARIANT_FALSE;
     return *exists ? S_OK : S_FALSE;
 }
+
+// IkoFdtTranslation over a fake's texts, by XPath, with no languages and no document to load.
+// Listed among a counted fake's bases in place of the interface; QueryInterface answers it under
+// the interface's IID.
+class texts_translation : public IkoFdtTranslation {
+public:
+    translation_texts texts;
+
+    HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override { return TextOf(texts, xpath, text, found); }
+    HRESULT GetLanguageCount(ULONG* count) override
+    {
+        *count = 0;
+        return S_FALSE;
+    }
+    HRESULT GetLanguageLcid(ULONG, ULONG*) override { return S_FALSE; }
+    HRESULT SetLanguage(LCID, VARIANT_BOOL*) override { return S_FALSE; }
+    HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override { return HasTextEntry(texts, xpath, exists); }
+};
+
+// IDtmChannel with everything but GetChannels refused (E_NOTIMPL); listed among a counted fake's
+// bases in place of the interface.
+class channel_stubs : public IDtmChannel {
+public:
+    HRESULT GetChannelTopology(BSTR*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetChannelFlags(BSTR, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetChannelCount(ULONG*) override { return E_NOTIMPL; }
+    HRESULT AddChannelObject(BSTR, VARIANT, VARIANT, bool*) override { return E_NOTIMPL; }
+    HRESULT OnChannelSetChanged() override { return E_NOTIMPL; }
+    HRESULT CreateProcessChannelForParameter(VARIANT) override { return E_NOTIMPL; }
+    HRESULT ReadChannelProtocols(IXMLDOMNode*) override { return E_NOTIMPL; }
+};
+
+}  // namespace vkq::test
+
+template <>
+inline constexpr IID platform::iid_of<vkq::test::texts_translation> = platform::iid_of<IkoFdtTranslation>;
+template <>
+inline constexpr IID platform::iid_of<vkq::test::channel_stubs> = platform::iid_of<IDtmChannel>;
+
+namespace vkq::test {
 
 // The rows the next test control copies into its map (by id and refresh interval).
 struct test_row {
@@ -270,7 +312,7 @@ inline constexpr const char16_t* kTestFunctions =
 // (serve_values, channels); otherwise the handler's value methods answer E_NOTIMPL.
 class fake_control_dtm final
     : public counted_dispatch<fake_control_dtm, IDtm, IkoFdtActiveXManagement, IkoFdtActiveXContainer, IkoFdtDtmEvents,
-                              parameter_handler_stubs, IkoFdtParameterInfo, IkoFdtTranslation, IDtmChannel>,
+                              parameter_handler_stubs, IkoFdtParameterInfo, texts_translation, channel_stubs>,
       public refused_interfaces {
 public:
     // ---- Switches ---------------------------------------------------------------------------
@@ -286,7 +328,6 @@ public:
     VARIANT_BOOL close_answer = VARIANT_TRUE;
     std::function<void()> on_close;
     LONG message_answer = IDNO;
-    std::map<std::u16string, std::u16string> texts;
 
     // ---- Records ----------------------------------------------------------------------------
     std::vector<std::string> log;
@@ -449,13 +490,6 @@ public:
         channels->AddRef();
         return S_OK;
     }
-    HRESULT GetChannelTopology(BSTR*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetChannelFlags(BSTR, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetChannelCount(ULONG*) override { return E_NOTIMPL; }
-    HRESULT AddChannelObject(BSTR, VARIANT, VARIANT, bool*) override { return E_NOTIMPL; }
-    HRESULT OnChannelSetChanged() override { return E_NOTIMPL; }
-    HRESULT CreateProcessChannelForParameter(VARIANT) override { return E_NOTIMPL; }
-    HRESULT ReadChannelProtocols(IXMLDOMNode*) override { return E_NOTIMPL; }
     IFdtChannelCollection* channels = nullptr;  // not held: the test keeps it alive
     std::function<void()> on_get_channels;
 
@@ -479,21 +513,13 @@ public:
     // A loaded translation document answers the texts in place of the map when set.
     kofdt::TranslationDocument* translation_document = nullptr;
 
-    // IkoFdtTranslation
+    // IkoFdtTranslation, over the texts unless a document is set
     HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
     {
         if (translation_document)
             return translation_document->LocalizedText(translation_document->LanguageCode(), xpath, text, found);
         return TextOf(texts, xpath, text, found);
     }
-    HRESULT GetLanguageCount(ULONG* count) override
-    {
-        *count = 0;
-        return S_FALSE;
-    }
-    HRESULT GetLanguageLcid(ULONG, ULONG*) override { return S_FALSE; }
-    HRESULT SetLanguage(LCID, VARIANT_BOOL*) override { return S_FALSE; }
-    HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
     {
         if (translation_document)
@@ -587,6 +613,18 @@ inline std::string read_file(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Loads a translation file below the fixture folder into the document and selects German (1031);
+// a fatal failure when either does not work.
+inline void load_german(kofdt::TranslationDocument& document, const std::string& fixture)
+{
+    CComBSTR xml(platform::to_utf16(read_file(fixture_path(fixture))).c_str());
+    CComPtr<IXMLDOMDocument2> rejected;
+    ASSERT_EQ(document.LoadXml(xml, &rejected), S_OK);
+    VARIANT_BOOL selected = VARIANT_FALSE;
+    ASSERT_TRUE(SUCCEEDED(document.SelectLanguage(1031, &selected)));
+    ASSERT_EQ(selected, VARIANT_TRUE);
 }
 
 // Gives the class its user type name (the default value of its CLSID key), which names its entry

@@ -24,7 +24,6 @@ namespace {
 using vkq::test::fake_control_dtm;
 using vkq::test::fake_schema_frame;
 using vkq::test::function_call;
-using vkq::test::read_file;
 using vkq::test::register_user_type;
 
 constexpr int kDialog = 9002;
@@ -374,12 +373,7 @@ TEST_F(control_translation, TheControlsAreKnownByTheirRegisteredNames)
 TEST_F(control_translation, ALanguageEventTranslatesFromTheGermanFile)
 {
     kofdt::TranslationDocument document;
-    CComBSTR xml(platform::to_utf16(read_file(vkq::test::fixture_path("translation/controls/de.xml"))).c_str());
-    CComPtr<IXMLDOMDocument2> rejected;
-    ASSERT_EQ(document.LoadXml(xml, &rejected), S_OK);
-    VARIANT_BOOL selected = VARIANT_FALSE;
-    ASSERT_TRUE(SUCCEEDED(document.SelectLanguage(1031, &selected)));
-    ASSERT_EQ(selected, VARIANT_TRUE);
+    ASSERT_NO_FATAL_FAILURE(vkq::test::load_german(document, "translation/controls/de.xml"));
     dtm.translation_document = &document;
     open();
     set_folder(vkq::test::fixture_path("translation/controls"));

@@ -175,14 +175,13 @@ public:
 // as the configuration control reaches it: parameter values by id, their information, events and
 // the translation.
 class fake_page_dtm final
-    : public counted_dispatch<fake_page_dtm, vkq::test::parameter_handler_stubs, IDtmChannel, IVKQ_UDP_Dtm,
-                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, IkoFdtTranslation>,
+    : public counted_dispatch<fake_page_dtm, vkq::test::parameter_handler_stubs, vkq::test::channel_stubs, IVKQ_UDP_Dtm,
+                              IkoFdtActiveXContainer, IkoFdtDtmEvents, IkoFdtParameterInfo, vkq::test::texts_translation>,
       public vkq::test::refused_interfaces {
 public:
     fake_channel_collection collection;
     std::vector<std::string> log;
     std::map<ULONG, CComVariant> values;
-    std::map<std::u16string, std::u16string> texts;
 
     fake_hart_channel* add(std::u16string name, LONG module, LONG channel)
     {
@@ -199,13 +198,6 @@ public:
         collection.AddRef();
         return S_OK;
     }
-    HRESULT GetChannelTopology(BSTR*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetChannelFlags(BSTR, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetChannelCount(ULONG*) override { return E_NOTIMPL; }
-    HRESULT AddChannelObject(BSTR, VARIANT, VARIANT, bool*) override { return E_NOTIMPL; }
-    HRESULT OnChannelSetChanged() override { return E_NOTIMPL; }
-    HRESULT CreateProcessChannelForParameter(VARIANT) override { return E_NOTIMPL; }
-    HRESULT ReadChannelProtocols(IXMLDOMNode*) override { return E_NOTIMPL; }
 
     // IVKQ_UDP_Dtm
     HRESULT HartCommand(BYTE, BYTE, BSTR, BSTR*) override { return E_NOTIMPL; }
@@ -278,24 +270,6 @@ public:
         return S_OK;
     }
     HRESULT SetParameterAttribute(VARIANT, VARIANT, VARIANT) override { return E_NOTIMPL; }
-
-    // IkoFdtTranslation over the texts, by XPath
-    HRESULT GetText(BSTR xpath, BSTR* text, VARIANT_BOOL* found) override
-    {
-        return vkq::test::TextOf(texts, xpath, text, found);
-    }
-    HRESULT GetLanguageCount(ULONG* count) override
-    {
-        *count = 0;
-        return S_FALSE;
-    }
-    HRESULT GetLanguageLcid(ULONG, ULONG*) override { return S_FALSE; }
-    HRESULT SetLanguage(LCID, VARIANT_BOOL*) override { return S_FALSE; }
-    HRESULT LoadTranslationXml(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT HasEntry(BSTR xpath, VARIANT_BOOL* exists) override
-    {
-        return vkq::test::HasTextEntry(texts, xpath, exists);
-    }
 };
 
 // The page host: parameters by id, writes recorded, the DTM state and the user's rights.

@@ -14,7 +14,7 @@ namespace {
 
 using vkq::test::address_control_test;
 using vkq::test::address_rig;
-using vkq::test::read_file;
+using vkq::test::load_german;
 using vkq::test::register_user_type;
 
 constexpr int IDC_EditTarget = 2022;
@@ -244,13 +244,7 @@ protected:
     // Opens the control with the German file of the fixture folder in force.
     void open_in_german(const char* file)
     {
-        CComBSTR xml(platform::to_utf16(read_file(vkq::test::fixture_path(std::string("translation/address/") + file)))
-                         .c_str());
-        CComPtr<IXMLDOMDocument2> rejected;
-        ASSERT_EQ(document.LoadXml(xml, &rejected), S_OK);
-        VARIANT_BOOL selected = VARIANT_FALSE;
-        ASSERT_TRUE(SUCCEEDED(document.SelectLanguage(1031, &selected)));
-        ASSERT_EQ(selected, VARIANT_TRUE);
+        ASSERT_NO_FATAL_FAILURE(load_german(document, std::string("translation/address/") + file));
         dtm.translation_document = &document;
         ASSERT_TRUE(open(6));
         ASSERT_EQ(control->OnActiveXEvent(CFdtVariant(kofdt::kCtlEventLanguage), kofdt::ControlI4(1031)), S_OK);

@@ -1,36 +1,10 @@
 #include "discovery_link.h"
 
-#include <sched.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <cstdint>
 
 namespace vkq::frame_run {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// A command in the calling thread's network namespace; true when it succeeded.
-bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// The interfaces this thread's namespace shows.
-std::vector<std::string> interfaces_here()
-{
-    std::ifstream dev("/proc/thread-self/net/dev");
-    std::vector<std::string> names;
-    std::string line;
-    while (std::getline(dev, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const size_t start = line.find_first_not_of(' ');
-        names.push_back(line.substr(start, colon - start));
-    }
-    return names;
-}
 
 std::string text_ipv4(uint32_t a)
 {
@@ -40,100 +14,33 @@ std::string text_ipv4(uint32_t a)
 
 }  // namespace
 
-void discovery_link::nested_loop()
-{
-    std::unique_lock guard(m_lock);
-    for (;;) {
-        m_changed.wait(guard, [this] { return m_quit || !m_tasks.empty(); });
-        if (m_tasks.empty())
-            return;
-        auto task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        guard.unlock();
-        task();
-        guard.lock();
-        m_changed.notify_all();
-    }
-}
-
-void discovery_link::run_nested(const std::function<void()>& task)
-{
-    bool done = false;
-    std::unique_lock guard(m_lock);
-    m_tasks.push_back([&] {
-        task();
-        std::lock_guard inner(m_lock);
-        done = true;
-    });
-    m_changed.notify_all();
-    // The tasks are commands and socket set-ups that end by themselves (ip, the simulator's start).
-    m_changed.wait(guard, [&] { return done; });
-}
-
-bool discovery_link::shell_nested(const std::string& command)
-{
-    bool ok = false;
-    run_nested([&] { ok = shell(command); });
-    return ok;
-}
-
 bool discovery_link::open(const std::string& announced, std::string& why)
 {
-    const std::vector<std::string> here = interfaces_here();
-    if (here.size() != 1 || here[0] != "lo") {
+    if (!vkq::netns::only_loopback(vkq::netns::interfaces_here())) {
         why = "the run's namespace shows more than loopback";
         return false;
     }
-    m_thread = std::thread([this] {
-        const bool ok = ::unshare(CLONE_NEWNET) == 0;
-        {
-            std::lock_guard guard(m_lock);
-            m_nestedOk = ok;
-            m_nestedTid = static_cast<long>(::gettid());
-            m_ready = true;
-        }
-        m_changed.notify_all();
-        nested_loop();
-    });
-    {
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [this] { return m_ready; });
-    }
-    const auto fail = [&](const std::string& reason) {
-        why = reason;
+    const auto fail = [&](const std::string& text) {
+        why = text;
         close();
         return false;
     };
-    if (!m_nestedOk)
+    m_nested = std::make_unique<vkq::netns::namespace_thread>();
+    if (!m_nested->ok())
         return fail("a nested network namespace cannot be made here");
-    std::vector<std::string> nested;
-    run_nested([&] { nested = interfaces_here(); });
-    if (nested.size() != 1 || nested[0] != "lo")
+    if (!m_nested->only_loopback())
         return fail("the nested namespace shows more than loopback");
-    if (!shell("ip link add vkqf0 type veth peer name vkqr0 netns " + std::to_string(m_nestedTid)))
-        return fail("a veth pair cannot be made here (ip link add ... type veth)");
-    m_pairMade = true;
-    const auto step_here = [&](const std::string& command) { return shell(command) || (why = "failed: " + command, false); };
-    const auto step_nested = [&](const std::string& command) {
-        return shell_nested(command) || (why = "failed in the nested namespace: " + command, false);
-    };
-    if (!step_here(std::string("ip addr add ") + run_address + "/24 broadcast + dev vkqf0") ||
-        !step_here("ip link set vkqf0 up") ||
-        // The limited broadcast needs a route; only the pair has one.
-        !step_here("ip route add 255.255.255.255/32 dev vkqf0") ||
-        !step_nested(std::string("ip addr add ") + responder_address + "/24 broadcast + dev vkqr0") ||
-        !step_nested("ip link set vkqr0 up") || !step_nested("ip link set lo up")) {
-        const std::string reason = why;
+    std::string reason;
+    if (m_pair.open(nullptr, {"vkqf0", run_address}, *m_nested, {"vkqr0", responder_address}, reason) !=
+        vkq::netns::veth_pair::state::ready)
         return fail(reason);
-    }
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = shell("ip link show vkqf0 | grep -q LOWER_UP") && shell_nested("ip link show vkqr0 | grep -q LOWER_UP");
-        if (!up)
-            std::this_thread::sleep_for(50ms);
-    }
-    if (!up)
-        return fail("the veth pair did not come up");
+    const auto step_here = [&](const std::string& command) { return vkq::netns::shell_here(command) || (reason = "failed: " + command, false); };
+    const auto step_nested = [&](const std::string& command) {
+        return m_nested->shell(command) || (reason = "failed in the nested namespace: " + command, false);
+    };
+    // The limited broadcast needs a route; only the pair has one.
+    if (!step_here("ip route add 255.255.255.255/32 dev vkqf0") || !step_nested("ip link set lo up"))
+        return fail(reason);
 
     // The responder: a terminal at the announced address inside the nested namespace, answering
     // discovery on the pair's broadcasts.
@@ -146,7 +53,8 @@ bool discovery_link::open(const std::string& announced, std::string& why)
         return fail("the responder's configuration: " + error);
     auto sim = std::make_unique<vkq::sim::simulator>(parsed);
     bool started = false;
-    run_nested([&] { started = sim->start(error); });
+    // The simulator's sockets must be made inside the nested namespace.
+    m_nested->run([&] { started = sim->start(error); });
     if (!started)
         return fail("the discovery responder does not start: " + error);
     m_sim = std::move(sim);
@@ -159,26 +67,10 @@ void discovery_link::close()
         m_sim->stop();
         m_sim.reset();
     }
-    if (m_pairMade) {
-        // Deleting one end removes both; the route goes with its interface.
-        shell("ip link del vkqf0");
-        m_pairMade = false;
-    }
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard guard(m_lock);
-            m_quit = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    std::lock_guard guard(m_lock);
-    m_tasks.clear();
-    m_ready = false;
-    m_quit = false;
-    m_nestedOk = false;
+    // Removing the pair takes its route too; the nested namespace goes with its thread.
+    m_pair.remove();
+    m_nested.reset();
 }
-
 std::vector<std::string> discovery_link::requests_heard() const
 {
     std::vector<std::string> heard;

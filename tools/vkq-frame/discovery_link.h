@@ -5,15 +5,11 @@
 // broadcast; everything is removed again when the link goes.
 #pragma once
 
+#include "netns/network_namespace.h"
 #include "vkq_terminal/simulator.h"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vkq::frame_run {
@@ -42,20 +38,9 @@ public:
     std::vector<std::string> requests_heard() const;
 
 private:
-    // Runs a task on the thread inside the nested namespace and waits for it.
-    void run_nested(const std::function<void()>& task);
-    bool shell_nested(const std::string& command);
-    void nested_loop();
-
-    std::thread m_thread;
-    long m_nestedTid = 0;
-    bool m_nestedOk = false;
-    bool m_pairMade = false;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_ready = false;
-    bool m_quit = false;
+    std::unique_ptr<vkq::netns::namespace_thread> m_nested;
+    // After the namespace, so that the pair goes first.
+    vkq::netns::veth_pair m_pair;
     std::unique_ptr<vkq::sim::simulator> m_sim;
 };
 

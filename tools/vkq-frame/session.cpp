@@ -20,6 +20,7 @@
 #include "VKQ_UDP_DtmTables.h"
 #include "frame_standin/frame_standin.h"
 #include "hart_dtm_standin/hart_dtm_standin.h"
+#include "netns/network_namespace.h"
 #include "runtime/koFdtTranslation.h"
 
 #include "platform/commctrl.h"
@@ -34,7 +35,6 @@
 #include <ctime>
 #include <map>
 #include <cctype>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -295,25 +295,16 @@ bool channels_of(IUnknown* dtm, std::vector<channel_entry>& out, std::string& er
 
 bool interfaces_are_loopback_only(std::string& found)
 {
-    std::ifstream dev("/proc/self/net/dev");
-    if (!dev) {
-        found = "/proc/self/net/dev cannot be read";
-        return false;
-    }
-    std::string line;
     std::vector<std::string> names;
-    while (std::getline(dev, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;  // the two header lines
-        const size_t start = line.find_first_not_of(' ');
-        names.push_back(line.substr(start, colon - start));
+    if (!vkq::netns::read_interfaces(vkq::netns::process_interfaces, names)) {
+        found = std::string(vkq::netns::process_interfaces) + " cannot be read";
+        return false;
     }
     std::string list;
     for (const std::string& n : names)
         list += (list.empty() ? "" : ", ") + n;
     found = "interfaces: " + (list.empty() ? std::string("none") : list);
-    return names.size() == 1 && names[0] == "lo";
+    return vkq::netns::only_loopback(names);
 }
 
 bool parse_ipv4(const std::string& text, ULONG& address)
