@@ -513,6 +513,28 @@ protected:
         handled = FALSE;
         return 0;
     }
+    // The checks both device transfers of a row open with, each naming an empty map its own way;
+    // *proceed true when the row may be transferred, else the answer is the transfer's.
+    HRESULT DeviceTransferOpening(ULONG row, const char* emptyMapText, bool* proceed)
+    {
+        *proceed = false;
+        if (!m_spParameterHandler) {
+            ReportMessage("%s", " Could not retrieve private interface of dtm!");
+            return S_OK;
+        }
+        if (!m_pParamMap) {
+            ReportMessage("%s", "No Parameter Map available!");
+            return E_UNEXPECTED;
+        }
+        if (m_ulParamCount == 0) {
+            ReportMessage("%s", emptyMapText);
+            return S_FALSE;
+        }
+        if (row >= m_ulParamCount)
+            return E_INVALIDARG;
+        *proceed = true;
+        return S_OK;
+    }
     // The opening both enumeration displays share: the row and handler checks, then a hosted
     // control's own display (*handed true, its answer returned).
     HRESULT HandOverEnumDisplay(ULONG row, const VARIANT& value, bool* handed)
@@ -1820,20 +1842,10 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ReadDeviceParameterByID(LONG id)
 template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ReadDeviceParameter(ULONG row)
 {
-    if (!m_spParameterHandler) {
-        ReportMessage("%s", " Could not retrieve private interface of dtm!");
-        return S_OK;
-    }
-    if (!m_pParamMap) {
-        ReportMessage("%s", "No Parameter Map available!");
-        return E_UNEXPECTED;
-    }
-    if (m_ulParamCount == 0) {
-        ReportMessage("%s", "No Parameter in Paramter Map!");
-        return S_FALSE;
-    }
-    if (row >= m_ulParamCount)
-        return E_INVALIDARG;
+    bool proceed = false;
+    const HRESULT opening = DeviceTransferOpening(row, "No Parameter in Paramter Map!", &proceed);
+    if (!proceed)
+        return opening;
     VARIANT_BOOL ok = VARIANT_FALSE;
     const HRESULT hr =
         m_spParameterHandler->ReadDeviceParameter(CFdtVariant(static_cast<ULONG>(m_pParamMap[row].m_lId)), &ok);
@@ -1847,20 +1859,10 @@ HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::ReadDeviceParameter(ULONG row)
 template <class T, const CLSID* pclsid>
 HRESULT CkoFDT_BaseActiveXImpl<T, pclsid>::WriteDeviceParameter(ULONG row)
 {
-    if (!m_spParameterHandler) {
-        ReportMessage("%s", " Could not retrieve private interface of dtm!");
-        return S_OK;
-    }
-    if (!m_pParamMap) {
-        ReportMessage("%s", "No Parameter Map available!");
-        return E_UNEXPECTED;
-    }
-    if (m_ulParamCount == 0) {
-        ReportMessage("%s", "No Parameter Map in Parameter Map!");
-        return S_FALSE;
-    }
-    if (row >= m_ulParamCount)
-        return E_INVALIDARG;
+    bool proceed = false;
+    const HRESULT opening = DeviceTransferOpening(row, "No Parameter Map in Parameter Map!", &proceed);
+    if (!proceed)
+        return opening;
     const LONG id = m_pParamMap[row].m_lId;
     platform::unique_variant value;
     HRESULT hr = ReadParameterDisplayByID(id, value.get());
