@@ -209,6 +209,14 @@ HRESULT CHARTCommChannel::ReleaseCommunication()
     return S_OK;
 }
 
+void CHARTCommChannel::StampLastScanTime()
+{
+    VARIANT now;
+    VariantInit(&now);
+    now.vt = VT_UI4;
+    now.ulVal = GetTickCount();
+    SetDtmParameter(kofdt::kParamLastScanTime, now);
+}
 
 void CHARTCommChannel::SignalDeviceListChanged()
 {

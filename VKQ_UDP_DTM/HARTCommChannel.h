@@ -179,6 +179,8 @@ public:
     // ---- Services ---------------------------------------------------------------------------
     // Increments the parent's 1004 when it is VT_UI4; nothing without parent.
     void SignalDeviceListChanged();
+    // Sets the parent's last scan time (1009) to now: open device lists refresh on it.
+    void StampLastScanTime();
     // The background scan of event 1036: polling address 0, or every address when full; the
     // device list is rebuilt. S_OK.
     virtual HRESULT BackgroundScan(bool full);

@@ -67,12 +67,7 @@ HRESULT CHARTCommChannel::ChangeAddress(BYTE byFromAddress, BYTE byToAddress)
                 }
             }
         }
-        // Open device lists refresh on a new scan time.
-        VARIANT now;
-        VariantInit(&now);
-        now.vt = VT_UI4;
-        now.ulVal = GetTickCount();
-        SetDtmParameter(kofdt::kParamLastScanTime, now);
+        StampLastScanTime();
         return S_OK;
     });
 }

@@ -220,10 +220,7 @@ HRESULT CHARTCommChannel::ReadChildDtmAddress(BSTR systemTag, std::u16string& dt
     dtmTag.clear();
     address = kChildAddressUnknown;
     return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
-        CComPtr<IFrameContainerCallback> frame;
-        CComQIPtr<IFrameTopology> topology;
-        if (SUCCEEDED(GetFrameForThread(&frame)) && frame)
-            topology = frame.p;
+        CComQIPtr<IFrameTopology> topology = GetFrameInterfaceForThread<IFrameTopology>();
         if (!topology)
             return E_FAIL;
         borrowed_dtm dtm(topology, systemTag);
@@ -325,10 +322,7 @@ HRESULT CHARTCommChannel::SetDeviceDtmInfo(BSTR bsSystemTag, BYTE byAddress, BST
     if (!FindChildDtm(bsSystemTag, nullptr))
         return E_POINTER;
     return platform::com_boundary(E_OUTOFMEMORY, [&]() -> HRESULT {
-        CComPtr<IFrameContainerCallback> frame;
-        CComQIPtr<IFrameTopology> topology;
-        if (SUCCEEDED(GetFrameForThread(&frame)) && frame)
-            topology = frame.p;
+        CComQIPtr<IFrameTopology> topology = GetFrameInterfaceForThread<IFrameTopology>();
         borrowed_dtm dtm(topology, bsSystemTag);
         CComPtr<IDtmParameter> parameters;
         platform::unique_bstr text;
@@ -407,10 +401,7 @@ template <class Channel>
 HRESULT frame_child_tags(Channel& channel, std::vector<std::u16string>& tags)
 {
     tags.clear();
-    CComPtr<IFrameContainerCallback> frame;
-    CComQIPtr<IFrameTopology> topology;
-    if (SUCCEEDED(channel.GetFrameForThread(&frame)) && frame)
-        topology = frame.p;
+    CComQIPtr<IFrameTopology> topology = channel.template GetFrameInterfaceForThread<IFrameTopology>();
     if (!topology)
         return E_FAIL;
     platform::unique_bstr parentTag;
@@ -560,10 +551,7 @@ HRESULT CHARTCommChannel::ValidateAddChild(BSTR systemTag, VARIANT_BOOL* result)
     if (!result)
         return E_POINTER;
     *result = VARIANT_FALSE;
-    CComPtr<IFrameContainerCallback> frame;
-    CComQIPtr<IFrameTopology> topology;
-    if (SUCCEEDED(GetFrameForThread(&frame)) && frame)
-        topology = frame.p;
+    CComQIPtr<IFrameTopology> topology = GetFrameInterfaceForThread<IFrameTopology>();
     if (!topology)
         return E_FAIL;
     borrowed_dtm dtm(topology, systemTag);

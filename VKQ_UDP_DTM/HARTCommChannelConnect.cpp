@@ -227,11 +227,7 @@ void CHARTCommChannel::AddDevice(std::unique_ptr<HartDeviceRecord> record)
         std::lock_guard guard(m_deviceListLock);
         m_devices.push_back(std::move(record));
     }
-    VARIANT now;
-    VariantInit(&now);
-    now.vt = VT_UI4;
-    now.ulVal = GetTickCount();
-    SetDtmParameter(kofdt::kParamLastScanTime, now);
+    StampLastScanTime();
 }
 
 void CHARTCommChannel::ClearDeviceList()
@@ -355,11 +351,7 @@ HRESULT CHARTCommChannel::ExecuteConnect(ULONG kind, SkoFDT_ChannelRequest* requ
                     break;
                 }
         }
-        VARIANT now;
-        VariantInit(&now);
-        now.vt = VT_UI4;
-        now.ulVal = GetTickCount();
-        SetDtmParameter(kofdt::kParamLastScanTime, now);
+        StampLastScanTime();
 
         HARTConnectResponseInfo info;
         info.communicationReference = SysAllocString(connection->communicationReference.get());

@@ -271,10 +271,7 @@ HRESULT CHARTCommChannel::OnScanRequest(const VARIANT& request)
         ~pending_guard() { channel.RemovePendingScan(id); }
     } guard{*this, invokeId.get()};
 
-    CComPtr<IFrameContainerCallback> frame;
-    CComQIPtr<IFrameChannelScanEvents> events;
-    if (SUCCEEDED(GetFrameForThread(&frame)) && frame)
-        events = frame.p;
+    CComQIPtr<IFrameChannelScanEvents> events = GetFrameInterfaceForThread<IFrameChannelScanEvents>();
     if (!events)
         return E_NOINTERFACE;
     CComPtr<IXMLDOMDocument2> document;
@@ -358,10 +355,7 @@ HRESULT CHARTCommChannel::BuildScanIdentification(const HartDeviceRecord& record
 
 HRESULT CHARTCommChannel::ScanDevices(const SkoFdtScanRequest& request, BSTR invokeId)
 {
-    CComPtr<IFrameContainerCallback> frame;
-    CComQIPtr<IFrameChannelScanEvents> events;
-    if (SUCCEEDED(GetFrameForThread(&frame)) && frame)
-        events = frame.p;
+    CComQIPtr<IFrameChannelScanEvents> events = GetFrameInterfaceForThread<IFrameChannelScanEvents>();
     if (!events)
         return E_NOINTERFACE;
     SHartScanIdentifications collection;

@@ -163,6 +163,15 @@ public:
     // copies, elsewhere the channel's own. E_POINTER for null; E_FAIL when missing.
     HRESULT GetParentDtmForThread(IDtm** parent);
     HRESULT GetFrameForThread(IFrameContainerCallback** frame);
+    // The frame callback usable on the calling thread asked for I; null without either.
+    template <class I>
+    CComQIPtr<I> GetFrameInterfaceForThread()
+    {
+        CComPtr<IFrameContainerCallback> frame;
+        if (FAILED(GetFrameForThread(&frame)) || !frame)
+            return nullptr;
+        return CComQIPtr<I>(frame.p);
+    }
 
     // The channel's own parent and frame callback (set by its parent; null clears).
     void SetChannelParent(IUnknown* parent);
