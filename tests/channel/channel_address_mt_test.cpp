@@ -2,6 +2,7 @@
 // the write with command 6, the verification at the new address, and what the device list and
 // the parent see afterwards. The worker runs for the case of a device a child is connected to.
 #include "channel_test_support.h"
+#include "fdt_values.h"
 
 #include "hart_dtm_standin/hart_dtm_standin.h"
 
@@ -14,13 +15,7 @@ namespace {
 using vkq::test::fake_field_device;
 using vkq::test::field_fault;
 
-CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
+using vkq::test::ui1;
 
 // The frames the parent tunnelled, in order.
 std::vector<std::string> hart_frames(const vkq::test::fake_parent_dtm& parent)

@@ -2,6 +2,7 @@
 // threads, while the channel's worker scans the device list: nothing may deadlock, and every
 // write must end in the child's record.
 #include "channel_test_support.h"
+#include "fdt_values.h"
 
 #include "fake_child_dtm.h"
 #include "frame_standin/frame_standin.h"
@@ -19,13 +20,7 @@ using vkq::test::child_parameters;
 using vkq::test::fake_child_dtm;
 using vkq::test::kHartBusCategoryText;
 
-CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
+using vkq::test::ui1;
 
 class channel_children_threads : public vkq::test::channel_test {
 protected:

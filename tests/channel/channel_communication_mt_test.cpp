@@ -2,6 +2,7 @@
 // caller's thread, connects, transactions, disconnects and aborts executed on its worker against
 // the fake parent's field devices, and the release of the communication.
 #include "channel_test_support.h"
+#include "fdt_values.h"
 
 #include "hart_dtm_standin/hart_dtm_standin.h"
 
@@ -24,13 +25,7 @@ using vkq::test::field_fault;
 
 constexpr DWORD kWait = vkq::test::message_bound_ms;
 
-CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
+using vkq::test::ui1;
 
 CFdtVariant ui4(ULONG value) { return CFdtVariant(value); }
 

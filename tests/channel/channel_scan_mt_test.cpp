@@ -2,6 +2,7 @@
 // background scan, the frame's channel scan with its ScanIdentifications documents, the topology
 // scan, and the list and pending scans used from other threads while scans run.
 #include "channel_test_support.h"
+#include "fdt_values.h"
 
 #include "frame_standin/frame_standin.h"
 
@@ -21,13 +22,7 @@ constexpr DWORD kWait = vkq::test::message_bound_ms;
 constexpr char16_t kInvokeId[] = u"5d1e6c2a-8b3f-4e4a-9c1d-2f3b4a5c6d7e";
 constexpr char16_t kTopologyId[] = u"6e2f7d3b-9c40-4f5b-8d2e-3a4b5c6d7e8f";
 
-CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
+using vkq::test::ui1;
 
 bool wait_until(const std::function<bool()>& done, DWORD ms = kWait)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "VKQ_UDP_Dtm.h"
+#include "fdt_values.h"
 #include "frame_standin/frame_standin.h"
 #include "test_support.h"
 #include "vkq_terminal/simulator.h"
@@ -18,14 +19,6 @@
 #include <string>
 
 namespace vkq::test {
-
-inline CFdtVariant ui1(BYTE value)
-{
-    CFdtVariant v;
-    v.value().vt = VT_UI1;
-    v.value().bVal = value;
-    return v;
-}
 
 // The simulator on its default configuration, started into sim. fastWire: no HART wire or
 // absent-address time, for scans that need not wait as on a wire.
