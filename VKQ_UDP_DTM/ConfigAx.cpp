@@ -28,8 +28,6 @@ std::u16string TranslatedText(IkoFdtTranslation* translation, BSTR xpath)
 CConfigAx::CConfigAx() : tree_part(kPlaceholderId)
 {
     RegisterModuleResources();
-    // The dialog hosts the display library's header and status bar.
-    static_cast<void>(platform::register_display_classes());
     m_sizeExtent = kofdt::DialogExtent(IDD);
 }
 

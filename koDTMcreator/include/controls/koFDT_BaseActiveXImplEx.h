@@ -179,6 +179,9 @@ public:
     // made. The position is not used.
     HWND Create(HWND hWndParent, RECT&)
     {
+        // The templates host the display library's header and status bar; a frame that opens
+        // this control first has registered neither.
+        static_cast<void>(platform::register_display_classes());
         m_hrCreateControls = S_OK;
         HWND window = CDialogImpl<T>::Create(hWndParent);
         if (!window)
