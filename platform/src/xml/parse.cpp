@@ -259,10 +259,11 @@ void drop_whitespace_text(pugi::xml_node parent, bool preserve)
 
 // Finds where whitespace-only text was dropped, from the parsed buffer once the tree is made:
 // white space right before a child's "<" that no kept text holds, and right before an element's
-// end tag. The buffer is pugixml's own copy, in which it ends names and kept texts with a zero
-// but leaves dropped white space, "<" after it and end tags as they were; reading it beside the
-// names keeps the cost to a few characters per node, while parsing the white space into nodes
-// only to drop them would cost about as much as the parse.
+// end tag. The buffer is pugixml's own copy, in which it ends names and texts with a zero (a
+// text's zero takes the place of the "<" after it) but leaves dropped white space, end tags and
+// the other openings of markup as they were; reading it beside the names keeps the cost to a few
+// characters per node, while parsing the white space into nodes only to drop them would cost
+// about as much as the parse.
 class gap_finder {
 public:
     static constexpr size_t npos = std::string_view::npos;
@@ -282,33 +283,36 @@ public:
     // A child that is not text and follows no text, with its start.
     void child(pugi::xml_node c, size_t start)
     {
-        if (start != npos && start > 0 && is_blank(m_text[start - 1]))
+        if (blank_before(start))
             m_gaps.before.append_unsorted(c.internal_object());
     }
-    // Reads back from `end` (where what follows an element starts) over its "</name >" to what
-    // precedes it; name_length is the element's.
-    bool blank_before_end_tag(size_t end, size_t name_length) const
+    // The "<" of the end tag "</name >" that ends an element's content, read back from `end`
+    // (where what follows the element starts) over white space; name_length is the element's.
+    // npos for an element written "<e/>", or when the text there is no such end tag.
+    size_t end_tag_at(size_t end, size_t name_length) const
     {
         if (end > m_text.size())
-            return false;
+            return npos;
         size_t i = end;
         while (i > 0 && is_blank(m_text[i - 1]))
             --i;
         if (i < 2 || m_text[i - 1] != '>' || m_text[i - 2] == '/')
-            return false;  // no end tag: an empty element written "<e/>"
-        // The "<" lies the name's length before the ">" and any white space ahead of it; a search
-        // for it (the end tag holds no other "<") is kept for safety.
+            return npos;
         size_t j = i - 1;
         while (j > 0 && is_blank(m_text[j - 1]))
             --j;
-        size_t lt = j >= name_length + 2 ? j - name_length - 2 : npos;
-        if (lt == npos || m_text[lt] != '<' || m_text[lt + 1] != '/') {
-            lt = m_text.rfind('<', i - 1);
-            if (lt == npos || m_text[lt + 1] != '/')
-                return false;
-        }
-        return lt > 0 && is_blank(m_text[lt - 1]);
+        if (j < name_length + 2)
+            return npos;
+        // pugixml leaves an end tag as it was, but for the "<" that the zero after a kept text
+        // (white space under xml:space, dropped only after the parse) replaces. "<e/>" reads
+        // "<e" and a zero here, which no name starts with "/" to match.
+        const size_t lt = j - name_length - 2;
+        if ((m_text[lt] != '<' && m_text[lt] != '\0') || m_text[lt + 1] != '/')
+            return npos;
+        return lt;
     }
+    // Whether white space stands right before offset `at`.
+    bool blank_before(size_t at) const { return at != npos && at > 0 && is_blank(m_text[at - 1]); }
 
 private:
     static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -319,14 +323,15 @@ private:
             return npos;
         return static_cast<size_t>(p - m_text.data());
     }
-    // The "<" that starts a node of markup (its name or value, at `at`, follows a fixed opening).
+    // The "<" that starts a node of markup (its name or value, at `at`, follows a fixed opening,
+    // which holds no zero but the one a text before it put in the place of its "<").
     size_t markup_start(size_t at) const
     {
         if (at == npos || at == 0)
             return npos;
         size_t i = at - 1;
         for (size_t steps = 0; steps < 12; ++steps, --i) {
-            if (m_text[i] == '<')
+            if (m_text[i] == '<' || m_text[i] == '\0')
                 return i;
             if (i == 0)
                 break;
@@ -488,15 +493,27 @@ private:
     // Ends the elements open at `level` or deeper; `end` is where what follows them starts.
     void close(size_t level, size_t end)
     {
-        while (!m_open.empty() && m_open.back().level >= level) {
-            const open_element& e = m_open.back();
-            // Trailing white space of a last text child belongs to that text, which spares reading
-            // the buffer for such elements.
-            if (m_gaps && m_last[e.level + 1] != pugi::node_pcdata && m_gaps->blank_before_end_tag(end, e.name_length))
-                m_end_slots[e.slot] = e.node.internal_object();
-            m_declared.resize(e.mark);
-            m_open.pop_back();
+        size_t first = m_open.size();
+        while (first > 0 && m_open[first - 1].level >= level)
+            --first;
+        if (first == m_open.size())
+            return;
+        if (m_gaps) {
+            // Each of them is the last child of the one around it, so its end tag ends where the
+            // white space before the outer one's end tag begins: they are read from the outermost in.
+            for (size_t k = first; k < m_open.size() && end != gap_finder::npos; ++k) {
+                const open_element& e = m_open[k];
+                // Trailing white space of a last text child belongs to that text (and no element
+                // inside it is open), which spares reading the buffer for such elements.
+                if (m_last[e.level + 1] == pugi::node_pcdata)
+                    break;
+                end = m_gaps->end_tag_at(end, e.name_length);
+                if (m_gaps->blank_before(end))
+                    m_end_slots[e.slot] = e.node.internal_object();
+            }
         }
+        m_declared.resize(m_open[first].mark);
+        m_open.resize(first);
     }
 
     bool open(pugi::xml_node e, size_t level, const char* name)
