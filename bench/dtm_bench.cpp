@@ -312,16 +312,23 @@ void BM_BlockedThreads(benchmark::State& state)
     state.counters["process_threads"] = static_cast<double>(vkq::bench::thread_count());
 }
 
-// The limit of the online DTMs: one thread per DTM that wakes every 100 ms.
+// The limit of the online DTMs: one thread per DTM that wakes every 100 ms. The DTMs went online
+// one after another, so their ticks fall all over the period; the threads' wakes are spread over it
+// evenly too, since threads that all wake at one instant are woken in one burst, which costs the
+// machine about a third less per wake.
 void BM_WakingThreads(benchmark::State& state)
 {
+    static constexpr auto period = std::chrono::milliseconds(100);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        threads.emplace_back([&stop] {
-            auto next = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t count = state.range(0);
+    for (int64_t i = 0; i < count; ++i)
+        threads.emplace_back([&stop, first = start + period * i / count] {
+            auto next = first;
+            std::this_thread::sleep_until(next);
             while (!stop.load()) {
-                next += std::chrono::milliseconds(100);
+                next += period;
                 std::this_thread::sleep_until(next);
             }
         });
