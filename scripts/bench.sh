@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the release preset) and runs them inside a private network namespace,
 # against the terminal simulator of bench/terminal.conf on 127.0.0.2. Each measurement runs
-# beside its limit in the same run, both as medians of 5 repetitions (timings drift between runs,
-# so only their ratios are compared), each in a process of its own; the table at the end shows
-# measurement, limit, ratio and goal.
+# beside its limit in the same run, both as medians of 5 or more repetitions (timings drift
+# between runs, so only their ratios are compared), each in a process of its own; the table at the
+# end shows measurement, limit, ratio and goal.
 #
 #   scripts/bench.sh [GROUP...]   groups: transport hart scan idle memory xml messages dataset
 #                                 (default: all; idle takes about four minutes)
@@ -52,12 +52,13 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 
-# run NAME PROGRAM FILTER: one process, 5 repetitions, medians kept as results/NAME.json. The
-# repetitions of a measurement and its limit in one process take turns in random order, so that
-# the machine's load drifting over the run weighs on both alike.
+# run NAME PROGRAM FILTER [REPETITIONS]: one process, 5 repetitions unless given, medians kept as
+# results/NAME.json. The repetitions of a measurement and its limit in one process take turns in
+# random order, so that the machine's load drifting over the run weighs on both alike; those that
+# take a second or less run 15 times, which steadies their medians for a few seconds more.
 run() {
     echo "== $1" >&2
-    "$bin/bench/$2" --benchmark_filter="$3" --benchmark_repetitions=5 \
+    "$bin/bench/$2" --benchmark_filter="$3" --benchmark_repetitions="${4:-5}" \
         --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
         --benchmark_out="$results/$1.json" --benchmark_out_format=json >&2
     if [ ! -s "$results/$1.json" ]; then
@@ -90,10 +91,10 @@ for group in "${groups[@]}"; do
         run memory_thread dtm_bench '^BM_MemoryPerIdleThread/'
         ;;
     xml)
-        run xml xml_bench '^BM_(loadXML|pugixml_parse|selectNodes_all_variables|pugixml_xpath_all_variables)$'
+        run xml xml_bench '^BM_(loadXML|pugixml_parse|selectNodes_all_variables|pugixml_xpath_all_variables)$' 15
         ;;
     messages)
-        run messages messages_bench '^BM_(SendMessageToAnotherThread|ConditionVariableRoundTrip)$'
+        run messages messages_bench '^BM_(SendMessageToAnotherThread|ConditionVariableRoundTrip)$' 15
         ;;
     dataset)
         run dataset dtm_bench '^BM_(DataSet|GetParameters|ExportParameters)'
