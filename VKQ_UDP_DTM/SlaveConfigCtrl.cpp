@@ -186,12 +186,21 @@ void CSlaveConfigCtrl::OnSetNewAddress()
     m_bBusy = true;
     UpdateControls(GetDtmState());
     ::SetDlgItemTextA(m_hWnd, IDC_StaticStatus, " ");
-    const auto source = static_cast<BYTE>(::GetDlgItemInt(m_hWnd, IDC_EditSource, nullptr, FALSE) & 0xFF);
-    const auto target = static_cast<BYTE>(::GetDlgItemInt(m_hWnd, IDC_EditTarget, nullptr, FALSE) & 0xFF);
-    // The change dispatches messages while it waits: the frame may drop the control meanwhile.
-    CComPtr<IUnknown> self(GetControllingUnknown());
-    CComPtr<IHARTCommChannel> channel(m_pChannel);
-    const HRESULT result = channel->ChangeAddress(source, target);
+    BOOL sourceRead = FALSE;
+    BOOL targetRead = FALSE;
+    const auto source = static_cast<BYTE>(::GetDlgItemInt(m_hWnd, IDC_EditSource, &sourceRead, FALSE) & 0xFF);
+    const auto target = static_cast<BYTE>(::GetDlgItemInt(m_hWnd, IDC_EditTarget, &targetRead, FALSE) & 0xFF);
+    // An empty field reads as 0, which would move the device at address 0, or a device to it:
+    // only numbers reach the device, an unreadable source failing as one above 63 does.
+    HRESULT result = E_CHADD_FAILED;
+    if (sourceRead && !targetRead) {
+        result = E_CHADD_ADDR_OUT_OF_RANGE;
+    } else if (sourceRead) {
+        // The change dispatches messages while it waits: the frame may drop the control meanwhile.
+        CComPtr<IUnknown> self(GetControllingUnknown());
+        CComPtr<IHARTCommChannel> channel(m_pChannel);
+        result = channel->ChangeAddress(source, target);
+    }
     ShowStatus(result);
     if (result == S_OK && m_hWnd)
         ::SetDlgItemInt(m_hWnd, IDC_EditSource, target, FALSE);

@@ -161,6 +161,36 @@ TEST_F(slave_config, ASuccessfulChangeMakesTheTargetTheSource)
     EXPECT_EQ(text(IDC_EditSource), "5");
 }
 
+// Fails if a field that does not read as a number reaches the channel as address 0.
+TEST_F(slave_config, OnlyNumbersReachTheChannel)
+{
+    ASSERT_TRUE(open(6));
+    struct row {
+        const char* source;
+        const char* target;
+        const char* status;
+    };
+    const row rows[] = {
+        {"3", "", "The address for the HART slave device is out of range."},
+        {"3", "x", "The address for the HART slave device is out of range."},
+        {"", "5", "FAILED"},
+        {"", "", "FAILED"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.source) + " to " + r.target);
+        SetDlgItemTextA(control->m_hWnd, IDC_EditSource, r.source);
+        SetDlgItemTextA(control->m_hWnd, IDC_EditTarget, r.target);
+        click(IDC_BtnSetNewAddress);
+        EXPECT_EQ(text(IDC_StaticStatus), r.status);
+        EXPECT_TRUE(gated_enabled());
+    }
+    EXPECT_TRUE(channel.log.empty());
+    SetDlgItemTextA(control->m_hWnd, IDC_EditSource, "3");
+    set_text(IDC_EditTarget, "0");
+    click(IDC_BtnSetNewAddress);
+    EXPECT_EQ(channel.log, std::vector<std::string>{"ChangeAddress 3 0"});
+}
+
 // Fails if the target takes more than two characters from the keyboard.
 TEST_F(slave_config, TheTargetTakesTwoCharacters)
 {
