@@ -4,6 +4,7 @@
 bench.sh leaves in one folder; a row whose files are missing is left out."""
 import json
 import os
+import statistics
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -25,6 +26,23 @@ def load(folder, name):
             key += "/" + parts[1]
         found[key] = b
     return found
+
+
+def pooled(folder, names, key, field):
+    """The median of `field` over every repetition of benchmark `key` in the files `names`."""
+    values = []
+    for name in names:
+        path = os.path.join(folder, name + ".json")
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            continue
+        with open(path) as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            parts = b["run_name"].split("/")
+            run_key = parts[0] + ("/" + parts[1] if len(parts) > 1 and parts[1].isdigit() else "")
+            if b.get("run_type") == "iteration" and not b.get("error_occurred") and run_key == key:
+                values.append(b[field])
+    return statistics.median(values) if values else None
 
 
 def time_ns(b):
@@ -88,11 +106,13 @@ def main(folder):
     if configured is not None and blocked_key:
         compare("200 DTMs x 16 channels, state 8, CPU in 10 s", configured, blocked[blocked_key]["cpu_ms"] * 1e6, 2,
                 text_ns, blocked_key.split("/")[1] + " blocked threads")
-    online = cpu("idle_online", "BM_IdleOnlineDtms")
+    # The online DTMs and their limit took turns twice: each is the median of all its repetitions.
+    online = pooled(folder, ["idle_online", "idle_online_2"], "BM_IdleOnlineDtms", "cpu_ms")
     waking = load(folder, "waking_threads")
     waking_key = next(iter(waking), None) if waking else None
     if online is not None and waking_key:
-        compare("the same online (12), CPU in 10 s", online, waking[waking_key]["cpu_ms"] * 1e6, 1.2, text_ns,
+        waking_ms = pooled(folder, ["waking_threads", "waking_threads_2"], waking_key, "cpu_ms")
+        compare("the same online (12), CPU in 10 s", online * 1e6, waking_ms * 1e6, 1.2, text_ns,
                 waking_key.split("/")[1] + " threads waking / 100 ms")
 
     mem_dtm = load(folder, "memory_dtm")

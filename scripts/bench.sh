@@ -6,7 +6,7 @@
 # end shows measurement, limit, ratio and goal.
 #
 #   scripts/bench.sh [GROUP...]   groups: transport hart scan idle memory xml messages dataset
-#                                 (default: all; idle takes about four minutes)
+#                                 (default: all; idle takes about six minutes)
 #   VKQ_BENCH_RESULTS=DIR keeps each measurement's JSON there; VKQ_BENCH_JOBS the build's -j (6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,7 +59,7 @@ done
 run() {
     echo "== $1" >&2
     "$bin/bench/$2" --benchmark_filter="$3" --benchmark_repetitions="${4:-5}" \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+        --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
         --benchmark_out="$results/$1.json" --benchmark_out_format=json >&2
     if [ ! -s "$results/$1.json" ]; then
         echo "bench.sh: $2 measured nothing for $3" >&2
@@ -83,8 +83,12 @@ for group in "${groups[@]}"; do
     idle)
         run idle_configured dtm_bench '^BM_IdleConfiguredDtms/'
         run blocked_threads dtm_bench '^BM_BlockedThreads/'
+        # The online DTMs and their limit take turns twice, so that a drift of the machine over
+        # the minutes they take weighs on both alike; each counts all its repetitions.
         run idle_online dtm_bench '^BM_IdleOnlineDtms/'
         run waking_threads dtm_bench '^BM_WakingThreads/'
+        run idle_online_2 dtm_bench '^BM_IdleOnlineDtms/'
+        run waking_threads_2 dtm_bench '^BM_WakingThreads/'
         ;;
     memory)
         run memory_dtm dtm_bench '^BM_MemoryPerOnlineDtm/'
