@@ -257,7 +257,7 @@ TEST(XmlParse, StructuralFailuresHaveTheirOwnCodes)
 TEST(XmlParse, NothingExternalIsEverResolved)
 {
     // A DTD file that would define the entity if anything read it.
-    std::string dtd = testing::TempDir() + "xml_core_entity.dtd";
+    std::string dtd = vkq::test::temp_path("xml_core_entity.dtd");
     std::ofstream(dtd) << "<!ENTITY e \"resolved\">";
     const std::string external = "<!DOCTYPE FDT SYSTEM \"file://" + dtd + "\"><FDT>&e;</FDT>";
     parsed with_entity(external);

@@ -454,7 +454,7 @@ TEST_F(XmlDom, MissingSchemaIsObjectNotFoundUntilAdded)
     EXPECT_EQ(cache->add(bstr(u"x-schema:Remote.xml").get(), text_variant(url.get())), INET_E_OBJECT_NOT_FOUND);
 
     // A schema file must be well formed.
-    std::string broken = testing::TempDir() + "BrokenSchema.xml";
+    std::string broken = vkq::test::temp_path("BrokenSchema.xml");
     std::ofstream(broken) << "<Schema>";
     auto broken_path = bstr(std::u16string(broken.begin(), broken.end()));
     EXPECT_TRUE(FAILED(cache->add(bstr(u"x-schema:BrokenSchema.xml").get(), text_variant(broken_path.get()))));
@@ -480,7 +480,7 @@ TEST_F(XmlDom, EveryFdtSchemaNameHasAStubFixture)
 TEST_F(XmlDom, ExternalDtdIsNeverRead)
 {
     // Were the DTD read, the entity would be defined and the document would load.
-    std::string dtd = testing::TempDir() + "xml_dom_external.dtd";
+    std::string dtd = vkq::test::temp_path("xml_dom_external.dtd");
     std::ofstream(dtd) << "<!ENTITY secret \"read\">";
     auto doc = new_document();
     doc->put_resolveExternals(VARIANT_TRUE);
@@ -713,7 +713,7 @@ TEST_F(XmlDom, LoadedTextOfEveryWidthReadsBackAsItWas)
 
 TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
 {
-    std::string path = testing::TempDir() + "xml_dom_latin1.xml";
+    std::string path = vkq::test::temp_path("xml_dom_latin1.xml");
     std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<FDT name=\"Gr\xFC\xDF\"/>";
     auto doc = new_document();
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -731,7 +731,7 @@ TEST_F(XmlDom, LoadReadsALocalFileInItsEncoding)
     auto w = bstr(windows);
     ASSERT_EQ(doc->load(text_variant(w.get()), &ok), S_OK) << std::string(windows.begin(), windows.end());
 
-    std::string indented = testing::TempDir() + "xml_dom_indented.xml";
+    std::string indented = vkq::test::temp_path("xml_dom_indented.xml");
     std::ofstream(indented, std::ios::binary) << "  <?xml version=\"1.0\"?><FDT/>";
     auto i = bstr(std::u16string(indented.begin(), indented.end()));
     EXPECT_EQ(doc->load(text_variant(i.get()), &ok), S_FALSE);  // white space before the declaration

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "test_support.h"
+
 using platform::unique_bstr;
 
 namespace {
@@ -22,9 +24,8 @@ class ModuleFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("vkq_module_path_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = vkq::test::temp_path(std::string("vkq_module_path_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir / "htm");
         std::ofstream(m_dir / "About.htm") << "about";
         std::ofstream(m_dir / "htm" / "Present.htm") << "here";

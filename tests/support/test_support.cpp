@@ -3,6 +3,7 @@
 #include "netns/network_namespace.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,11 @@ bool message_within(DWORD ms, HWND hwnd, UINT first, UINT last)
 std::string fixture_path(const std::string& relative)
 {
     return std::string(VKQ_FIXTURES_DIR) + "/" + relative;
+}
+
+std::string temp_path(const std::string& name)
+{
+    return ::testing::TempDir() + "vkq" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::pair<std::string, int> run_command(const std::string& command, bool with_errors)

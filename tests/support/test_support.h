@@ -17,6 +17,10 @@ bool in_private_network();
 // Path of a file below tests/fixtures.
 std::string fixture_path(const std::string& relative);
 
+// A path in the temporary folder that ends in `name` and names this process: two test runs at
+// once (two builds' suites, say) do not write each other's files.
+std::string temp_path(const std::string& name);
+
 // Runs a shell command line; its standard output and exit code (-1 when it did not exit). The
 // standard error joins the output when `with_errors`, else it is dropped.
 std::pair<std::string, int> run_command(const std::string& command, bool with_errors);

@@ -322,7 +322,7 @@ TEST_F(control_translation, TheClassNameIsTheRegisteredUserType)
     EXPECT_EQ(name.m_str, nullptr);
 
     // A store file that cannot be read answers every registry call with a failure.
-    const std::string broken = ::testing::TempDir() + "vkq_broken_registry";
+    const std::string broken = vkq::test::temp_path("vkq_broken_registry");
     {
         std::ofstream out(broken, std::ios::binary);
         out << "not a registry";
