@@ -10,38 +10,37 @@ import sys
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
-def load(folder, name):
+def runs(folder, name):
+    """(key, run) for every run of the file `name` that did not fail, the key being the
+    benchmark's name and its first numeric argument; None without such a file."""
     path = os.path.join(folder, name + ".json")
     if not os.path.exists(path) or os.path.getsize(path) == 0:
         return None
     with open(path) as f:
         data = json.load(f)
-    found = {}
+    found = []
     for b in data.get("benchmarks", []):
-        if b.get("aggregate_name") != "median" or b.get("error_occurred"):
+        if b.get("error_occurred"):
             continue
         parts = b["run_name"].split("/")
         key = parts[0]
         if len(parts) > 1 and parts[1].isdigit():
             key += "/" + parts[1]
-        found[key] = b
+        found.append((key, b))
     return found
+
+
+def load(folder, name):
+    found = runs(folder, name)
+    if found is None:
+        return None
+    return {key: b for key, b in found if b.get("aggregate_name") == "median"}
 
 
 def pooled(folder, names, key, field):
     """The median of `field` over every repetition of benchmark `key` in the files `names`."""
-    values = []
-    for name in names:
-        path = os.path.join(folder, name + ".json")
-        if not os.path.exists(path) or os.path.getsize(path) == 0:
-            continue
-        with open(path) as f:
-            data = json.load(f)
-        for b in data.get("benchmarks", []):
-            parts = b["run_name"].split("/")
-            run_key = parts[0] + ("/" + parts[1] if len(parts) > 1 and parts[1].isdigit() else "")
-            if b.get("run_type") == "iteration" and not b.get("error_occurred") and run_key == key:
-                values.append(b[field])
+    values = [b[field] for name in names for k, b in runs(folder, name) or []
+              if k == key and b.get("run_type") == "iteration"]
     return statistics.median(values) if values else None
 
 

@@ -52,8 +52,8 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 
-# run NAME PROGRAM FILTER [REPETITIONS]: one process, 5 repetitions unless given, medians kept as
-# results/NAME.json. The repetitions of a measurement and its limit in one process take turns in
+# run NAME PROGRAM FILTER [REPETITIONS]: one process, 5 repetitions unless given, each kept with
+# the medians in results/NAME.json. The repetitions of a measurement and its limit in one process take turns in
 # random order, so that the machine's load drifting over the run weighs on both alike; those that
 # take a second or less run 15 times, which steadies their medians for a few seconds more.
 run() {
